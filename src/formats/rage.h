@@ -1,0 +1,116 @@
+#pragma once
+// RSC7 resource containers: reading a container file into its two memory images
+// (system and graphics segment) and bounded little-endian reads through the
+// tagged 64-bit pointers that structures inside the segments use.
+//
+// Error convention of the format layer:
+//  - Container-level failures (file unreadable, no RSC7 header, bad segment sizes,
+//    broken DEFLATE stream) are returned as values: functions return a
+//    std::string holding the German message, empty on success, and fill an out
+//    parameter. `if (auto err = loadResource(p, false, res); !err.empty()) ...`
+//  - Inside a parse (pointer walks, counts, declarations) a parser aborts with
+//    `fail`, which throws `parseError`. Only `safe` catches it and turns it (and
+//    any other exception escaping the parse) into the same string error value.
+#include <cstdarg>
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+// Segment pointers: bits 28-31 carry the tag, bits 0-27 the offset; any bit
+// above 31 makes the pointer invalid.
+inline constexpr uint64_t kSysTag = 5;
+inline constexpr uint64_t kGfxTag = 6;
+inline constexpr uint64_t kSysBase = kSysTag << 28;  // 0x50000000
+inline constexpr uint64_t kGfxBase = kGfxTag << 28;  // 0x60000000
+inline constexpr uint64_t kPtrOffsetMask = 0x0FFFFFFF;
+
+// Container header: magic "RSC7", version, system flags, graphics flags, then a
+// raw DEFLATE stream holding the system segment followed by the graphics segment.
+inline constexpr uint32_t kRsc7Magic = 0x37435352;
+inline constexpr size_t kRsc7HeaderSize = 16;
+inline constexpr size_t kRsc7VersionAt = 4;
+inline constexpr size_t kRsc7SysFlagsAt = 8;
+inline constexpr size_t kRsc7GfxFlagsAt = 12;
+// Largest accepted segment; bounds what one damaged header can make us allocate.
+inline constexpr int64_t kMaxSegmentSize = 512ll << 20;
+// Longest text `cstring` accepts (without its NUL).
+inline constexpr size_t kMaxCString = 512;
+
+// The abort of a running parse; `msg` is the German message shown to the user.
+// Thrown only by `fail` (and the Resource reads); caught only by `safe`.
+struct parseError : std::exception {
+  std::string msg;
+  explicit parseError(std::string m) : msg(std::move(m)) {}
+  const char* what() const noexcept override { return msg.c_str(); }
+};
+
+// Aborts the running parse with a parseError whose message is the printf-formatted text.
+[[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// One parsed container. Owns its segment buffers; belongs to the task that loaded
+// it (reads take no locks, so do not share one between threads while writing).
+// All reads abort with parseError on any access outside a segment.
+struct Resource {
+  uint32_t Version = 0;
+  std::vector<uint8_t> Sys;  // system segment, exactly the size from the system flags
+  std::vector<uint8_t> Gfx;  // graphics segment; empty when not requested or size 0
+
+  // Writable view from the addressed byte to the end of its segment.
+  // Aborts "ungültiger Zeiger 0x%x" for a tag other than 5/6 or an offset past the end.
+  std::span<uint8_t> seg(uint64_t ptr);
+  std::span<const uint8_t> seg(uint64_t ptr) const;
+  // Exactly n bytes at ptr; aborts "Zugriff außerhalb des Segments (0x%x, %d Bytes)"
+  // when n is negative or more than the segment has left.
+  std::span<const uint8_t> bytesAt(uint64_t ptr, int64_t n) const;
+  std::span<uint8_t> bytesAt(uint64_t ptr, int64_t n);
+  // Unsigned little-endian integers at ptr, read through bytesAt.
+  uint8_t u8(uint64_t ptr) const;
+  uint16_t u16(uint64_t ptr) const;
+  uint32_t u32(uint64_t ptr) const;
+  uint64_t u64(uint64_t ptr) const;
+  float f32(uint64_t ptr) const;
+  // The NUL-terminated text at ptr, bytes as stored, at most 512 bytes long;
+  // aborts "ungültiger Text bei 0x%x" otherwise.
+  std::string cstring(uint64_t ptr) const;
+};
+
+// Segment size encoded by a flags word (64-bit arithmetic; bits 28-31 ignored).
+int64_t sizeFromFlags(uint32_t flags);
+
+// Parses a whole container file image. Returns "" and fills `out`, or the German
+// error text. With sysOnly the graphics segment is neither inflated nor kept.
+// Bytes after both segments are ignored. Thread-safe (no shared state).
+std::string parseResourceBytes(std::span<const uint8_t> bytes, bool sysOnly, Resource& out);
+
+// The raw DEFLATE implementation behind parseResourceBytes. Both give identical
+// results and messages; the choice is a speed matter, exposed for the benchmark.
+enum class InflateEngine { zlib, libdeflate };
+std::string parseResourceBytesWith(InflateEngine engine, std::span<const uint8_t> bytes,
+                                   bool sysOnly, Resource& out);
+
+// Reads the file at `path` whole and parses it with parseResourceBytes.
+// A read failure returns the operating system's message.
+std::string loadResource(const std::string& path, bool sysOnly, Resource& out);
+
+// Runs one parse step. Returns "" when fn completes, the parseError's message when
+// it aborted, and "Parserfehler: <description>" for any other exception. Values fn
+// stored before failing stay in the caller's variables; use them only on "".
+template <class Fn>
+std::string safe(Fn&& fn) {
+  try {
+    fn();
+    return {};
+  } catch (const parseError& e) {
+    return e.msg;
+  } catch (const std::exception& e) {
+    return std::string("Parserfehler: ") + e.what();
+  } catch (...) {
+    return "Parserfehler: unbekannter Fehler";
+  }
+}
+
+}  // namespace vesk
