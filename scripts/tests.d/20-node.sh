@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Unit tests of the front end's pure JavaScript logic (node --test, no packages).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+if ! command -v node >/dev/null 2>&1; then
+  echo "node fehlt (./dev test installiert nodejs)" >&2
+  exit 1
+fi
+node --test tests/web/
