@@ -174,22 +174,25 @@ describe('parseMesh', () => {
 });
 
 describe('uniqueEdges', () => {
-  // Columns: case name, triangle indices, vertex count, expected pairs in first-seen order.
+  // Columns: case name, triangle indices, expected pairs in first-seen order.
   const cases = [
-    ['one triangle', [0, 1, 2], 3, [[0, 1], [1, 2], [2, 0]]],
-    ['shared edge walked in opposite directions', [0, 1, 2, 2, 1, 3], 4,
+    ['one triangle', [0, 1, 2], [[0, 1], [1, 2], [2, 0]]],
+    ['shared edge walked in opposite directions', [0, 1, 2, 2, 1, 3],
       [[0, 1], [1, 2], [2, 0], [1, 3], [3, 2]]],
-    ['the same triangle twice', [0, 1, 2, 1, 2, 0], 3, [[0, 1], [1, 2], [2, 0]]],
-    ['closed tetrahedron has six edges', [0, 1, 2, 0, 3, 1, 1, 3, 2, 2, 3, 0], 4,
+    ['the same triangle twice', [0, 1, 2, 1, 2, 0], [[0, 1], [1, 2], [2, 0]]],
+    ['closed tetrahedron has six edges', [0, 1, 2, 0, 3, 1, 1, 3, 2, 2, 3, 0],
       [[0, 1], [1, 2], [2, 0], [0, 3], [3, 1], [3, 2]]],
-    // Large vertex numbers must not collide: (a, b) and (a + 1, b - V) style clashes.
-    ['large indices keep distinct keys', [3000000, 3000001, 2999999, 2999999, 3000001, 1], 3000002,
+    // Large vertex numbers, up to the largest 32-bit index, keep distinct pairs.
+    ['large indices keep distinct pairs', [3000000, 3000001, 2999999, 2999999, 3000001, 1],
       [[3000000, 3000001], [3000001, 2999999], [2999999, 3000000], [3000001, 1], [1, 2999999]]],
-    ['no triangles', [], 0, []],
+    ['largest indices', [0xffffffff, 0xfffffffe, 0, 0xfffffffe, 0xffffffff, 1],
+      [[0xffffffff, 0xfffffffe], [0xfffffffe, 0], [0, 0xffffffff], [0xffffffff, 1], [1, 0xfffffffe]]],
+    ['trailing indices of an unfinished triangle are ignored', [0, 1, 2, 3, 4], [[0, 1], [1, 2], [2, 0]]],
+    ['no triangles', [], []],
   ];
-  for (const [name, idx, count, expected] of cases) {
+  for (const [name, idx, expected] of cases) {
     test(name, () => {
-      const edges = uniqueEdges(new Uint32Array(idx), count);
+      const edges = uniqueEdges(new Uint32Array(idx));
       assert.ok(edges instanceof Uint32Array);
       const pairs = [];
       for (let i = 0; i < edges.length; i += 2) pairs.push([edges[i], edges[i + 1]]);
@@ -206,8 +209,14 @@ describe('uniqueEdges', () => {
         idx.push(a, b, e, a, e, d);
       }
     }
-    const edges = uniqueEdges(new Uint32Array(idx), (rows + 1) * w);
+    const edges = uniqueEdges(new Uint32Array(idx));
     assert.equal(edges.length / 2, rows * (cols + 1) + cols * (rows + 1) + rows * cols);
+    // Every pair appears once, whichever way round.
+    const keys = new Set();
+    for (let i = 0; i < edges.length; i += 2) {
+      keys.add(`${Math.min(edges[i], edges[i + 1])}-${Math.max(edges[i], edges[i + 1])}`);
+    }
+    assert.equal(keys.size, edges.length / 2);
   });
 });
 
