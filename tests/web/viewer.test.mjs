@@ -390,17 +390,24 @@ describe('picking', () => {
     near(radius, Math.hypot(1, 2) / 2, 1e-12, 'radius');
     const cam = {};
     resetCamera(cam, centre, radius);
-    const hit = pickMesh(mesh, ...Object.values(viewRay(cam, 1, 0, 0)));
+    const pickAt = (x, y) => {
+      const { origin, dir } = viewRay(cam, 1, x, y);
+      return pickMesh(mesh, origin, dir);
+    };
+    // The centre lies on the diagonal shared by the quad's two triangles:
+    // rounding must not let the ray slip through between them.
+    const hit = pickAt(0, 0);
+    assert.ok(hit, 'centre hit');
     near(hit.u, 0.5, 1e-6, 'u');
     near(hit.v, 0.5, 1e-6, 'v');
     near(hit.t, Math.hypot(...cameraEye(cam).map((e, i) => e - centre[i])), 1e-6, 't');
     // From yaw π the screen's right is -x', i.e. a larger game x and so a
     // larger u; a point above lands higher, at a smaller v.
-    const right = pickMesh(mesh, ...Object.values(viewRay(cam, 1, 0.05, 0)));
-    const up = pickMesh(mesh, ...Object.values(viewRay(cam, 1, 0, 0.05)));
+    const right = pickAt(0.05, 0);
+    const up = pickAt(0, 0.05);
     assert.ok(right.u > 0.5 && Math.abs(right.v - 0.5) < 0.02, `right: ${right.u}, ${right.v}`);
     assert.ok(up.v < 0.5, `up: ${up.v}`);
     // Far outside the quad nothing is hit.
-    assert.equal(pickMesh(mesh, ...Object.values(viewRay(cam, 1, 0.99, 0.99))), null);
+    assert.equal(pickAt(0.99, 0.99), null);
   });
 });
