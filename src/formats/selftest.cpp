@@ -12,13 +12,7 @@
 #include "formats/ydd.h"
 #include "formats/ytd.h"
 
-#if __has_include("formats/png.h")
 #include "formats/png.h"
-#else
-namespace vesk {
-std::string encodePNG(const Image& img, bool fastest, std::vector<uint8_t>& out);
-}
-#endif
 
 namespace fs = std::filesystem;
 

@@ -2,13 +2,7 @@
 
 #include <algorithm>
 
-#if __has_include("formats/texdecode.h")
 #include "formats/texdecode.h"
-#else
-namespace vesk {
-void decodeInto(Image& img, const uint8_t* bytes, size_t len, uint32_t format, int w, int h);
-}
-#endif
 
 namespace vesk {
 
