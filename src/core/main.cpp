@@ -1,1 +1,35 @@
-int main() { return 0; }
+// VESK-Studio: mode dispatch, then the local server.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/options.h"
+#include "core/startup.h"
+#include "formats/selftest.h"
+
+int main(int argc, char** argv) {
+  using namespace vesk;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Options opts;
+  std::string err;
+  switch (parseOptions(args, opts, err)) {
+    case ParseOutcome::Help:
+      std::cout << usageText("VESK-Studio");
+      return 0;
+    case ParseOutcome::Error:
+      std::cerr << err << "\n" << usageText("VESK-Studio");
+      return 2;
+    case ParseOutcome::Ok:
+      break;
+  }
+  if (!opts.genkey.empty() || !opts.release.empty()) {
+    std::cout << "Fehler: Entwicklerfunktion in dieser Version nicht enthalten" << std::endl;
+    return 1;
+  }
+  if (opts.uninstall) {
+    std::cerr << "Deinstallation ist in dieser Version nicht enthalten\n";
+    return 1;
+  }
+  if (!opts.selftest.empty()) return runSelfTest(opts.selftest, opts.out);
+  return runServer(opts);
+}

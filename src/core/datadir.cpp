@@ -1,0 +1,120 @@
+#include "core/datadir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vesk {
+namespace fs = std::filesystem;
+
+std::string portableDataDir(const std::string& exeDir) { return (fs::path(exeDir) / "VESK-Studio-Daten").string(); }
+
+std::string appDataDir() {
+  std::string base = platform::configDir();
+  if (base.empty()) base = platform::tempDir();
+  return (fs::path(base) / "VESK Studio").string();
+}
+
+std::string dataDir(const std::string& exeDirArg) {
+  std::string exeDir = exeDirArg;
+  if (exeDir.empty()) exeDir = fs::path(platform::executablePath()).parent_path().string();
+  std::string dir = portableDataDir(exeDir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return appDataDir();
+  // Creating a folder can succeed where writing into it does not (read-only
+  // media, foreign owner), so prove it with a probe file.
+  std::string probe = (fs::path(dir) / ".probe").string();
+  int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return appDataDir();
+  ::close(fd);
+  if (::unlink(probe.c_str()) != 0) return appDataDir();
+  migrateOldData(dir);
+  return dir;
+}
+
+void migrateOldData(const std::string& newDir, const std::string& oldDirArg) {
+  std::string oldDir = oldDirArg.empty() ? appDataDir() : oldDirArg;
+  std::error_code ec;
+  if (fs::exists(fs::path(newDir) / "library.json", ec)) return;
+  if (!fs::exists(fs::path(oldDir) / "library.json", ec)) return;
+  if (fs::equivalent(oldDir, newDir, ec)) return;
+
+  static const std::vector<std::string> skipped = {"trash", "exports", "vesk.log", "port", "work"};
+  auto it = fs::recursive_directory_iterator(oldDir, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    fs::path rel = fs::relative(it->path(), oldDir, ec);
+    if (ec || rel.empty()) continue;
+    std::string first = rel.begin()->string();
+    bool skip = false;
+    for (const auto& s : skipped) skip = skip || first == s;
+    std::error_code ec2;
+    bool isDir = it->is_directory(ec2) && !it->is_symlink(ec2);
+    if (skip) {
+      if (isDir) it.disable_recursion_pending();
+      continue;
+    }
+    fs::path target = fs::path(newDir) / rel;
+    if (isDir) {
+      fs::create_directories(target, ec2);
+    } else if (it->is_regular_file(ec2)) {
+      fs::create_directories(target.parent_path(), ec2);
+      (void)copyFile(it->path().string(), target.string());
+    }
+  }
+}
+
+std::string copyFile(const std::string& src, const std::string& dst) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::strerror(errno);
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    std::string err = std::strerror(errno);
+    ::close(in);
+    return err;
+  }
+  std::vector<char> buf(1 << 20);
+  std::string err;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    ssize_t off = 0;
+    while (off < n) {
+      ssize_t w = ::write(out, buf.data() + off, size_t(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        err = std::strerror(errno);
+        break;
+      }
+      off += w;
+    }
+    if (!err.empty()) break;
+  }
+  ::close(in);
+  if (!err.empty()) {
+    ::close(out);
+    ::unlink(dst.c_str());
+    return err;
+  }
+  if (::close(out) != 0) return std::strerror(errno);
+  return {};
+}
+
+}  // namespace vesk

@@ -1,0 +1,152 @@
+#include "core/startup.h"
+
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "core/datadir.h"
+#include "core/log.h"
+#include "core/server.h"
+#include "core/store.h"
+#include "platform/platform.h"
+
+namespace vesk {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Enough request threads that long uploads, scans started by requests and
+// exports never starve the heartbeat.
+constexpr size_t kRequestThreads = 64;
+constexpr size_t kMaxBody = size_t(420) << 20;
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return {};
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+bool readFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+void writePortFile(const std::string& path, int port) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out << port;
+  std::error_code ec;
+  fs::permissions(path, fs::perms(0644), ec);
+}
+
+}  // namespace
+
+bool pingExisting(const std::string& port) {
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  int p = std::stoi(port);
+  if (p <= 0 || p > 65535) return false;
+  httplib::Client cli("127.0.0.1", p);
+  cli.set_connection_timeout(std::chrono::milliseconds(700));
+  cli.set_read_timeout(std::chrono::milliseconds(700));
+  cli.set_write_timeout(std::chrono::milliseconds(700));
+  // Host matches what the instance accepts.
+  auto res = cli.Get("/api/ping", {{"Host", "127.0.0.1:" + port}});
+  return res && res->status == 200;
+}
+
+void watchWindow(Server& s, const WatchdogTimes& t, const std::function<void(const std::string&)>& quit) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(t.tick);
+    if (s.pinged) {
+      auto since = std::chrono::nanoseconds(nowNanos() - s.lastPing.load());
+      if (since > t.closedAfter) {
+        quit("Fenster geschlossen, beende");
+        return;
+      }
+    } else if (std::chrono::steady_clock::now() - start > t.neverAfter) {
+      quit("Kein Fenster verbunden, beende");
+      return;
+    }
+  }
+}
+
+int runServer(const Options& opts) {
+  std::string dir = opts.data.empty() ? dataDir() : opts.data;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  fs::remove_all(fs::path(dir) / "import-tmp", ec);
+  if (!openLog((fs::path(dir) / "vesk.log").string())) logLine("Protokolldatei nicht beschreibbar, schreibe nach stderr");
+
+  const std::string portFile = (fs::path(dir) / "port").string();
+  if (opts.restart) {
+    // Wait up to about ten seconds for the instance that started us to quit.
+    for (int i = 0; i < 50; ++i) {
+      std::string text;
+      if (!readFile(portFile, text) || !pingExisting(trim(text))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  {
+    std::string text;
+    if (readFile(portFile, text) && pingExisting(trim(text))) {
+      if (!opts.noBrowser) platform::openWindow("http://127.0.0.1:" + trim(text) + "/", dir);
+      return 0;
+    }
+  }
+
+  auto store = Store::open(dir);
+  auto srv = std::make_shared<Server>(store);
+  if (!opts.root.empty()) store->AddRoot(fs::path(opts.root).lexically_normal().string());
+
+  httplib::Server http;
+  http.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
+  http.set_payload_max_length(kMaxBody);
+  // Plain SO_REUSEADDR: the library's default SO_REUSEPORT would let a second
+  // process bind the same port instead of falling back to a free one.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+  });
+  int port = -1;
+  if (opts.port != 0 && http.bind_to_port("127.0.0.1", opts.port)) port = opts.port;
+  if (port < 0) port = http.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    logLine("Port nicht verfügbar: 127.0.0.1:" + std::to_string(opts.port));
+    std::cerr << "Port nicht verfügbar\n";
+    return 1;
+  }
+  srv->setPort(port);
+  srv->install(http);
+  writePortFile(portFile, port);
+
+  const std::string addr = "http://127.0.0.1:" + std::to_string(port) + "/";
+  std::cout << "VESK Studio läuft auf " << addr << std::endl;
+  logLine("gestartet auf " + addr);
+
+  if (!opts.noBrowser) platform::openWindow(addr, dir);
+  if (!opts.keepAlive && !opts.noBrowser) {
+    std::thread([srv] {
+      watchWindow(*srv, WatchdogTimes{}, [](const std::string& why) {
+        logLine(why);
+        std::_Exit(0);
+      });
+    }).detach();
+  }
+
+  bool ok = http.listen_after_bind();
+  std::error_code rmEc;
+  fs::remove(portFile, rmEc);
+  logLine(ok ? "Server beendet" : "Server-Fehler, beende");
+  return 1;
+}
+
+}  // namespace vesk

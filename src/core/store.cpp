@@ -1,0 +1,192 @@
+#include "core/store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vesk {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kDataTag = "@data/";
+
+// Writes text to path via path + ".tmp" and a rename, so the old file stays
+// whole when anything fails. Returns false on failure.
+bool writeReplace(const std::string& path, const std::string& text, mode_t mode) {
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  size_t off = 0;
+  bool ok = true;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    off += size_t(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+OJson metaJSON(const ItemMeta& m) {
+  OJson j = OJson::object();
+  j["fav"] = m.fav;
+  j["tags"] = m.tags;
+  j["note"] = m.note;
+  j["title"] = m.title;
+  return j;
+}
+
+std::shared_ptr<Store> Store::open(const std::string& dir) {
+  std::shared_ptr<Store> s(new Store(dir));
+  std::error_code ec;
+  fs::create_directories(fs::path(dir) / "thumbs2", ec);
+  s->load();
+  return s;
+}
+
+void Store::load() {
+  std::ifstream in(fs::path(dir_) / "library.json", std::ios::binary);
+  if (!in) return;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  Json j = Json::parse(ss.str(), nullptr, false);
+  if (!j.is_object()) return;
+  if (auto it = j.find("roots"); it != j.end() && it->is_array()) {
+    for (const auto& r : *it)
+      if (r.is_string()) data_.roots.push_back(untag(r.get<std::string>()));
+  }
+  if (auto it = j.find("meta"); it != j.end() && it->is_object()) {
+    for (const auto& [key, v] : it->items()) {
+      if (!v.is_object()) continue;
+      ItemMeta m;
+      if (auto f = v.find("fav"); f != v.end() && f->is_boolean()) m.fav = f->get<bool>();
+      if (auto t = v.find("tags"); t != v.end() && t->is_array())
+        for (const auto& tag : *t)
+          if (tag.is_string()) m.tags.push_back(tag.get<std::string>());
+      if (auto n = v.find("note"); n != v.end() && n->is_string()) m.note = n->get<std::string>();
+      if (auto t = v.find("title"); t != v.end() && t->is_string()) m.title = t->get<std::string>();
+      data_.meta[key] = std::move(m);
+    }
+  }
+  if (auto it = j.find("hidden"); it != j.end() && it->is_object()) {
+    for (const auto& [key, v] : it->items())
+      if (v.is_boolean() && v.get<bool>()) data_.hidden[key] = true;
+  }
+}
+
+std::string Store::tag(const std::string& path) const {
+  fs::path rel = fs::path(path).lexically_normal().lexically_relative(fs::path(dir_).lexically_normal());
+  std::string r = rel.generic_string();
+  if (rel.empty() || r == "." || r == ".." || r.rfind("../", 0) == 0 || rel.is_absolute()) return path;
+  return kDataTag + r;
+}
+
+std::string Store::untag(const std::string& path) const {
+  if (path.rfind(kDataTag, 0) != 0) return path;
+  fs::path rest = fs::path(path.substr(std::char_traits<char>::length(kDataTag))).make_preferred();
+  return (fs::path(dir_) / rest).string();
+}
+
+void Store::saveLocked() {
+  OJson j = OJson::object();
+  OJson roots = OJson::array();
+  for (const auto& r : data_.roots) roots.push_back(tag(r));
+  j["roots"] = roots;
+  OJson meta = OJson::object();
+  for (const auto& [key, m] : data_.meta) meta[key] = metaJSON(m);  // std::map: keys in sorted order
+  j["meta"] = meta;
+  if (!data_.hidden.empty()) {
+    OJson hidden = OJson::object();
+    for (const auto& [key, v] : data_.hidden) hidden[key] = v;
+    j["hidden"] = hidden;
+  }
+  // A failed save is ignored: memory stays authoritative and the old file whole.
+  (void)writeReplace((fs::path(dir_) / "library.json").string(), encodeJSON(j, 2), 0644);
+}
+
+std::vector<std::string> Store::Roots() {
+  std::lock_guard lock(mu_);
+  return data_.roots;
+}
+
+void Store::AddRoot(const std::string& path) {
+  std::lock_guard lock(mu_);
+  if (std::find(data_.roots.begin(), data_.roots.end(), path) != data_.roots.end()) return;
+  data_.roots.push_back(path);
+  saveLocked();
+}
+
+void Store::RemoveRoot(const std::string& path) {
+  std::lock_guard lock(mu_);
+  std::erase(data_.roots, path);
+  saveLocked();
+}
+
+ItemMeta Store::Meta(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto it = data_.meta.find(key);
+  return it == data_.meta.end() ? ItemMeta{} : it->second;
+}
+
+void Store::SetMeta(const std::string& key, bool fav, const std::vector<std::string>& tags, const std::string& note,
+                    const std::string& title) {
+  std::lock_guard lock(mu_);
+  if (fav || !tags.empty() || !note.empty() || !title.empty())
+    data_.meta[key] = ItemMeta{fav, tags, note, title};
+  else
+    data_.meta.erase(key);
+  saveLocked();
+}
+
+void Store::MoveMeta(const std::string& oldKey, const std::string& newKey) {
+  std::lock_guard lock(mu_);
+  auto it = data_.meta.find(oldKey);
+  if (it == data_.meta.end() || oldKey == newKey) return;
+  ItemMeta m = std::move(it->second);
+  data_.meta.erase(it);
+  data_.meta[newKey] = std::move(m);
+  saveLocked();
+}
+
+bool Store::Hidden(const std::string& key) {
+  std::lock_guard lock(mu_);
+  return data_.hidden.count(key) > 0;
+}
+
+int Store::HiddenCount() {
+  std::lock_guard lock(mu_);
+  return int(data_.hidden.size());
+}
+
+void Store::SetHidden(const std::vector<std::string>& keys, bool flag) {
+  std::lock_guard lock(mu_);
+  for (const auto& k : keys) {
+    if (flag)
+      data_.hidden[k] = true;
+    else
+      data_.hidden.erase(k);
+  }
+  saveLocked();
+}
+
+void Store::ClearHidden() {
+  std::lock_guard lock(mu_);
+  data_.hidden.clear();
+  saveLocked();
+}
+
+std::string Store::ThumbPath(const std::string& id) const { return (fs::path(dir_) / "thumbs2" / (id + ".png")).string(); }
+
+}  // namespace vesk

@@ -1,0 +1,74 @@
+#pragma once
+// The user's library settings across restarts: roots, per-item metadata and
+// hidden items, kept in library.json in the data folder and rewritten after
+// every change. Items are identified by their stable key, never by their ID.
+// All operations are thread-safe; the store's lock is always the innermost one.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace vesk {
+
+// Metadata of one item. An item without an entry reads as all-empty.
+struct ItemMeta {
+  bool fav = false;
+  std::vector<std::string> tags;
+  std::string note;
+  std::string title;
+};
+
+// Encodes as {"fav","tags","note","title"} in that order; tags always a list.
+OJson metaJSON(const ItemMeta& m);
+
+// The state as stored: roots in the order added, metadata by key, hidden keys.
+struct persisted {
+  std::vector<std::string> roots;
+  std::map<std::string, ItemMeta> meta;
+  std::map<std::string, bool> hidden;
+};
+
+class Store {
+ public:
+  // openStore: creates thumbs2, reads library.json. A missing, unreadable or
+  // invalid file gives an empty state; members of the wrong type are skipped.
+  static std::shared_ptr<Store> open(const std::string& dir);
+
+  const std::string& dir() const { return dir_; }
+
+  // The data tag: a path inside the data folder becomes "@data/<rel>" (forward
+  // slashes); the data folder itself and paths outside stay unchanged.
+  std::string tag(const std::string& path) const;
+  std::string untag(const std::string& path) const;
+
+  std::vector<std::string> Roots();
+  void AddRoot(const std::string& path);     // no-op (and no save) when present
+  void RemoveRoot(const std::string& path);  // removes every identical entry, saves
+
+  ItemMeta Meta(const std::string& key);
+  // Stores the entry, or removes it when all four values are empty.
+  void SetMeta(const std::string& key, bool fav, const std::vector<std::string>& tags, const std::string& note,
+               const std::string& title);
+  void MoveMeta(const std::string& oldKey, const std::string& newKey);
+
+  bool Hidden(const std::string& key);
+  int HiddenCount();
+  void SetHidden(const std::vector<std::string>& keys, bool flag);
+  void ClearHidden();
+
+  std::string ThumbPath(const std::string& id) const;
+
+ private:
+  explicit Store(std::string dir) : dir_(std::move(dir)) {}
+  void load();
+  void saveLocked();
+
+  std::mutex mu_;
+  std::string dir_;
+  persisted data_;
+};
+
+}  // namespace vesk

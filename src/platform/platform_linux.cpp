@@ -1,0 +1,186 @@
+// Linux implementation of the platform interface.
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace vesk::platform {
+namespace fs = std::filesystem;
+
+const char* osName() { return "linux"; }
+
+std::string executablePath() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+std::string getEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? std::string(v) : std::string();
+}
+
+std::string homeDir() { return getEnv("HOME"); }
+
+std::string configDir() {
+  std::string x = getEnv("XDG_CONFIG_HOME");
+  if (!x.empty() && x[0] == '/') return x;
+  std::string h = homeDir();
+  if (h.empty()) return {};
+  return (fs::path(h) / ".config").string();
+}
+
+std::string tempDir() {
+  std::string t = getEnv("TMPDIR");
+  return t.empty() ? std::string("/tmp") : t;
+}
+
+int processorCount() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : int(n);
+}
+
+std::string findOnPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : std::string();
+  std::string path = getEnv("PATH");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (!dir.empty()) {
+      std::string full = dir + "/" + name;
+      struct stat st {};
+      if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) return full;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+std::string startDetached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return "kein Programm angegeben";
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  // The child is started through an intermediate process that exits at once,
+  // so the program never has to reap it and it survives our own exit.
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  int errPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0) return std::strerror(errno);
+  pid_t mid = fork();
+  if (mid < 0) {
+    close(errPipe[0]);
+    close(errPipe[1]);
+    return std::strerror(errno);
+  }
+  if (mid == 0) {
+    close(errPipe[0]);
+    setsid();
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    pid_t child;
+    int rc = posix_spawnp(&child, args[0], &fa, &attr, args.data(), environ);
+    if (rc != 0) (void)!write(errPipe[1], &rc, sizeof rc);
+    _exit(rc == 0 ? 0 : 1);
+  }
+  close(errPipe[1]);
+  posix_spawn_file_actions_destroy(&fa);
+  int rc = 0;
+  ssize_t n = read(errPipe[0], &rc, sizeof rc);
+  close(errPipe[0]);
+  int st = 0;
+  waitpid(mid, &st, 0);
+  if (n == sizeof rc && rc != 0) return std::strerror(rc);
+  return {};
+}
+
+void openWindow(const std::string& url, const std::string& dataDir) {
+  // A Chromium-based browser gives the app window; the first one on PATH wins.
+  for (const char* name : {"chromium", "google-chrome", "microsoft-edge"}) {
+    std::string exe = findOnPath(name);
+    if (exe.empty()) continue;
+    std::vector<std::string> argv = {
+        exe,
+        "--app=" + url,
+        "--user-data-dir=" + (fs::path(dataDir) / "browser").string(),
+        "--window-size=1560,940",
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-features=Translate",
+    };
+    if (startDetached(argv).empty()) return;
+  }
+  std::string opener = findOnPath("xdg-open");
+  if (!opener.empty()) (void)startDetached({opener, url});
+}
+
+std::vector<std::string> fsRoots() {
+  std::vector<std::string> roots = {"/"};
+  // Mounted volumes the user can read: /media/<user>/<vol>, /run/media/<user>/<vol>, /media/<vol>.
+  for (const char* base : {"/media", "/run/media"}) {
+    std::error_code ec;
+    std::vector<std::string> found;
+    for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (!it->is_directory(ec)) continue;
+      std::error_code ec2;
+      bool nested = false;
+      for (auto in = fs::directory_iterator(it->path(), ec2); !ec2 && in != fs::directory_iterator(); in.increment(ec2)) {
+        if (in->is_directory(ec2) && access(in->path().c_str(), R_OK | X_OK) == 0) {
+          found.push_back(in->path().string());
+          nested = true;
+        }
+      }
+      if (!nested && access(it->path().c_str(), R_OK | X_OK) == 0 && fs::path(it->path()).parent_path() == "/media" &&
+          !fs::is_empty(it->path(), ec2))
+        found.push_back(it->path().string());
+    }
+    std::sort(found.begin(), found.end());
+    roots.insert(roots.end(), found.begin(), found.end());
+  }
+  return roots;
+}
+
+void revealFile(const std::string& path) {
+  // The file manager's D-Bus interface selects the file; without it open the folder.
+  std::string gdbus = findOnPath("gdbus");
+  if (!gdbus.empty()) {
+    // Percent-encode everything but unreserved characters and '/', so the
+    // path cannot break out of the quoted GVariant text.
+    std::string uri = "file://";
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : path) {
+      if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+        uri += char(c);
+      } else {
+        uri += '%';
+        uri += hex[c >> 4];
+        uri += hex[c & 15];
+      }
+    }
+    std::string err = startDetached({gdbus, "call", "--session", "--dest", "org.freedesktop.FileManager1",
+                                     "--object-path", "/org/freedesktop/FileManager1", "--method",
+                                     "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", ""});
+    if (err.empty() && !getEnv("DBUS_SESSION_BUS_ADDRESS").empty()) return;
+  }
+  std::string opener = findOnPath("xdg-open");
+  if (!opener.empty()) (void)startDetached({opener, fs::path(path).parent_path().string()});
+}
+
+}  // namespace vesk::platform

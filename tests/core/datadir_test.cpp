@@ -1,0 +1,107 @@
+#include "core/datadir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "testutil.h"
+
+namespace vesk {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// Points the platform's configuration folder at a temporary folder.
+struct ConfigHome {
+  TempDir dir;
+  std::string old;
+  ConfigHome() {
+    const char* o = getenv("XDG_CONFIG_HOME");
+    old = o ? o : "";
+    setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
+  }
+  ~ConfigHome() {
+    if (old.empty()) unsetenv("XDG_CONFIG_HOME");
+    else setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+  }
+};
+
+TEST(DataDir, PortableFolderBesideTheExecutable) {
+  ConfigHome cfg;
+  TempDir exe;
+  std::string d = dataDir(exe.str());
+  EXPECT_EQ(d, (exe.path / "VESK-Studio-Daten").string());
+  EXPECT_TRUE(fs::is_directory(d));
+  EXPECT_FALSE(fs::exists(fs::path(d) / ".probe"));
+}
+
+TEST(DataDir, FallsBackSilentlyWhenThePortableFolderIsUnusable) {
+  ConfigHome cfg;
+  const std::string fallback = (cfg.dir.path / "VESK Studio").string();
+  EXPECT_EQ(appDataDir(), fallback);
+  {
+    // A file where the folder should be: the folder cannot be created.
+    TempDir exe;
+    testing::writeAll(exe.path / "VESK-Studio-Daten", "x");
+    EXPECT_EQ(dataDir(exe.str()), fallback);
+  }
+  {
+    // The folder exists but the probe cannot be written.
+    TempDir exe;
+    fs::create_directories(exe.path / "VESK-Studio-Daten" / ".probe");
+    EXPECT_EQ(dataDir(exe.str()), fallback);
+  }
+}
+
+TEST(DataDir, MigrationCopiesOnceAndNeverOverwrites) {
+  TempDir oldDir, newDir;
+  testing::writeAll(oldDir.path / "library.json", "{\"roots\":[]}");
+  testing::writeAll(oldDir.path / "thumbs2" / "a.png", "A");
+  testing::writeAll(oldDir.path / "assets" / "deep" / "x.txt", "X");
+  testing::writeAll(oldDir.path / "auth.json", "old-auth");
+  for (const char* skipped : {"trash/t.ydd", "exports/e.zip", "work/w.ydd"})
+    testing::writeAll(oldDir.path / skipped, "skip");
+  testing::writeAll(oldDir.path / "port", "1234");
+  testing::writeAll(oldDir.path / "vesk.log", "log");
+  testing::writeAll(newDir.path / "auth.json", "new-auth");  // must survive
+
+  migrateOldData(newDir.str(), oldDir.str());
+
+  EXPECT_EQ(testing::readAll(newDir.path / "library.json"), "{\"roots\":[]}");
+  EXPECT_EQ(testing::readAll(newDir.path / "thumbs2" / "a.png"), "A");
+  EXPECT_EQ(testing::readAll(newDir.path / "assets" / "deep" / "x.txt"), "X");
+  EXPECT_EQ(testing::readAll(newDir.path / "auth.json"), "new-auth");
+  for (const char* skipped : {"trash", "exports", "work", "port", "vesk.log"})
+    EXPECT_FALSE(fs::exists(newDir.path / skipped)) << skipped;
+  EXPECT_TRUE(fs::exists(oldDir.path / "trash" / "t.ydd"));
+
+  // Once the new folder has a library.json nothing more is copied.
+  testing::writeAll(oldDir.path / "later.txt", "L");
+  migrateOldData(newDir.str(), oldDir.str());
+  EXPECT_FALSE(fs::exists(newDir.path / "later.txt"));
+}
+
+TEST(DataDir, NoMigrationWithoutAnOldLibrary) {
+  TempDir oldDir, newDir;
+  testing::writeAll(oldDir.path / "thumbs2" / "a.png", "A");
+  migrateOldData(newDir.str(), oldDir.str());
+  EXPECT_FALSE(fs::exists(newDir.path / "thumbs2"));
+}
+
+TEST(CopyFile, CopiesExclusively) {
+  TempDir d;
+  testing::writeAll(d.path / "src", std::string(3 << 20, 'q'));
+  EXPECT_EQ(copyFile((d.path / "src").string(), (d.path / "dst").string()), "");
+  EXPECT_EQ(testing::readAll(d.path / "dst"), std::string(3 << 20, 'q'));
+  struct stat st {};
+  ASSERT_EQ(stat((d.path / "dst").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~0u & 0777 & ~umask(umask(0)));
+
+  testing::writeAll(d.path / "other", "keep");
+  EXPECT_NE(copyFile((d.path / "src").string(), (d.path / "other").string()), "");
+  EXPECT_EQ(testing::readAll(d.path / "other"), "keep");
+  EXPECT_NE(copyFile((d.path / "missing").string(), (d.path / "x").string()), "");
+  EXPECT_FALSE(fs::exists(d.path / "x"));
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,237 @@
+// Black-box tests: the real program on port 0 with a temporary data folder.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "core/json.h"
+#include "testutil.h"
+
+namespace vesk {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+// One running VESK-Studio process; killed when the object dies.
+struct Program {
+  pid_t pid = -1;
+  fs::path outFile;
+
+  Program(const std::vector<std::string>& args, const fs::path& out) : outFile(out) {
+    pid = fork();
+    if (pid == 0) {
+      FILE* f = freopen(out.c_str(), "w", stdout);
+      (void)f;
+      dup2(fileno(stdout), 2);
+      std::vector<char*> argv;
+      std::string bin = VESK_BINARY;
+      argv.push_back(bin.data());
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(bin.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  // Waits for the process to end by itself; returns its exit status or -1.
+  int wait(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int st = 0;
+      pid_t r = waitpid(pid, &st, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+  ~Program() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Waits until the data folder's port file names a port that answers.
+int waitForPort(const fs::path& dataDir) {
+  for (int i = 0; i < 300; ++i) {
+    std::string text = testing::readAll(dataDir / "port");
+    if (!text.empty()) {
+      int port = std::atoi(text.c_str());
+      httplib::Client c("127.0.0.1", port);
+      c.set_connection_timeout(1s);
+      if (auto r = c.Get("/api/ping")) return port;
+    }
+    std::this_thread::sleep_for(30ms);
+  }
+  return -1;
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    data = new TempDir();
+    fs::create_directories(data->path / "import-tmp" / "old");
+    testing::writeAll(data->path / "import-tmp" / "old" / "x", "x");
+    testing::writeAll(data->path / "port", "garbage");  // a stale port file counts as no instance
+    prog = new Program({"--port=0", "--no-browser", "--data", data->str(), "--root", data->str() + "/lib/../lib"},
+                       data->path / "out.txt");
+    port = waitForPort(data->path);
+  }
+  static void TearDownTestSuite() {
+    delete prog;
+    delete data;
+  }
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(10s);
+    return c;
+  }
+  static TempDir* data;
+  static Program* prog;
+  static int port;
+};
+TempDir* HttpTest::data = nullptr;
+Program* HttpTest::prog = nullptr;
+int HttpTest::port = -1;
+
+TEST_F(HttpTest, StartsCleanlyAndAnnouncesItself) {
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(testing::readAll(data->path / "port"), std::to_string(port));
+  EXPECT_FALSE(fs::exists(data->path / "import-tmp"));
+  std::string out = testing::readAll(data->path / "out.txt");
+  EXPECT_NE(out.find("VESK Studio läuft auf http://127.0.0.1:" + std::to_string(port) + "/"), std::string::npos);
+  std::string log = testing::readAll(data->path / "vesk.log");
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} gestartet auf http://127\.0\.0\.1:\d+/)")))
+      << log;
+}
+
+TEST_F(HttpTest, PingAndState) {
+  auto c = client();
+  auto ping = c.Get("/api/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+  EXPECT_EQ(ping->body, "{\"app\":\"VESK Studio\",\"ok\":true}\n");
+  EXPECT_EQ(ping->get_header_value("Cache-Control"), "no-store");
+
+  auto state = c.Get("/api/state");
+  ASSERT_TRUE(state);
+  Json j = Json::parse(state->body);
+  EXPECT_EQ(j["os"], "linux");
+  EXPECT_EQ(j["hidden"], 0);
+  EXPECT_EQ(j["scan"]["running"], false);
+  ASSERT_TRUE(j["roots"].is_array());
+  EXPECT_EQ(j["roots"][0], (data->path / "lib").string());  // --root is cleaned
+}
+
+TEST_F(HttpTest, StaticFilesHeadRangesAndNotFound) {
+  auto c = client();
+  auto index = c.Get("/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(index->body.find("/api/ping"), std::string::npos);
+
+  auto head = c.Head("/");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(index->body.size()));
+  auto headApi = c.Head("/api/ping");
+  ASSERT_TRUE(headApi);
+  EXPECT_EQ(headApi->status, 200);
+
+  auto part = c.Get("/", {{"Range", "bytes=2-11"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, index->body.substr(2, 10));
+  EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 2-11/" + std::to_string(index->body.size()));
+  auto tail = c.Get("/", {{"Range", "bytes=-5"}});
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->status, 206);
+  EXPECT_EQ(tail->body, index->body.substr(index->body.size() - 5));
+  auto beyond = c.Get("/", {{"Range", "bytes=999999-"}});
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 416);
+
+  auto redirect = c.Get("/index.html");
+  ASSERT_TRUE(redirect);
+  EXPECT_EQ(redirect->status, 301);
+  EXPECT_EQ(redirect->get_header_value("Location"), "/");
+
+  // API paths with another method fall through to the static files.
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"POST", "/api/items"}, {"GET", "/nichtda.js"}, {"POST", "/api/ping"}}) {
+    SCOPED_TRACE(method + " " + path);
+    auto r = method == "POST" ? c.Post(path.c_str(), "{}", "application/json") : c.Get(path.c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(r->body, "404 page not found\n");
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST_F(HttpTest, RefusesForeignHostsAndCrossSiteWrites) {
+  auto c = client();
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  // columns: method, Host, Origin ("" = none), expected status
+  const std::tuple<std::string, std::string, std::string, int> cases[] = {
+      {"GET", "evil.example:" + std::to_string(port), "", 403},
+      {"GET", "127.0.0.1:1", "", 403},
+      {"GET", "localhost:" + std::to_string(port), "", 200},
+      {"GET", own, "http://evil.example", 200},  // a plain GET stays possible (navigation)
+      {"POST", own, "http://evil.example", 403},
+      {"POST", own, "http://localhost:" + std::to_string(port), 404},
+      {"POST", own, "http://" + own, 404},
+      {"POST", own, "", 404},
+  };
+  for (const auto& [method, host, origin, status] : cases) {
+    SCOPED_TRACE(method + " Host=" + host + " Origin=" + origin);
+    httplib::Headers h = {{"Host", host}};
+    if (!origin.empty()) h.emplace("Origin", origin);
+    auto r = method == "GET" ? c.Get("/api/ping", h) : c.Post("/api/ping", h, "{}", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, status);
+    if (status == 403) {
+      Json j = Json::parse(r->body);
+      EXPECT_EQ(j.size(), 1u);
+      EXPECT_TRUE(j["error"].is_string());
+    }
+  }
+}
+
+TEST_F(HttpTest, SecondCopyOnTheSameFolderHandsOverAndExits) {
+  TempDir scratch;
+  Program second({"--port=0", "--no-browser", "--data", data->str()}, scratch.path / "out.txt");
+  EXPECT_EQ(second.wait(10s), 0);
+  EXPECT_EQ(testing::readAll(data->path / "port"), std::to_string(port));
+  EXPECT_TRUE(testing::readAll(scratch.path / "out.txt").empty());
+}
+
+TEST_F(HttpTest, BusyPortFallsBackToAFreeOne) {
+  TempDir other;
+  Program p({"--port=" + std::to_string(port), "--no-browser", "--data", other.str()}, other.path / "out.txt");
+  int second = waitForPort(other.path);
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, port);
+}
+
+TEST(Cli, UnknownOptionPrintsUsageAndExitsTwo) {
+  TempDir d;
+  Program p({"--gibtsnicht"}, d.path / "out.txt");
+  EXPECT_EQ(p.wait(10s), 2);
+  std::string out = testing::readAll(d.path / "out.txt");
+  EXPECT_NE(out.find("gibtsnicht"), std::string::npos);
+  EXPECT_NE(out.find("Port (0 = automatisch)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,155 @@
+// The response cache, the reply functions, the router and the watchdog, in-process.
+#include "core/server.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/reply.h"
+#include "core/startup.h"
+#include "core/store.h"
+#include "testutil.h"
+
+namespace vesk {
+namespace {
+using testing::TempDir;
+
+Bytes bytes(const std::string& s) { return std::make_shared<const std::string>(s); }
+
+TEST(Cache, EvictsByFirstInsertionEvenRightAfterARead) {
+  TempDir d;
+  Server s(Store::open(d.str()));
+  for (int i = 0; i < 48; ++i) s.cachePut("k" + std::to_string(i), bytes(std::to_string(i)));
+  Bytes got;
+  ASSERT_TRUE(s.cacheGet("k0", got));
+  s.cachePut("k5", bytes("again"));  // replacing keeps its place
+  s.cachePut("k48", bytes("48"));
+  EXPECT_FALSE(s.cacheGet("k0", got));
+  EXPECT_TRUE(s.cacheGet("k1", got));
+  ASSERT_TRUE(s.cacheGet("k5", got));
+  EXPECT_EQ(*got, "again");
+  s.cachePut("k49", bytes("49"));
+  EXPECT_FALSE(s.cacheGet("k1", got));
+  EXPECT_EQ(s.cacheKeys().size(), 48u);
+  EXPECT_EQ(s.cacheKeys().front(), "k2");
+}
+
+TEST(Cache, PurgeByPrefixKeepsTheOthersInOrder) {
+  TempDir d;
+  Server s(Store::open(d.str()));
+  for (const char* k : {"mesh:abc", "tex:abc:0:0:256", "tex:abcd:0:0:256", "tex:abc:1:2:0", "mesh:abcd"})
+    s.cachePut(k, bytes(k));
+  s.purgeCache("tex:abc:");
+  EXPECT_EQ(s.cacheKeys(), (std::vector<std::string>{"mesh:abc", "tex:abcd:0:0:256", "mesh:abcd"}));
+  s.clearCache();
+  EXPECT_TRUE(s.cacheKeys().empty());
+}
+
+TEST(Reply, WriteJSONEscapesAndKeepsNullApartFromEmpty) {
+  httplib::Response res;
+  Json j = Json::object();
+  j["z"] = "<a href=\"x\">&</a>";
+  j["a"] = nullptr;
+  j["m"] = Json::array();
+  writeJSON(res, j);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res.get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(res.body, "{\"a\":null,\"m\":[],\"z\":\"\\u003ca href=\\\"x\\\"\\u003e\\u0026\\u003c/a\\u003e\"}\n");
+
+  httplib::Response err;
+  httpErr(err, 404, "Eintrag nicht gefunden");
+  EXPECT_EQ(err.status, 404);
+  EXPECT_FALSE(err.has_header("Cache-Control"));
+  EXPECT_EQ(err.body, "{\"error\":\"Eintrag nicht gefunden\"}\n");
+}
+
+TEST(Reply, ReadJSONCutsAtTheLimitAndIgnoresTrailingText) {
+  // columns: body, limit, decodes
+  const std::tuple<std::string, size_t, bool> cases[] = {
+      {"{\"a\":1} trailing", 100, true},
+      {"{\"a\":1}", 7, true},
+      {"{\"a\":1}", 6, false},
+      {"", 100, false},
+      {"nope", 100, false},
+  };
+  for (const auto& [body, limit, ok] : cases) {
+    SCOPED_TRACE(body);
+    httplib::Request req;
+    req.body = body;
+    httplib::Response res;
+    Json out;
+    EXPECT_EQ(readJSON(req, res, limit, out), ok);
+    if (!ok) {
+      EXPECT_EQ(res.status, 400);
+      EXPECT_EQ(res.body, "{\"error\":\"Ungültige Anfrage\"}\n");
+    }
+  }
+}
+
+TEST(Router, ParamsMatchOneSegmentAndGetAnswersHead) {
+  Router r;
+  std::string seen;
+  r.add("GET", "/api/tex/{id}/{f}/{t}", [&](const httplib::Request&, httplib::Response&, const PathParams& p) {
+    seen = p.at("id") + "|" + p.at("f") + "|" + p.at("t");
+  });
+  r.add("POST", "/api/items/remove", [&](const httplib::Request&, httplib::Response&, const PathParams&) {
+    seen = "remove";
+  });
+  // columns: method, path, dispatched, seen
+  const std::tuple<std::string, std::string, bool, std::string> cases[] = {
+      {"GET", "/api/tex/ab/0/1", true, "ab|0|1"},
+      {"HEAD", "/api/tex/ab/0/1", true, "ab|0|1"},
+      {"GET", "/api/tex/ab/0", false, ""},
+      {"GET", "/api/tex/ab/0/1/x", false, ""},
+      {"GET", "/api/tex//0/1", false, ""},
+      {"POST", "/api/tex/ab/0/1", false, ""},
+      {"POST", "/api/items/remove", true, "remove"},
+      {"GET", "/api/items/remove", false, ""},
+  };
+  for (const auto& [method, path, dispatched, want] : cases) {
+    SCOPED_TRACE(method + " " + path);
+    seen.clear();
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    httplib::Response res;
+    EXPECT_EQ(r.dispatch(req, res), dispatched);
+    EXPECT_EQ(seen, want);
+  }
+}
+
+TEST(Watchdog, EndsAfterTheWindowStopsPingingOrNeverConnects) {
+  using namespace std::chrono_literals;
+  const WatchdogTimes t{10ms, 150ms, 300ms};
+  {
+    TempDir d;
+    Server s(Store::open(d.str()));
+    std::string why;
+    watchWindow(s, t, [&](const std::string& w) { why = w; });
+    EXPECT_EQ(why, "Kein Fenster verbunden, beende");
+  }
+  {
+    TempDir d;
+    Server s(Store::open(d.str()));
+    std::atomic<bool> stop{false};
+    // A window that pings for a while (longer than neverAfter), then closes.
+    std::thread window([&] {
+      auto end = std::chrono::steady_clock::now() + 500ms;
+      while (std::chrono::steady_clock::now() < end) {
+        s.lastPing = nowNanos();
+        s.pinged = true;
+        std::this_thread::sleep_for(20ms);
+      }
+      stop = true;
+    });
+    std::string why;
+    watchWindow(s, t, [&](const std::string& w) { why = w; });
+    EXPECT_TRUE(stop.load()) << "ended while the window was still pinging";
+    EXPECT_EQ(why, "Fenster geschlossen, beende");
+    window.join();
+  }
+}
+
+}  // namespace
+}  // namespace vesk
