@@ -27,7 +27,7 @@ void fail(const char* fmt, ...) {
 std::span<const uint8_t> Resource::seg(uint64_t ptr) const {
   const uint64_t tag = ptr >> 28;  // any bit above 31 gives a tag above 15
   const uint64_t off = ptr & kPtrOffsetMask;
-  const std::vector<uint8_t>* s = tag == kSysTag ? &Sys : tag == kGfxTag ? &Gfx : nullptr;
+  const SegmentBuffer* s = tag == kSysTag ? &Sys : tag == kGfxTag ? &Gfx : nullptr;
   if (!s || off >= s->size()) fail("ungültiger Zeiger 0x%llx", (unsigned long long)ptr);
   return std::span<const uint8_t>(s->data() + off, s->size() - off);
 }
@@ -161,11 +161,11 @@ class ZInflater {
 std::string inflateWithZlib(std::span<const uint8_t> body, int64_t sysSize, int64_t gfxSize,
                             bool wantGfx, Resource& out) {
   ZInflater z(body);
-  out.Sys.assign(size_t(sysSize), 0);  // exact final size, never grown
+  out.Sys.resize(size_t(sysSize));  // exact final size, never grown; filled below
   if (auto err = z.fill(out.Sys); !err.empty())
     return "Entpacken fehlgeschlagen (verschlüsselt oder beschädigt): " + err;
   if (wantGfx) {
-    out.Gfx.assign(size_t(gfxSize), 0);
+    out.Gfx.resize(size_t(gfxSize));
     if (auto err = z.fill(out.Gfx); !err.empty()) return "Grafiksegment unvollständig: " + err;
   }
   return {};
@@ -183,13 +183,19 @@ bool inflateWithLibdeflate(std::span<const uint8_t> body, int64_t sysSize, int64
   std::unique_ptr<libdeflate_decompressor, Free> d(libdeflate_alloc_decompressor());
   if (!d) return false;
   const size_t total = size_t(sysSize + gfxSize);
-  std::vector<uint8_t> both(total);
+  SegmentBuffer both(total);
   size_t inUsed = 0, outLen = 0;
   const auto rc = libdeflate_deflate_decompress_ex(d.get(), body.data(), body.size(), both.data(),
                                                    total, &inUsed, &outLen);
   if (rc != LIBDEFLATE_SUCCESS || outLen != total) return false;
+  // Split without a second large allocation: copy the system part out, then
+  // slide the graphics part to the front of the already touched buffer.
   out.Sys.assign(both.begin(), both.begin() + sysSize);
-  if (gfxSize > 0) out.Gfx.assign(both.begin() + sysSize, both.end());
+  if (gfxSize > 0) {
+    std::memmove(both.data(), both.data() + sysSize, size_t(gfxSize));
+    both.resize(size_t(gfxSize));
+    out.Gfx = std::move(both);
+  }
   return true;
 }
 

@@ -14,6 +14,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,13 +55,39 @@ struct parseError : std::exception {
 // Aborts the running parse with a parseError whose message is the printf-formatted text.
 [[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Allocator that leaves bytes uninitialised when a vector is sized. Segment
+// buffers are allocated at their final size and then filled completely by the
+// inflater, so zero-filling first would only cost a second pass over up to
+// 512 MiB (and, for a damaged header, touch memory that is never used).
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <class U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// A segment buffer: a byte vector whose resize does not zero-fill.
+using SegmentBuffer = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
+
 // One parsed container. Owns its segment buffers; belongs to the task that loaded
 // it (reads take no locks, so do not share one between threads while writing).
 // All reads abort with parseError on any access outside a segment.
 struct Resource {
   uint32_t Version = 0;
-  std::vector<uint8_t> Sys;  // system segment, exactly the size from the system flags
-  std::vector<uint8_t> Gfx;  // graphics segment; empty when not requested or size 0
+  SegmentBuffer Sys;  // system segment, exactly the size from the system flags
+  SegmentBuffer Gfx;  // graphics segment; empty when not requested or size 0
 
   // Writable view from the addressed byte to the end of its segment.
   // Aborts "ungültiger Zeiger 0x%x" for a tag other than 5/6 or an offset past the end.
