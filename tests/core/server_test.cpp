@@ -8,7 +8,7 @@
 #include "core/reply.h"
 #include "core/startup.h"
 #include "core/store.h"
-#include "testutil.h"
+#include "support/testutil.h"
 
 namespace vesk {
 namespace {

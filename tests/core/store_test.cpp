@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "testutil.h"
+#include "support/testutil.h"
 
 namespace vesk {
 namespace {
