@@ -1,16 +1,97 @@
 #pragma once
-// The in-memory clothing library: published item lists per scanned folder and
-// the status of the current or last scan.
+// The in-memory clothing library: the item records of the whole API, the
+// scanner that fills them from folder trees, and the published item lists per
+// scanned folder with the status of the current or last scan.
+//
+// Sharing: items are handed out as ItemPtr (shared_ptr<const Item>). A scan
+// builds new Item objects, inspects them and publishes the list in one step;
+// after that every member of a published item stays as it is except `meta`,
+// which is a MetaSlot with its own lock (the metadata endpoint and renames
+// replace it). Holders of an ItemPtr may therefore read any member without a
+// library lock and keep using the item after a rescan replaced it.
+#include <array>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
+#include "core/store.h"
+#include "formats/ytd.h"
 
 namespace vesk {
 
-class Store;
+// One file of an item. err: why reading the file failed; empty when it did not.
+struct FileRef {
+  std::string path;  // full path
+  std::string name;  // file name
+  int64_t size = 0;  // bytes
+  std::string err;
+};
+
+// One texture dictionary of an item: the file plus what its name says and the
+// textures it lists (empty when it holds none or could not be read).
+struct TexFile {
+  std::string path;
+  std::string name;
+  int64_t size = 0;
+  std::string err;
+  std::string letter;  // "a" to "z"
+  std::string race;    // three letters; empty for props
+  std::vector<TexInfo> textures;
+};
+
+// The user's metadata of an item, the one member that may change after the
+// item is published. get/set are atomic with respect to each other and work on
+// const items; copying an item copies the current value into a new slot.
+class MetaSlot {
+ public:
+  MetaSlot() = default;
+  MetaSlot(const MetaSlot& o) : m_(o.get()) {}
+  MetaSlot& operator=(const MetaSlot& o);
+  ItemMeta get() const;
+  void set(ItemMeta m) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable ItemMeta m_;
+};
+
+// One main drawable with its alternates and texture dictionaries, or a
+// texture-only item (ydd empty). Field order is the JSON member order.
+struct Item {
+  std::string id;      // 14 hex digits; changes with the main drawable's size or time
+  std::string key;     // 6 hex digits of the tagged root's hash, ':', lower-case relative path
+  std::string name;    // display name (jbib_000_u; texture-only: jbib_000)
+  std::string pack;    // cleanPack of the prefix, folder name as fallback
+  std::string gender;  // "m", "f", "u" (an override may give "b")
+  std::string slot;    // slot word; props with "p_"
+  std::string skin;    // "u", "r" or empty
+  int num = 0;
+  bool prop = false;
+  std::string root;  // the scanned folder, as given to ScanRoot
+  std::string dir;   // folder of the main file
+  std::optional<FileRef> ydd;  // written as null when empty
+  std::vector<FileRef> alts;   // sorted by name
+  std::vector<TexFile> tex;    // sorted by letter (stable)
+  int64_t tris = 0;   // of the first drawable
+  int64_t verts = 0;
+  int64_t geoms = 0;
+  std::string lod;
+  std::array<float, 3> bmin{};
+  std::array<float, 3> bmax{};
+  std::string err;    // the item's problem; left out of the JSON when empty
+  int64_t size = 0;   // bytes of all files of the item
+  int64_t mtime = 0;  // main drawable's modification time, ns since the epoch; 0 without drawable
+  MetaSlot meta;
+  std::string prefix;  // parsed prefix of the main file name; not written
+};
+
+using ItemPtr = std::shared_ptr<const Item>;
 
 // Progress of the scan that runs now or ran last.
 struct ScanStatus {
@@ -22,19 +103,83 @@ struct ScanStatus {
   std::string err;
 };
 
+// {"name","w","h","levels","format"}.
+OJson texInfoJSON(const TexInfo& t);
+// {"path","name","size"[,"err"]}.
+OJson fileRefJSON(const FileRef& f);
+// {"path","name","size"[,"err"],"letter","race","textures"}; textures always a list.
+OJson texFileJSON(const TexFile& t);
+// All members in declaration order (prefix excluded): ydd null when absent,
+// alts/tex always lists, err left out when empty, bmin/bmax as the shortest
+// decimal of each 32-bit float (non-finite values as 0), meta from the slot.
+OJson itemJSON(const Item& it);
+// The JSON text of a list of items, "[]" for none; identical to encoding an
+// array of itemJSON values with encodeJSON, but written directly because item
+// lists of tens of thousands are served on every reload.
+std::string itemsJSONText(const std::vector<ItemPtr>& items);
 // {"running","done","total","root","found"[,"err"]}; err left out when empty.
 OJson scanStatusJSON(const ScanStatus& s);
+
+// The stable key of a file: 6 hex digits of shortHash(taggedRoot), ':', the
+// relative path with forward slashes in lower case.
+std::string itemKey(const std::string& taggedRoot, const std::string& relPath);
+// The ID of a main drawable: 14 hex digits of shortHash("key|size|mtime").
+std::string itemID(const std::string& key, int64_t size, int64_t mtime);
+
+// Lexical cleaning of a path: "." for an empty one, "." and resolvable ".."
+// elements removed, no doubled or trailing separators except at a root.
+std::string cleanPath(const std::string& path);
+
+// Reads the item's files: geometry statistics of the first drawable of the
+// main .ydd and the texture list of every .ytd (system segment only). Errors
+// go to the files' err and, for the drawable, to the item's err; nothing
+// throws. Call only on an item that is not yet published.
+void inspectItem(Item& it);
 
 class Library {
  public:
   explicit Library(std::shared_ptr<Store> store) : store_(std::move(store)) {}
 
+  // Scans one folder tree and publishes its items in one step, replacing the
+  // folder's earlier list. Blocking; scans run one at a time (later callers
+  // wait). Never fails: unreadable parts are skipped or recorded in err.
+  void ScanRoot(const std::string& folder);
+
+  // All published items: the store's roots in stored order, then the work
+  // folders in order, each folder's list in published order.
+  std::vector<ItemPtr> Items() const;
+  // The published list of one folder (empty when never scanned).
+  std::vector<ItemPtr> ItemsOf(const std::string& folder) const;
+  // The first item of Items with this ID, or nullptr.
+  ItemPtr Find(const std::string& id) const;
+
+  // Whether folder equals one of the work folders exactly.
+  bool IsWork(const std::string& folder) const;
+  // Replaces the work folder list with a copy.
+  void SetWork(const std::vector<std::string>& folders);
+  // Forgets the published items of a folder.
+  void Drop(const std::string& folder);
+
+  // Replaces a published item's metadata under the write lock, so a reader
+  // holding the read lock sees either the old or the new value.
+  void ReplaceMeta(const Item& it, ItemMeta m);
+
   // A copy of the scan status.
   ScanStatus Status() const;
 
+  // The store's roots followed by the work folders.
+  std::vector<std::string> allRoots() const;
+  // Whether the lexically cleaned path lies inside (or is) one of allRoots.
+  bool InsideRoot(const std::string& path) const;
+
+  const std::shared_ptr<Store>& store() const { return store_; }
+
  private:
   std::shared_ptr<Store> store_;
-  mutable std::shared_mutex mu_;  // guards status_
+  std::mutex busy_;               // held for a whole scan
+  mutable std::shared_mutex mu_;  // guards byRoot_, work_, status_
+  std::map<std::string, std::vector<ItemPtr>> byRoot_;
+  std::vector<std::string> work_;
   ScanStatus status_;
 };
 
