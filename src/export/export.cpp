@@ -1,0 +1,711 @@
+#include "export/export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "export/ymtwrite.h"
+#include "export/zipwrite.h"
+#include "formats/rage.h"
+#include "library/names.h"
+
+namespace vesk {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::string_view kManifestName = "fxmanifest.lua";
+constexpr std::string_view kAltVarName = "pedalternatevariations.meta";
+constexpr std::string_view kShopSuffix = "_shop.meta";
+constexpr std::string_view kDefaultAuthor = "VESK Studio";
+constexpr std::string_view kDefaultVersion = "1.0";
+
+// Texture letters run from 'a' to 'z'; the game knows no more variants.
+constexpr size_t kMaxLetters = 26;
+
+// Drawable masks in the .ymt: plain skin and the skin-tone ("r") variant.
+constexpr uint8_t kMaskPlain = 1;
+constexpr uint8_t kMaskSkinTone = 17;
+
+// Component numbers the alternate variations refer to: hands (5) swap when a
+// top (11) is worn.
+constexpr int kHandsComponent = 5;
+constexpr int kTopComponent = 11;
+
+std::string formatStr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string formatStr(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string out(size_t(std::max(n, 0)), '\0');
+  std::vsnprintf(out.data(), out.size() + 1, fmt, ap2);
+  va_end(ap2);
+  return out;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trimSpace(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && isSpace(s[b])) ++b;
+  while (e > b && isSpace(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+std::string lower(std::string_view v) {
+  std::string s(v);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// A text in double quotes with backslash escapes, as messages quote unknown values.
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += formatStr("\\x%02x", c);
+        else out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+// Line breaks of the meta files are CR LF.
+std::string crlf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// A manifest text value: single quotes would end the Lua string, and a
+// backslash or a line break would break it as well.
+std::string manifestValue(std::string_view s, std::string_view fallback) {
+  std::string t = trimSpace(s);
+  if (t.empty()) t = fallback;
+  std::string out;
+  for (unsigned char c : t)
+    if (c != '\'' && c != '\\' && c >= 0x20 && c != 0x7f) out += char(c);
+  return out;
+}
+
+// One drawable chosen for export, after overrides and numbering.
+struct expDraw {
+  ItemPtr it;
+  std::string slot;
+  int idx = 0;
+  std::string skin;  // "u" or "r"
+  std::vector<const TexFile*> tex;
+};
+
+// Names of one gender's files.
+struct genderNames {
+  std::string g;        // "m" or "f"
+  std::string ped;      // mp_m_freemode_01
+  std::string dlc;      // mp_m_<resource>
+  std::string full;     // mp_m_freemode_01_mp_m_<resource>
+};
+
+genderNames namesFor(const std::string& g, const std::string& resource) {
+  genderNames n;
+  n.g = g;
+  n.ped = "mp_" + g + "_freemode_01";
+  n.dlc = "mp_" + g + "_" + resource;
+  n.full = n.ped + "_" + n.dlc;
+  return n;
+}
+
+// Numbering order: component number, then drawable number, then name.
+void numberDraws(const std::vector<ItemPtr>& list, std::vector<expDraw>& draws) {
+  std::vector<ItemPtr> sorted = list;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const ItemPtr& a, const ItemPtr& b) {
+    int ca = componentNumber(a->slot), cb = componentNumber(b->slot);
+    if (ca != cb) return ca < cb;
+    if (a->num != b->num) return a->num < b->num;
+    return a->name < b->name;
+  });
+  std::map<std::string, int> counter;
+  for (const ItemPtr& it : sorted) {
+    expDraw d;
+    d.it = it;
+    d.slot = it->slot;
+    d.idx = counter[it->slot]++;
+    d.skin = it->skin == "r" ? "r" : "u";
+    for (const TexFile& t : it->tex) d.tex.push_back(&t);
+    std::stable_sort(d.tex.begin(), d.tex.end(), [](const TexFile* a, const TexFile* b) {
+      if (a->letter != b->letter) return a->letter < b->letter;
+      return a->race < b->race;
+    });
+    draws.push_back(std::move(d));
+  }
+}
+
+std::string shopMeta(const genderNames& n, const std::string& resource, const std::vector<const expDraw*>& shop) {
+  const std::string S8(8, ' '), S12(12, ' ');
+  std::string t;
+  t += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  t += "<ShopPedApparel>\n";
+  t += "\t<pedName>" + n.ped + "</pedName>\n";
+  t += "\t<dlcName>" + n.dlc + "</dlcName>\n";
+  t += "\t<fullDlcName>" + n.full + "</fullDlcName>\n";
+  t += std::string("\t<eCharacter>") + (n.g == "m" ? "SCR_CHAR_MULTIPLAYER" : "SCR_CHAR_MULTIPLAYER_F") +
+       "</eCharacter>\n";
+  t += "\t<creatureMetaData>MP_CreatureMetadata_" + resource + "</creatureMetaData>\n";
+  t += "\t<pedOutfits>\n\t</pedOutfits>\n\t<pedComponents>\n";
+  const std::string res = upper(resource);
+  const std::string gl = n.g == "m" ? "M" : "F";
+  for (const expDraw* d : shop) {
+    const std::string label(slotLabel(d->slot));
+    t += S8 + formatStr("<!-- %s: %s_%03d_%s -->\n", label.c_str(), d->slot.c_str(), d->idx, d->skin.c_str());
+    t += S8 + "<Item>\n";
+    t += S12 + "<lockHash />\n";
+    t += S12 + "<cost value=\"0\"/>\n";
+    t += S12 + "<textLabel />\n";
+    t += S12 + formatStr("<uniqueNameHash>CLO_%s_%s_%d_0_%s</uniqueNameHash>\n", res.c_str(), label.c_str(), d->idx,
+                         gl.c_str());
+    t += S12 + "<eShopEnum>CLO_SHOP_NONE</eShopEnum>\n";
+    t += "\t\t\t<locate value=\"-99\" />\n";
+    t += "\t\t\t<scriptSaveData value=\"0\" />\n";
+    t += "\t\t\t<restrictionTags>\n";
+    t += "\t\t\t</restrictionTags>\n";
+    t += S12 + "<forcedComponents />\n";
+    t += S12 + "<variantComponents />\n";
+    t += "\t\t\t<drawableIndex value=\"0\" />\n";
+    t += formatStr("\t\t\t<localDrawableIndex value=\"%d\" />\n", d->idx);
+    t += "\t\t\t<eCompType>PV_COMP_" + upper(d->slot) + "</eCompType>\n";
+    t += "\t\t\t<textureIndex value=\"0\" />\n";
+    t += "\t\t\t<isInOutfit value=\"false\" />\n";
+    t += "\t\t</Item>\n";
+  }
+  t += "\t</pedComponents>\n\t<pedProps>\n\t</pedProps>\n</ShopPedApparel>";
+  return crlf(t);
+}
+
+// The game's own hand variants that a new top switches to: source pack, how
+// many hand indices it has, in this order per gender.
+struct altSource {
+  const char* pack;
+  int count;
+};
+constexpr altSource kAltMale[] = {{"mp_m_heist4", 4}, {"mp_m_Heist3", 4}, {"male_heist", 8}};
+constexpr altSource kAltFemale[] = {{"mp_f_heist4", 4}, {"mp_f_Heist3", 4}, {"Female_heist", 8}};
+constexpr int kAltValueMale = 19;
+constexpr int kAltValueFemale = 8;
+
+struct altGender {
+  std::string g;
+  std::string dlc;
+  int tops = 0;  // exported jbib drawables
+};
+
+std::string altVariations(const std::vector<altGender>& genders) {
+  const auto sp = [](int n) { return std::string(size_t(n), ' '); };
+  std::string t;
+  t += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CAlternateVariations>\n";
+  t += sp(4) + "<peds>\n";
+  for (const altGender& ag : genders) {
+    const bool male = ag.g == "m";
+    const int altValue = male ? kAltValueMale : kAltValueFemale;
+    t += sp(8) + "<Item>\n";
+    t += sp(12) + "<name>mp_" + ag.g + "_freemode_01</name>\n";
+    t += sp(12) + "<switches>\n";
+    for (const altSource& src : male ? std::span(kAltMale) : std::span(kAltFemale)) {
+      for (int m = 0; m < src.count; ++m) {
+        t += sp(16) + "<Item>\n";
+        t += sp(20) + "<dlcNameHash>" + src.pack + "</dlcNameHash>\n";
+        t += sp(20) + formatStr("<component value=\"%d\" />\n", kHandsComponent);
+        t += sp(20) + formatStr("<index value=\"%d\" />\n", m);
+        t += sp(20) + formatStr("<alt value=\"%d\" />\n", altValue);
+        t += sp(20) + "<sourceAssets>\n";
+        for (int k = 0; k < ag.tops; ++k) {
+          t += sp(24) + "<Item>\n";
+          t += sp(28) + "<dlcNameHash>" + ag.dlc + "</dlcNameHash>\n";
+          t += sp(28) + formatStr("<component value=\"%d\" />\n", kTopComponent);
+          t += sp(28) + formatStr("<index value=\"%d\" />\n", k);
+          t += sp(24) + "</Item>\n";
+        }
+        t += sp(20) + "</sourceAssets>\n";
+        t += sp(16) + "</Item>\n";
+      }
+    }
+    t += sp(12) + "</switches>\n";
+    t += sp(8) + "</Item>\n";
+  }
+  t += sp(4) + "</peds>\n</CAlternateVariations>";
+  return crlf(t);
+}
+
+std::string manifest(std::string_view author, std::string_view version, const std::vector<std::string>& dataFiles,
+                     bool altVar) {
+  std::string t;
+  t += "-- Erzeugt mit VESK Studio\n\nfx_version 'cerulean'\ngame { 'gta5' }\n\n";
+  t += "author '" + manifestValue(author, kDefaultAuthor) + "'\n";
+  t += "version '" + manifestValue(version, kDefaultVersion) + "'\n\n";
+  t += "files {\n";
+  for (size_t i = 0; i < dataFiles.size(); ++i)
+    t += "  '" + dataFiles[i] + "'" + (i + 1 < dataFiles.size() ? "," : "") + "\n";
+  t += "}\n\n";
+  for (const std::string& f : dataFiles)
+    if (f.size() >= kShopSuffix.size() && f.ends_with(kShopSuffix))
+      t += "data_file 'SHOP_PED_APPAREL_META_FILE' '" + f + "'\n";
+  if (altVar) t += "data_file 'ALTERNATE_VARIATIONS_FILE' '" + std::string(kAltVarName) + "'\n";
+  return t;
+}
+
+void finishPlanFiles(exportPlan& plan, const std::vector<expFile>& files) {
+  plan.files.clear();
+  for (const expFile& f : files) plan.files.push_back(f.path);
+}
+
+// Planning of one gender: stream files, plan rows, .ymt and shop meta.
+// Returns "" or the planning error; `tops` receives the number of jbib drawables.
+std::string planGender(const genderNames& n, const std::string& resource, const std::vector<ItemPtr>& list,
+                       exportPlan& plan, std::vector<expFile>& files, int& tops) {
+  std::vector<expDraw> draws;
+  numberDraws(list, draws);
+  const std::string P = "stream/" + n.full + "/";
+  std::vector<ymtComp> comps;
+  tops = 0;
+  for (const expDraw& d : draws) {
+    const Item& it = *d.it;
+    PlanRow row;
+    row.gender = n.g;
+    row.slot = d.slot;
+    row.index = d.idx;
+    row.from = it.name;
+    row.ydd = formatStr("%s^%s_%03d_%s.ydd", n.full.c_str(), d.slot.c_str(), d.idx, d.skin.c_str());
+    files.push_back({P + row.ydd, it.ydd->path, {}, {}});
+
+    std::set<std::string> altNames;
+    for (const FileRef& alt : it.alts) {
+      auto pn = parseClothingName(alt.name);
+      if (!pn || pn->alt <= 0) continue;
+      std::string name =
+          formatStr("%s^%s_%03d_%s_%d.ydd", n.full.c_str(), d.slot.c_str(), d.idx, d.skin.c_str(), pn->alt);
+      // Alternates of both skins share one counter; the export has only one
+      // skin per drawable, so a second file of the same counter would
+      // overwrite the first.
+      if (!altNames.insert(name).second) {
+        plan.warn.push_back(formatStr("%s: doppeltes Modell %s, übersprungen.", it.name.c_str(), alt.name.c_str()));
+        continue;
+      }
+      files.push_back({P + name, alt.path, {}, {}});
+    }
+
+    std::map<std::string, std::string> letters;
+    std::set<std::string> texNames;
+    ymtDraw yd;
+    yd.Mask = d.skin == "r" ? kMaskSkinTone : kMaskPlain;
+    for (const TexFile* tf : d.tex) {
+      auto [pos, fresh] = letters.try_emplace(tf->letter, std::string(1, char('a' + letters.size())));
+      const std::string& letter = pos->second;
+      const std::string race = raceIndex(tf->race) >= 0 ? tf->race : "uni";
+      std::string name = formatStr("%s^%s_diff_%03d_%s_%s.ytd", n.full.c_str(), d.slot.c_str(), d.idx,
+                                   letter.c_str(), race.c_str());
+      if (!texNames.insert(name).second) {
+        plan.warn.push_back(formatStr("%s: doppelte Textur %s, übersprungen.", it.name.c_str(), tf->name.c_str()));
+        continue;
+      }
+      files.push_back({P + name, tf->path, {}, {}});
+      row.tex.push_back(name);
+      yd.Tex.push_back(uint8_t(raceIndex(race)));
+    }
+    if (letters.size() > kMaxLetters) {
+      finishPlanFiles(plan, files);
+      return formatStr("%s: mehr als 26 Texturvarianten.", it.name.c_str());
+    }
+    plan.rows.push_back(std::move(row));
+
+    const int comp = componentNumber(d.slot);
+    if (comps.empty() || comps.back().ID != comp) comps.push_back({comp, {}});
+    comps.back().Draws.push_back(std::move(yd));
+    if (d.slot == "jbib") ++tops;
+  }
+
+  // Shop order: by slot label text, then local index. The component-info
+  // records of the .ymt follow the same order, so the shop entries and the
+  // game's records line up.
+  std::vector<const expDraw*> shop;
+  for (const expDraw& d : draws) shop.push_back(&d);
+  std::stable_sort(shop.begin(), shop.end(), [](const expDraw* a, const expDraw* b) {
+    std::string_view la = slotLabel(a->slot), lb = slotLabel(b->slot);
+    if (la != lb) return la < lb;
+    return a->idx < b->idx;
+  });
+  std::vector<ymtRef> refs;
+  for (const expDraw* d : shop) refs.push_back({componentNumber(d->slot), d->idx});
+
+  std::vector<uint8_t> ymt;
+  if (std::string err = buildYMT(n.dlc, comps, refs, ymt); !err.empty()) {
+    finishPlanFiles(plan, files);
+    return err;
+  }
+  files.push_back({"stream/" + n.full + ".ymt", {}, std::string(ymt.begin(), ymt.end()), n.dlc});
+  files.push_back({n.full + std::string(kShopSuffix), {}, shopMeta(n, resource, shop), {}});
+  return {};
+}
+
+}  // namespace
+
+bool exportReqFromJSON(const Json& j, exportReq& out) {
+  out = exportReq{};
+  if (j.is_null()) return true;
+  if (!j.is_object()) return false;
+  auto text = [&](const char* key, std::string& dst) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    dst = it->get<std::string>();
+    return true;
+  };
+  if (!text("name", out.name) || !text("author", out.author) || !text("version", out.version) ||
+      !text("dir", out.dir))
+    return false;
+  if (auto it = j.find("ids"); it != j.end() && !it->is_null()) {
+    if (!it->is_array()) return false;
+    for (const Json& v : *it) {
+      if (v.is_null()) {
+        out.ids.emplace_back();
+        continue;
+      }
+      if (!v.is_string()) return false;
+      out.ids.push_back(v.get<std::string>());
+    }
+  }
+  if (auto it = j.find("dry"); it != j.end() && !it->is_null()) {
+    if (!it->is_boolean()) return false;
+    out.dry = it->get<bool>();
+  }
+  return true;
+}
+
+OJson planJSON(const exportPlan& p) {
+  auto list = [](const std::vector<std::string>& v) { return v.empty() ? OJson(nullptr) : OJson(v); };
+  OJson j = OJson::object();
+  j["resource"] = p.resource;
+  if (p.rows.empty()) {
+    j["rows"] = nullptr;
+  } else {
+    OJson rows = OJson::array();
+    for (const PlanRow& r : p.rows) {
+      OJson row = OJson::object();
+      row["gender"] = r.gender;
+      row["slot"] = r.slot;
+      row["index"] = r.index;
+      row["from"] = r.from;
+      row["ydd"] = r.ydd;
+      row["tex"] = list(r.tex);
+      rows.push_back(std::move(row));
+    }
+    j["rows"] = std::move(rows);
+  }
+  j["files"] = list(p.files);
+  j["warn"] = list(p.warn);
+  if (!p.zip.empty()) j["zip"] = p.zip;
+  if (!p.dir.empty()) j["dir"] = p.dir;
+  j["bytes"] = p.bytes;
+  return j;
+}
+
+std::string cleanName(std::string_view name) {
+  std::string s = lower(trimSpace(name));
+  std::string kept;
+  for (char c : s) {
+    if (c == ' ') c = '_';
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') kept += c;
+  }
+  size_t b = kept.find_first_not_of('_');
+  if (b == std::string::npos) return {};
+  size_t e = kept.find_last_not_of('_');
+  std::string r = kept.substr(b, e - b + 1);
+  for (std::string_view prefix : {"mp_m_freemode_01_mp_m_", "mp_f_freemode_01_mp_f_", "mp_m_", "mp_f_"})
+    if (r.starts_with(prefix)) r.erase(0, prefix.size());
+  return r;
+}
+
+exportBuild buildExport(std::string_view name, std::string_view author, std::string_view version,
+                        const std::vector<std::string>& ids, const std::vector<ItemPtr>& items,
+                        const OverrideFn& override) {
+  exportBuild out;
+  const std::string resource = cleanName(name);
+  if (resource.empty()) {
+    out.err = "Bitte einen Paketnamen angeben (Buchstaben, Zahlen, Unterstrich).";
+    return out;
+  }
+  exportPlan plan;
+  plan.resource = resource;
+
+  // Selection, in request order.
+  std::vector<ItemPtr> males, females;
+  std::set<std::string> seen;
+  for (const std::string& id : ids) {
+    if (!seen.insert(id).second) continue;
+    auto found = std::find_if(items.begin(), items.end(), [&](const ItemPtr& it) { return it && it->id == id; });
+    if (found == items.end()) continue;
+    ItemPtr it = override ? override(*found) : *found;
+    if (!it) continue;
+    const char* nm = it->name.c_str();
+    const bool knownGender = it->gender == "m" || it->gender == "f" || it->gender == "b";
+    if (it->prop) {
+      plan.warn.push_back(formatStr("%s: Props (Hüte, Brillen usw.) werden noch nicht exportiert.", nm));
+    } else if (!it->ydd || !it->err.empty()) {
+      plan.warn.push_back(formatStr("%s: keine lesbare .ydd, übersprungen.", nm));
+    } else if (it->tex.empty()) {
+      plan.warn.push_back(formatStr("%s: keine Textur (.ytd), übersprungen.", nm));
+    } else if (knownGender && componentNumber(it->slot) >= 0) {
+      if (it->gender != "f") males.push_back(it);
+      if (it->gender != "m") females.push_back(it);
+    } else if (knownGender) {
+      plan.warn.push_back(formatStr("%s: unbekannter Typ %s, übersprungen.", nm, quote(it->slot).c_str()));
+    } else {
+      plan.warn.push_back(formatStr(
+          "%s: Geschlecht nicht erkannt (Ordner oder Dateiname muss mp_m_ oder mp_f_ enthalten), übersprungen.", nm));
+    }
+  }
+  if (males.empty() && females.empty()) {
+    out.err = "Keine exportierbaren Einträge ausgewählt.";
+    out.plan = std::move(plan);
+    return out;
+  }
+
+  std::vector<expFile> files;
+  std::vector<std::string> dataFiles;
+  std::vector<altGender> withTops;
+  for (const auto& [g, list] : {std::pair<std::string, const std::vector<ItemPtr>*>{"m", &males}, {"f", &females}}) {
+    if (list->empty()) continue;
+    const genderNames n = namesFor(g, resource);
+    int tops = 0;
+    if (std::string err = planGender(n, resource, *list, plan, files, tops); !err.empty()) {
+      out.err = err;
+      out.plan = std::move(plan);
+      return out;
+    }
+    dataFiles.push_back(n.full + std::string(kShopSuffix));
+    if (tops > 0) withTops.push_back({g, n.dlc, tops});
+  }
+  if (!withTops.empty()) {
+    files.push_back({std::string(kAltVarName), {}, altVariations(withTops), {}});
+    dataFiles.emplace_back(kAltVarName);
+  }
+  files.insert(files.begin(), expFile{std::string(kManifestName), {},
+                                      manifest(author, version, dataFiles, !withTops.empty()), {}});
+  finishPlanFiles(plan, files);
+  out.files = std::move(files);
+  out.plan = std::move(plan);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Self-check of a generated .ymt.
+// ---------------------------------------------------------------------------
+
+// The container version and the place of the name pointer in the metadata
+// header that every .ymt of this program carries.
+constexpr uint32_t kYmtVersion = 2;
+constexpr uint64_t kYmtNamePtrAt = kSysBase + 0x38;
+
+std::string verifyYMT(std::span<const uint8_t> file, std::string_view dlcName) {
+  Resource r;
+  if (std::string err = parseResourceBytes(file, false, r); !err.empty()) return err;
+  if (r.Version != kYmtVersion) return formatStr("Version %u statt %u", r.Version, kYmtVersion);
+  if (!r.Gfx.empty()) return "unerwartetes Grafiksegment";
+
+  // The whole deflate stream, inflated independently of the reader: a header
+  // that declares a different segment size than the writer filled shows here.
+  std::vector<uint8_t> seg;
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return "Entpacken nicht möglich";
+  z.next_in = const_cast<Bytef*>(file.data() + kRsc7HeaderSize);
+  z.avail_in = uInt(file.size() - kRsc7HeaderSize);
+  uint8_t chunk[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK && seg.size() <= size_t(kYmtMaxSegment)) {
+    z.next_out = chunk;
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    seg.insert(seg.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) return "Datenstrom unvollständig";
+  if (seg.size() != r.Sys.size() || !std::equal(seg.begin(), seg.end(), r.Sys.begin()))
+    return "Systemsegment weicht vom geschriebenen ab";
+
+  std::string stored;
+  if (std::string err = safe([&] { stored = r.cstring(r.u64(kYmtNamePtrAt)); }); !err.empty()) return err;
+  if (stored != lower(dlcName)) return "falscher Name " + quote(stored);
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Real run.
+// ---------------------------------------------------------------------------
+
+std::string zipName(const std::string& resource, const std::tm& now) {
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &now);
+  return resource + "_" + stamp + ".zip";
+}
+
+namespace {
+
+// Writes the bytes to dst, replacing an existing file. "" or the system message.
+std::string writeBytes(const fs::path& dst, std::string_view data) {
+  int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return dst.string() + ": " + std::strerror(errno);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string err = dst.string() + ": " + std::strerror(errno);
+      ::close(fd);
+      return err;
+    }
+    done += size_t(n);
+  }
+  if (::close(fd) != 0) return dst.string() + ": " + std::strerror(errno);
+  return {};
+}
+
+// Copies src over dst through a fixed buffer. "" or the system message.
+std::string copyOver(const std::string& src, const fs::path& dst) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return "Datei nicht lesbar: " + src + ": " + std::strerror(errno);
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    std::string err = dst.string() + ": " + std::strerror(errno);
+    ::close(in);
+    return err;
+  }
+  std::vector<char> buf(1 << 20);
+  std::string err;
+  for (;;) {
+    ssize_t r = ::read(in, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      err = "Datei nicht lesbar: " + src + ": " + std::strerror(errno);
+      break;
+    }
+    if (r == 0) break;
+    ssize_t done = 0;
+    while (done < r) {
+      ssize_t n = ::write(out, buf.data() + done, size_t(r - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        err = dst.string() + ": " + std::strerror(errno);
+        break;
+      }
+      done += n;
+    }
+    if (!err.empty()) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && err.empty()) err = dst.string() + ": " + std::strerror(errno);
+  return err;
+}
+
+// How many "<zip>.<n>.tmp" names a real run tries when another export of the
+// same name and second is still writing.
+constexpr int kTmpAttempts = 100;
+
+}  // namespace
+
+std::string writeExport(const std::vector<expFile>& files, const std::string& exportsDir, const std::string& targetDir,
+                        exportPlan& plan) {
+  plan.bytes = 0;
+  plan.zip.clear();
+  plan.dir.clear();
+  std::error_code ec;
+  fs::create_directories(exportsDir, ec);
+  if (ec) return exportsDir + ": " + ec.message();
+
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string name = zipName(plan.resource, local);
+  const fs::path final = fs::path(exportsDir) / name;
+
+  ZipWriter zip;
+  fs::path tmp;
+  for (int n = 1; n <= kTmpAttempts; ++n) {
+    tmp = final;
+    tmp += n == 1 ? std::string(".tmp") : "." + std::to_string(n) + ".tmp";
+    std::string err = zip.open(tmp.string());
+    if (err.empty()) break;
+    if (!zip.existed() || n == kTmpAttempts) return err;
+  }
+
+  int64_t bytes = 0;
+  for (const expFile& f : files) {
+    const std::string entry = plan.resource + "/" + f.path;
+    std::string err;
+    if (!f.src.empty()) {
+      int64_t size = 0;
+      err = zip.addFile(entry, f.src, now, size);
+      bytes += size;
+    } else {
+      if (!f.ymtName.empty()) {
+        std::span<const uint8_t> b(reinterpret_cast<const uint8_t*>(f.data.data()), f.data.size());
+        if (std::string bad = verifyYMT(b, f.ymtName); !bad.empty())
+          err = "Die erzeugte Datei " + f.path + " ist fehlerhaft (" + bad + "), der Export wurde abgebrochen.";
+      }
+      if (err.empty()) err = zip.addData(entry, f.data, now);
+      bytes += int64_t(f.data.size());
+    }
+    if (!err.empty()) {
+      zip.abandon();
+      return err;
+    }
+  }
+  if (std::string err = zip.finish(); !err.empty()) return err;
+  fs::rename(tmp, final, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return final.string() + ": " + ec.message();
+  }
+  plan.zip = name;
+  plan.bytes = bytes;
+
+  const std::string dir = trimSpace(targetDir);
+  if (dir.empty()) return {};
+  const fs::path target = fs::path(dir).lexically_normal() / plan.resource;
+  for (const expFile& f : files) {
+    const fs::path dst = target / fs::path(f.path).make_preferred();
+    fs::create_directories(dst.parent_path(), ec);
+    if (ec) return dst.parent_path().string() + ": " + ec.message();
+    std::string err = f.src.empty() ? writeBytes(dst, f.data) : copyOver(f.src, dst);
+    if (!err.empty()) return err;
+  }
+  plan.dir = target.string();
+  return {};
+}
+
+}  // namespace vesk

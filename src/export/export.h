@@ -1,0 +1,116 @@
+#pragma once
+// FiveM resource export: turns a selection of library items into a clothing
+// resource. Every exported drawable gets a new local index per gender and
+// slot (from 0) and its texture letters are packed to a, b, c...; the stream
+// files are renamed after the resource, and the generated files are the
+// .ymt of each gender, one shop meta per gender, the alternate variations of
+// tops and fxmanifest.lua. The library files themselves are never changed.
+//
+// The planner (buildExport) is pure: it sees only the items and the request,
+// reads no file and serves dry runs and real runs alike. writeExport then
+// streams the planned files into a zip (and optionally a folder).
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "library/library.h"
+
+namespace vesk {
+
+// The request of POST /api/export.
+struct exportReq {
+  std::string name;     // wished resource name, cleaned by cleanName
+  std::string author;   // manifest author; empty: "VESK Studio"
+  std::string version;  // manifest version; empty: "1.0"
+  std::vector<std::string> ids;
+  std::string dir;  // optional target folder of a real run
+  bool dry = false;
+};
+
+// Reads the request from a decoded body. Missing members and null stay empty;
+// returns false when the value is not an object (or null) or a member has the
+// wrong type.
+bool exportReqFromJSON(const Json& j, exportReq& out);
+
+// One drawable of the plan.
+struct PlanRow {
+  std::string gender;  // "m" or "f"
+  std::string slot;
+  int index = 0;             // new local index
+  std::string from;          // Name of the source item
+  std::string ydd;           // new drawable file name, without folder
+  std::vector<std::string> tex;  // new texture file names, in output order
+};
+
+struct exportPlan {
+  std::string resource;              // the cleaned resource name
+  std::vector<PlanRow> rows;         // males first, in numbering order
+  std::vector<std::string> files;    // every file of the resource, in output order
+  std::vector<std::string> warn;     // one German message per skipped item or texture
+  std::string zip;                   // file name of the written zip (real run)
+  std::string dir;                   // resource folder written (real run with a folder)
+  int64_t bytes = 0;                 // total size of all files; 0 in a dry run
+};
+
+// {"resource","rows","files","warn"[,"zip"][,"dir"],"bytes"}; empty lists are null.
+OJson planJSON(const exportPlan& p);
+
+// One file of the resource. Library files name their source and are read only
+// when the resource is written; generated files carry their bytes.
+struct expFile {
+  std::string path;  // inside the resource, with '/'
+  std::string src;   // full path of the library file; empty for generated files
+  std::string data;  // bytes of a generated file
+  std::string ymtName;  // for a generated .ymt: the DLC name it was built for
+};
+
+// What the planner returns. On a planning error `err` holds the message and
+// `plan` whatever was planned so far (absent only for an empty name).
+struct exportBuild {
+  std::vector<expFile> files;  // in output order; empty on error
+  std::optional<exportPlan> plan;
+  std::string err;
+};
+
+// Resource name from the wished name: trimmed, lower case, blanks to '_',
+// only a-z, 0-9 and '_' kept, '_' trimmed, then the prefixes
+// "mp_m_freemode_01_mp_m_", "mp_f_freemode_01_mp_f_", "mp_m_", "mp_f_" each
+// stripped once in that order. May return "".
+std::string cleanName(std::string_view name);
+
+// Gives the item as the export must see it (the user's gender, slot and skin
+// override applied); the planner calls it once per selected item.
+using OverrideFn = std::function<ItemPtr(const ItemPtr&)>;
+
+// Plans the resource for the items with the given IDs (request order, each
+// once; unknown IDs ignored) out of `items`. Reads no file; thread-safe as
+// long as `override` is.
+exportBuild buildExport(std::string_view name, std::string_view author, std::string_view version,
+                        const std::vector<std::string>& ids, const std::vector<ItemPtr>& items,
+                        const OverrideFn& override);
+
+// Checks a generated .ymt before it is shipped: it must read back with the
+// container reader as version 2 without graphics segment, its system segment
+// must equal the whole inflated stream the writer produced, and the name the
+// header points at must be `dlcName` in lower case. Returns "" or the reason.
+std::string verifyYMT(std::span<const uint8_t> file, std::string_view dlcName);
+
+// Name of the zip of a resource written at local time `now`:
+// "<resource>_YYYYMMDD_HHMMSS.zip".
+std::string zipName(const std::string& resource, const std::tm& now);
+
+// The real run: streams every file into "<zip>.tmp" in `exportsDir` (created
+// when missing), checks each .ymt, renames the zip into place, then writes the
+// resource folder below `targetDir` when that is not blank. Fills zip, dir and
+// bytes of `plan`. Returns "" or the message of a 500 reply; after a failure
+// before the rename no zip is left behind.
+std::string writeExport(const std::vector<expFile>& files, const std::string& exportsDir, const std::string& targetDir,
+                        exportPlan& plan);
+
+}  // namespace vesk
