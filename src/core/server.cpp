@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/reply.h"
 #include "core/store.h"
+#include "library/handlers_library.h"
 #include "library/library.h"
 
 namespace vesk {
@@ -19,6 +20,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   lib = std::make_shared<Library>(store);
   lastPing = nowNanos();
   registerCore(*this);
+  registerLibrary(*this);
 }
 
 Server::~Server() = default;

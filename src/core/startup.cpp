@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/server.h"
 #include "core/store.h"
+#include "library/library.h"
 #include "platform/platform.h"
 
 namespace vesk {
@@ -131,6 +132,12 @@ int runServer(const Options& opts) {
   const std::string addr = "http://127.0.0.1:" + std::to_string(port) + "/";
   std::cout << "VESK Studio läuft auf " << addr << std::endl;
   logLine("gestartet auf " + addr);
+
+  // Background tasks: one scan per library root, one after another in stored
+  // order (one task, because threads queued on the scan lock could run in any order).
+  std::thread([lib = srv->lib, roots = store->Roots()] {
+    for (const auto& root : roots) lib->ScanRoot(root);
+  }).detach();
 
   if (!opts.noBrowser) platform::openWindow(addr, dir);
   if (!opts.keepAlive && !opts.noBrowser) {

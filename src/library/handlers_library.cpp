@@ -1,0 +1,284 @@
+// The library routes: item list, roots, folder browser, metadata, thumbnails
+// and showing a file in the file manager.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "core/reply.h"
+#include "core/server.h"
+#include "core/store.h"
+#include "library/handlers_library.h"
+#include "library/item_request.h"
+#include "library/library.h"
+#include "platform/platform.h"
+
+namespace vesk {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Thumbnails are small browser renders; anything larger is not one of ours.
+constexpr size_t kLimitThumb = 2 << 20;
+// Tags kept per item; the rest of a longer list is dropped.
+constexpr size_t kMaxTags = 40;
+// The first bytes of every PNG file: 0x89 'P' 'N' 'G' \r \n 0x1a \n.
+constexpr size_t kPNGSignatureSize = 8;
+
+using Req = httplib::Request;
+using Res = httplib::Response;
+
+std::string lowerASCII(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// Thumbnail names are item IDs; anything else never reaches the file system.
+bool validThumbID(const std::string& id) {
+  if (id.size() < 6 || id.size() > 32) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isFolder(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// Scans run in the background; the reply never waits for them.
+void startScan(const std::shared_ptr<Library>& lib, const std::string& folder) {
+  std::thread([lib, folder] { lib->ScanRoot(folder); }).detach();
+}
+
+// Reads an optional string member; false when it is present with another type.
+bool stringMember(const Json& j, const char* name, std::string& out) {
+  auto it = j.find(name);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+OJson dirEnt(const std::string& name, const std::string& path) {
+  OJson e = OJson::object();
+  e["name"] = name;
+  e["path"] = path;
+  return e;
+}
+
+// The display name of a file-system root: "C:" for "C:\", "/" for "/", the
+// last element for a mounted volume.
+std::string rootName(const std::string& root) {
+  std::string s = root;
+  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+  if (s == "/" || s.back() == ':') return s;
+  std::string name = fs::path(s).filename().string();
+  return name.empty() ? s : name;
+}
+
+void handleItems(Server& s, const Req&, Res& res) {
+  std::vector<ItemPtr> all = s.lib->Items();
+  std::vector<ItemPtr> shown;
+  shown.reserve(all.size());
+  std::map<std::string, bool> workRoot;  // per root, asked once
+  for (auto& it : all) {
+    auto w = workRoot.find(it->root);
+    if (w == workRoot.end()) w = workRoot.emplace(it->root, s.lib->IsWork(it->root)).first;
+    if (w->second || s.store->Hidden(it->key)) continue;
+    shown.push_back(std::move(it));
+  }
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(itemsJSONText(shown) + "\n", "application/json; charset=utf-8");
+}
+
+void handleRoots(Server& s, const Req& req, Res& res) {
+  Json body;
+  if (!readJSON(req, res, kLimitForm, body)) return;
+  std::string add, remove, rescan;
+  // JSON null decodes as an empty form; any other non-object is refused.
+  bool ok = body.is_null() || (body.is_object() && stringMember(body, "add", add) &&
+                               stringMember(body, "remove", remove) && stringMember(body, "rescan", rescan));
+  if (!ok) return httpErr(res, 400, "Ungültige Anfrage");
+  if (!add.empty()) {
+    std::string dir = cleanPath(add);
+    if (!isFolder(dir)) return httpErr(res, 400, "Dieser Ordner existiert nicht.");
+    s.store->AddRoot(dir);
+    startScan(s.lib, dir);
+  } else if (!remove.empty()) {
+    s.store->RemoveRoot(remove);
+    s.lib->Drop(remove);
+  } else if (!rescan.empty()) {
+    std::vector<std::string> roots = s.store->Roots();
+    if (s.lib->InsideRoot(rescan) || std::find(roots.begin(), roots.end(), rescan) != roots.end())
+      startScan(s.lib, rescan);
+  }
+  std::vector<std::string> roots = s.store->Roots();
+  OJson j = OJson::object();
+  j["roots"] = roots.empty() ? OJson(nullptr) : OJson(roots);
+  j["scan"] = scanStatusJSON(s.lib->Status());
+  writeJSON(res, j);
+}
+
+OJson quickFolders() {
+  const std::string home = platform::homeDir();
+  if (home.empty()) return OJson::array();
+  OJson quick = OJson::array();
+  for (const char* word : {"Desktop", "Documents", "Downloads"}) {
+    std::string p = (fs::path(home) / word).string();
+    if (isFolder(p)) quick.push_back(dirEnt(word, p));
+  }
+  return quick.empty() ? OJson(nullptr) : quick;
+}
+
+void handleFs(Server&, const Req& req, Res& res) {
+  const std::string given = req.get_param_value("path");
+  OJson j = OJson::object();
+  if (given.empty()) {
+    OJson dirs = OJson::array();
+    for (const auto& r : platform::fsRoots()) dirs.push_back(dirEnt(rootName(r), r));
+    j["path"] = "";
+    j["dirs"] = dirs.empty() ? OJson(nullptr) : dirs;
+    j["quick"] = quickFolders();
+    j["clothing"] = 0;
+    j["parent"] = nullptr;
+    return writeJSON(res, j);
+  }
+  const std::string dir = cleanPath(given);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return httpErr(res, 400, "Dieser Ordner kann nicht geöffnet werden.");
+  std::vector<std::pair<std::string, std::string>> subs;  // lower-case name, name
+  int clothing = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    std::error_code eec;
+    if (it->is_directory(eec)) {
+      // Hidden and system folders such as the recycle bin.
+      if (name.empty() || name[0] == '.' || name[0] == '$') continue;
+      subs.emplace_back(lowerASCII(name), name);
+      continue;
+    }
+    std::string ext = lowerASCII(it->path().extension().string());
+    if (ext == ".ydd" || ext == ".ytd") clothing++;
+  }
+  std::sort(subs.begin(), subs.end());
+  OJson dirs = OJson::array();
+  for (const auto& [low, name] : subs) dirs.push_back(dirEnt(name, (fs::path(dir) / name).string()));
+  const std::string parent = fs::path(dir).parent_path().string();
+  j["path"] = dir;
+  j["dirs"] = dirs.empty() ? OJson(nullptr) : dirs;
+  j["quick"] = quickFolders();
+  j["clothing"] = clothing;
+  // A root is its own parent; the front end then offers the drive list.
+  j["parent"] = (parent.empty() || parent == dir) ? std::string() : parent;
+  writeJSON(res, j);
+}
+
+void handleMeta(Server& s, const Req& req, Res& res, const PathParams& pp) {
+  ItemPtr item = itemFromReq(s, pp, res);
+  if (!item) return;
+  Json body;
+  if (!readJSON(req, res, kLimitForm, body)) return;
+  ItemMeta m;
+  bool ok = body.is_null() || body.is_object();
+  if (ok && body.is_object()) {
+    if (auto f = body.find("fav"); f != body.end() && !f->is_null()) {
+      if (f->is_boolean()) m.fav = f->get<bool>();
+      else ok = false;
+    }
+    if (auto t = body.find("tags"); t != body.end() && !t->is_null()) {
+      if (!t->is_array()) ok = false;
+      else
+        for (const auto& tag : *t) {
+          if (!tag.is_string()) {
+            ok = false;
+            break;
+          }
+          m.tags.push_back(tag.get<std::string>());
+        }
+    }
+    ok = ok && stringMember(body, "note", m.note) && stringMember(body, "title", m.title);
+  }
+  if (!ok) return httpErr(res, 400, "Ungültige Anfrage");
+  if (m.tags.size() > kMaxTags) m.tags.resize(kMaxTags);
+  s.store->SetMeta(item->key, m.fav, m.tags, m.note, m.title);
+  ItemMeta stored = s.store->Meta(item->key);
+  s.lib->ReplaceMeta(*item, stored);
+  writeJSON(res, metaJSON(stored));
+}
+
+void notFound(Res& res) {
+  res.status = 404;
+  res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+}
+
+void handleThumbGet(Server& s, const Req&, Res& res, const PathParams& pp) {
+  const std::string id = pp.at("id");
+  if (!validThumbID(id)) return notFound(res);
+  std::ifstream in(s.store->ThumbPath(id), std::ios::binary);
+  if (!in) return notFound(res);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  res.status = 200;
+  // The ID changes whenever the drawable changes, so a thumbnail never goes stale.
+  res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+  res.set_content(std::move(data), "image/png");
+}
+
+void handleThumbPost(Server& s, const Req& req, Res& res, const PathParams& pp) {
+  const std::string id = pp.at("id");
+  if (!validThumbID(id) || !s.lib->Find(id)) return httpErr(res, 404, "Unbekannter Eintrag");
+  // A cut-off PNG would be served as immutable for a year; refuse it instead.
+  if (req.body.size() > kLimitThumb) return httpErr(res, 400, "Vorschaubild zu groß");
+  const std::string& b = req.body;
+  if (b.size() < kPNGSignatureSize || b.compare(1, 3, "PNG") != 0) return httpErr(res, 400, "Kein PNG");
+  const std::string path = s.store->ThumbPath(id);
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  // Written beside and renamed over, so a reader never gets half a file.
+  // A failed write is ignored: the front end renders the thumbnail again.
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(b.data(), std::streamsize(b.size()));
+    out.close();
+    if (!out) {
+      fs::remove(tmp, ec);
+    } else {
+      fs::rename(tmp, path, ec);
+      if (ec) fs::remove(tmp, ec);
+    }
+  }
+  Json j = Json::object();
+  j["ok"] = true;
+  writeJSON(res, j);
+}
+
+void handleReveal(Server& s, const Req&, Res& res, const PathParams& pp) {
+  ItemPtr item = itemFromReq(s, pp, res);
+  if (!item) return;
+  platform::revealFile(item->ydd ? item->ydd->path : item->dir);
+  Json j = Json::object();
+  j["ok"] = true;
+  writeJSON(res, j);
+}
+
+}  // namespace
+
+void registerLibrary(Server& s) {
+  auto on = [&s](const char* method, const char* pattern, auto fn) {
+    s.router.add(method, pattern, [&s, fn](const Req& req, Res& res, const PathParams& pp) { fn(s, req, res, pp); });
+  };
+  auto plain = [](auto fn) { return [fn](Server& s, const Req& req, Res& res, const PathParams&) { fn(s, req, res); }; };
+  on("GET",  "/api/items",       plain(handleItems));
+  on("POST", "/api/roots",       plain(handleRoots));
+  on("GET",  "/api/fs",          plain(handleFs));
+  on("GET",  "/api/thumb/{id}",  handleThumbGet);
+  on("POST", "/api/thumb/{id}",  handleThumbPost);
+  on("POST", "/api/meta/{id}",   handleMeta);
+  on("POST", "/api/reveal/{id}", handleReveal);
+}
+
+}  // namespace vesk
