@@ -1,0 +1,237 @@
+// Pure logic of the library browser: labels, formatting, filtering and
+// sorting, grid geometry and small decisions of the page. No DOM access, so
+// the unit tests run it under Node.
+
+// Type labels of the library browser; a slot outside the table shows its word.
+export const SLOT = {
+  head: 'Köpfe', berd: 'Masken', hair: 'Haare', uppr: 'Oberkörper', lowr: 'Hosen',
+  hand: 'Taschen', feet: 'Schuhe', teef: 'Accessoires', accs: 'Unterhemden',
+  task: 'Westen & Zusatz', decl: 'Decals', jbib: 'Oberteile',
+  p_head: 'Hüte & Helme', p_eyes: 'Brillen', p_ears: 'Ohrringe', p_mouth: 'Mund',
+  p_lhand: 'Linke Hand', p_rhand: 'Rechte Hand', p_lwrist: 'Uhren links',
+  p_rwrist: 'Armbänder rechts', p_hip: 'Hüfte', p_lfoot: 'Linker Fuß', p_rfoot: 'Rechter Fuß',
+};
+
+// Component slots in component-number order, then the prop slots.
+export const COMP_SLOTS = ['head', 'berd', 'hair', 'uppr', 'lowr', 'hand', 'feet', 'teef', 'accs', 'task', 'decl', 'jbib'];
+export const PROP_SLOTS = ['p_head', 'p_eyes', 'p_ears', 'p_mouth', 'p_lhand', 'p_rhand', 'p_lwrist', 'p_rwrist', 'p_hip', 'p_lfoot', 'p_rfoot'];
+const RANK = new Map([...COMP_SLOTS, ...PROP_SLOTS].map((s, i) => [s, i]));
+const UNRANKED = 99;
+
+export const GEN = { m: 'Männlich', f: 'Weiblich', b: 'Beides', u: 'Unbekannt' };
+const BADGE = { m: '♂', f: '♀', b: '⚥' };
+
+export const slotLabel = (slot) => SLOT[slot] || slot || '';
+export const slotRank = (slot) => (RANK.has(slot) ? RANK.get(slot) : UNRANKED);
+export const genderBadge = (g) => BADGE[g] || '·';
+export const genderLabel = (g) => GEN[g] || GEN.u;
+
+// German collation: packs plainly, names with digit runs compared as numbers.
+const packOrder = new Intl.Collator('de');
+const nameOrder = new Intl.Collator('de', { numeric: true });
+export const comparePack = (a, b) => packOrder.compare(a, b);
+export const compareName = (a, b) => nameOrder.compare(a, b);
+
+const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+/** HTML escaping of & < > " and ' for every server text put into markup. */
+export function esc(s) {
+  return String(s ?? '').replace(/[&<>"']/g, (c) => ESC[c]);
+}
+
+/** A number with German digit grouping. */
+export function fmtNum(n) {
+  return Number(n || 0).toLocaleString('de-DE');
+}
+
+const MB = 1048576;
+/** Byte count as "1,5 MB" from one megabyte on, else whole kilobytes (at least 1). */
+export function fmtSize(bytes) {
+  const n = Number(bytes) || 0;
+  if (n >= MB) {
+    return `${(n / MB).toLocaleString('de-DE', { minimumFractionDigits: 1, maximumFractionDigits: 1 })} MB`;
+  }
+  return `${Math.max(1, Math.round(n / 1024)).toLocaleString('de-DE')} KB`;
+}
+
+/** An item's metadata with the defaults filled in. */
+export function metaOf(item) {
+  const m = (item && item.meta) || {};
+  return { fav: !!m.fav, tags: Array.isArray(m.tags) ? m.tags.slice() : [], note: m.note || '', title: m.title || '' };
+}
+
+/** The tile and panel title: the user's own title, else the item's name. */
+export const titleOf = (item) => metaOf(item).title || item.name;
+
+/**
+ * Tag list after adding `text`: trimmed, commas removed, at most `max`
+ * characters; unchanged (the same array) when empty or already present
+ * ignoring case.
+ */
+export function addTag(tags, text, max = 30) {
+  const t = String(text || '').replace(/,/g, '').trim().slice(0, max).trim();
+  if (!t) return tags;
+  const low = t.toLowerCase();
+  if (tags.some((x) => String(x).toLowerCase() === low)) return tags;
+  return [...tags, t];
+}
+
+/** Counts per slot and pack for the type and pack lists, in list order. */
+export function filterLists(items) {
+  const slots = new Map();
+  const packs = new Map();
+  for (const it of items) {
+    slots.set(it.slot, (slots.get(it.slot) || 0) + 1);
+    packs.set(it.pack, (packs.get(it.pack) || 0) + 1);
+  }
+  const slotList = [...slots].sort((a, b) => slotRank(a[0]) - slotRank(b[0]) || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0))
+    .map(([value, count]) => ({ value, count, label: `${slotLabel(value)} (${count})` }));
+  const packList = [...packs].sort((a, b) => comparePack(a[0], b[0]))
+    .map(([value, count]) => ({ value, count, label: `${value || 'Ohne Paket'} (${count})` }));
+  return { slots: slotList, packs: packList };
+}
+
+/** Search terms of a search text: trimmed, lower case, split at white space. */
+export function searchTerms(q) {
+  const s = String(q || '').trim().toLowerCase();
+  return s ? s.split(/\s+/) : [];
+}
+
+// The lowered text a search term has to occur in.
+function haystack(it) {
+  const m = metaOf(it);
+  return [it.name, it.pack, slotLabel(it.slot), it.slot, m.title, ...m.tags].join(' ').toLowerCase();
+}
+
+/**
+ * Filters and sorts items. f: { q, gender ('' | 'm' | 'f'), slot ('' = all),
+ * pack (null = all; '' is the pack without a name), fav, sort ('pack' |
+ * 'name' | 'tris' | 'size') }. An item of gender "b" passes either gender
+ * filter. Returns a new array.
+ */
+export function filterItems(items, f) {
+  const terms = searchTerms(f.q);
+  const v = items.filter((it) => {
+    if (f.gender && it.gender !== f.gender && it.gender !== 'b') return false;
+    if (f.slot && it.slot !== f.slot) return false;
+    if (f.pack != null && it.pack !== f.pack) return false;
+    if (f.fav && !metaOf(it).fav) return false;
+    if (terms.length) {
+      const h = haystack(it);
+      for (const t of terms) if (!h.includes(t)) return false;
+    }
+    return true;
+  });
+  return sortItems(v, f.sort);
+}
+
+/** Sorts in place (stable) and returns the array. */
+export function sortItems(v, sort) {
+  switch (sort) {
+    case 'name': return v.sort((a, b) => compareName(a.name, b.name));
+    case 'tris': return v.sort((a, b) => (b.tris || 0) - (a.tris || 0));
+    case 'size': return v.sort((a, b) => (b.size || 0) - (a.size || 0));
+    default:
+      return v.sort((a, b) => comparePack(a.pack, b.pack) || slotRank(a.slot) - slotRank(b.slot) || (a.num || 0) - (b.num || 0));
+  }
+}
+
+export const GAP = 12;
+const MIN_TILE = 190;
+const TILE_TEXT = 62;
+const WIDTH_RESERVE = 10;
+
+/**
+ * Grid geometry for an area of `innerWidth` pixels and `count` tiles:
+ * { cols, tileW, tileH, rows, height } (height of the spacer).
+ */
+export function gridGeometry(innerWidth, count) {
+  const w = Math.max(0, innerWidth - WIDTH_RESERVE);
+  const cols = Math.max(1, Math.floor((w + GAP) / (MIN_TILE + GAP)));
+  const tileW = Math.max(1, Math.floor((w - GAP * (cols - 1)) / cols));
+  const tileH = Math.round(tileW * 1.18) + TILE_TEXT;
+  const rows = Math.ceil(count / cols);
+  const height = rows > 0 ? rows * (tileH + GAP) - GAP : 0;
+  return { cols, tileW, tileH, rows, height };
+}
+
+/**
+ * Rows of the grid for a scroll position: `first`..`last` are the rows in
+ * view; tiles exist for `from`..`to` (one row above, two below); thumbnails
+ * are rendered for `first`..`thumbTo` (the rows in view and one below).
+ * All clamped to existing rows; `to` < `from` when there are none.
+ */
+export function visibleRows(geo, scrollTop, viewHeight) {
+  const pitch = geo.tileH + GAP;
+  const lastRow = geo.rows - 1;
+  const first = Math.max(0, Math.floor(Math.max(0, scrollTop) / pitch));
+  const last = Math.max(first, Math.floor((Math.max(0, scrollTop) + Math.max(1, viewHeight) - 1) / pitch));
+  return {
+    first: Math.min(first, Math.max(0, lastRow)),
+    last: Math.min(last, lastRow),
+    from: Math.max(0, first - 1),
+    to: Math.min(lastRow, last + 2),
+    thumbTo: Math.min(lastRow, last + 1),
+  };
+}
+
+/** Position of tile `index` in the grid. */
+export function tilePos(geo, index) {
+  const row = Math.floor(index / geo.cols);
+  const col = index % geo.cols;
+  return { row, col, x: col * (geo.tileW + GAP), y: row * (geo.tileH + GAP) };
+}
+
+/**
+ * Index after an arrow key: ±1 for left/right, ±cols for up/down, clamped to
+ * the view; with nothing selected (-1) the first tile.
+ */
+export function moveIndex(index, key, cols, count) {
+  if (count <= 0) return -1;
+  if (index < 0) return 0;
+  const step = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -cols, ArrowDown: cols }[key] || 0;
+  return Math.min(count - 1, Math.max(0, index + step));
+}
+
+/** Scan bar: { show, pct, text } for a scan status. */
+export function scanBar(sc) {
+  if (!sc || !sc.running) return { show: false, pct: 0, text: '' };
+  const total = sc.total || 0;
+  const done = sc.done || 0;
+  if (!total) return { show: true, pct: 8, text: 'Suche Kleidungsdateien …' };
+  return { show: true, pct: Math.min(100, (done / total) * 100), text: `Lese ${done} von ${total} Dateien ein …` };
+}
+
+/**
+ * Which empty-state panel the grid shows: null while the view has items,
+ * else 'welcome' (no roots), 'scanning', 'none' (no items at all) or
+ * 'nomatch' (the filters hide everything).
+ */
+export function emptyCase({ viewCount, itemCount, rootCount, scanning }) {
+  if (viewCount > 0) return null;
+  if (!rootCount) return 'welcome';
+  if (scanning) return 'scanning';
+  if (!itemCount) return 'none';
+  return 'nomatch';
+}
+
+/** Items the gender dialog asks about: gender "u" and readable. */
+export const unknownGender = (items) => items.filter((it) => it.gender === 'u' && !it.err);
+
+/** Texture chips of an item: { f, t, label, info } per texture of every file. */
+export function textureChips(item) {
+  const out = [];
+  (item.tex || []).forEach((file, f) => {
+    const list = file.textures || [];
+    list.forEach((tx, t) => {
+      const letter = file.letter ? String(file.letter).toUpperCase() : '?';
+      out.push({ f, t, label: list.length > 1 ? `${letter}${t + 1}` : letter, tex: tx, file });
+    });
+  });
+  return out;
+}
+
+/** The line under the chips: name · w×h · format · n Mip(s). */
+export function textureLine(tx) {
+  const n = tx.levels || 0;
+  return `${tx.name} · ${tx.w}×${tx.h} · ${tx.format} · ${n} ${n === 1 ? 'Mip' : 'Mips'}`;
+}
