@@ -2,7 +2,6 @@
 // both inflate engines and the truncation loop.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <stdexcept>
 
 #include "fixtures/fixture.h"
@@ -169,75 +168,7 @@ TEST(ParseResourceBytes, ReadsBothSegmentsAtExactSize) {
   }
 }
 
-TEST(ParseResourceBytes, ContainerCasesAgreeAcrossEngines) {
-  const auto s = smallSegments();
-  const auto good = fx::packRSC7(s);
-  const uint32_t sysFlags = fx::flagsForSize(3000), gfxFlags = fx::flagsForSize(9000);
-  const int64_t sysSize = sizeFromFlags(sysFlags), gfxSize = sizeFromFlags(gfxFlags);
-  auto withFlags = [&](std::optional<uint32_t> sf, std::optional<uint32_t> gf) {
-    fx::PackOptions o;
-    o.sysFlags = sf;
-    o.gfxFlags = gf;
-    return fx::packRSC7(s, o);
-  };
-  const uint32_t over512 = fx::flagsForSize((512u << 20) + 512);
-  std::vector<uint8_t> headerOnly(good.begin(), good.begin() + 16);
-  std::vector<uint8_t> corrupt = good;
-  for (size_t i = 16; i < corrupt.size(); ++i) corrupt[i] = 0xFF;
-  fx::PackOptions trailing;
-  trailing.trailingBytes = 100;
-  fx::Segments noGfx = s;
-  noGfx.gfx.clear();
-  auto gfxTruncated = withFlags(std::nullopt, fx::flagsForSize(20000));
-
-  // columns: name, bytes, sysOnly, expected message ("" = loads; a text ending
-  // in ": " is matched as a prefix, the rest being the decompressor's own text)
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> bytes;
-    bool sysOnly;
-    std::string expect;
-  } cases[] = {
-      {"valid", good, false, ""},
-      {"trailing bytes", fx::packRSC7(s, trailing), false, ""},
-      {"no graphics segment", fx::packRSC7(noGfx), false, ""},
-      {"empty", {}, false, "keine GTA-V-Ressource (RSC7 fehlt)"},
-      {"15 bytes", std::vector<uint8_t>(good.begin(), good.begin() + 15), false, "keine GTA-V-Ressource (RSC7 fehlt)"},
-      {"wrong magic", [&] { auto b = good; b[3] = '8'; return b; }(), false, "keine GTA-V-Ressource (RSC7 fehlt)"},
-      {"system flags 0", withFlags(0u, std::nullopt), false,
-       "ungültige Segmentgrößen (0 / " + std::to_string(gfxSize) + ")"},
-      {"system above 512 MiB", withFlags(over512, std::nullopt), false,
-       "ungültige Segmentgrößen (" + std::to_string(sizeFromFlags(over512)) + " / " + std::to_string(gfxSize) + ")"},
-      {"graphics above 512 MiB", withFlags(std::nullopt, over512), true,
-       "ungültige Segmentgrößen (" + std::to_string(sysSize) + " / " + std::to_string(sizeFromFlags(over512)) + ")"},
-      // Exactly 512 MiB passes the size check and fails only for want of data.
-      {"system exactly 512 MiB", [&] { auto b = headerOnly; uint32_t f = fx::flagsForSize(512u << 20);
-         std::memcpy(b.data() + 8, &f, 4); return b; }(), false,
-       "Entpacken fehlgeschlagen (verschlüsselt oder beschädigt): Daten enden vorzeitig"},
-      {"header only", headerOnly, false, "Entpacken fehlgeschlagen (verschlüsselt oder beschädigt): Daten enden vorzeitig"},
-      {"header only, system only", headerOnly, true, "Entpacken fehlgeschlagen (verschlüsselt oder beschädigt): Daten enden vorzeitig"},
-      {"corrupt stream", corrupt, false, "Entpacken fehlgeschlagen (verschlüsselt oder beschädigt): "},
-      {"system larger than stream", withFlags(fx::flagsForSize(40000), 0u), false,
-       "Entpacken fehlgeschlagen (verschlüsselt oder beschädigt): Daten enden vorzeitig"},
-      {"graphics larger than stream", gfxTruncated, false, "Grafiksegment unvollständig: Daten enden vorzeitig"},
-      {"graphics larger, system only", gfxTruncated, true, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (auto engine : kEngines) {
-      SCOPED_TRACE(int(engine));
-      Resource r;
-      const auto err = parseResourceBytesWith(engine, c.bytes, c.sysOnly, r);
-      if (c.expect.size() >= 2 && c.expect.ends_with(": ")) {
-        EXPECT_TRUE(err.starts_with(c.expect)) << err;
-        EXPECT_GT(err.size(), c.expect.size());
-      } else {
-        EXPECT_EQ(err, c.expect);
-      }
-      if (!err.empty()) EXPECT_TRUE(r.Sys.empty() && r.Gfx.empty());
-    }
-  }
-}
+// The damaged-container cases live in the one table of damaged_test.cpp.
 
 TEST(ParseResourceBytes, GraphicsFlagsZeroGiveEmptyGraphicsSegment) {
   fx::Segments s = smallSegments();
