@@ -466,7 +466,7 @@ TEST(BuildYMT, ReadBackWithContainerReader) {
     Resource res;
     ASSERT_EQ(parseResourceBytes(file, false, res), "");
     EXPECT_EQ(res.Version, 2u);
-    EXPECT_EQ(res.Sys, seg);
+    EXPECT_EQ(std::vector<uint8_t>(res.Sys.begin(), res.Sys.end()), seg);
     EXPECT_TRUE(res.Gfx.empty());
     // The name reference resolves through the reader's pointer rules.
     std::string name;
