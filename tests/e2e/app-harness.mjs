@@ -1,0 +1,143 @@
+// Shared pieces of the browser checks of the whole page: the real program on
+// a free port with a temporary data folder and a generated clothing library,
+// Debian's Chromium with software WebGL2, and pixel reading.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn, execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+export const BUILD = process.env.BUILD || path.resolve(HERE, '../../build');
+const PROGRAM = path.join(BUILD, 'VESK-Studio');
+const MKFIXTURE = path.join(BUILD, 'tests', 'mkfixture');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+}
+
+/** Starts Chromium headless with SwiftShader WebGL2; close with `stop`. */
+export async function launchBrowser() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-chromium-'));
+  const browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    ignoreDefaultArgs: true,
+    args: [
+      '--headless', '--no-sandbox', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--disable-gpu', '--use-angle=swiftshader',
+      '--enable-unsafe-swiftshader', `--user-data-dir=${profile}`, '--remote-debugging-pipe',
+    ],
+  });
+  return {
+    browser,
+    async stop() {
+      await browser.close().catch(() => {});
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Writes a fixture library with mkfixture (options as its command line, e.g.
+ * ['--items', '3', '--damaged']) into `dir`.
+ */
+export function writeFixture(dir, args = []) {
+  execFileSync(MKFIXTURE, [dir, ...args], { stdio: 'ignore' });
+}
+
+/**
+ * Starts the program on port 0 with a fresh data folder. `roots` are passed
+ * with --root. Resolves when the port file exists and the start-up scans
+ * have ended. Returns { base, data, tmp, pid, get, post, stop }.
+ */
+export async function startProgram({ roots = [], tmp } = {}) {
+  tmp = tmp || fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-app-'));
+  const data = path.join(tmp, 'data');
+  fs.mkdirSync(data, { recursive: true });
+  const args = ['--port=0', '--no-browser', '--data', data];
+  for (const r of roots) args.push('--root', r);
+  const log = fs.openSync(path.join(tmp, 'program.log'), 'w');
+  const child = spawn(PROGRAM, args, { stdio: ['ignore', log, log] });
+  fs.closeSync(log);
+  let exited = false;
+  child.on('exit', () => { exited = true; });
+  const portFile = path.join(data, 'port');
+  let port = 0;
+  for (let i = 0; i < 200 && !port; i++) {
+    if (exited) throw new Error(`VESK-Studio endete beim Start: ${fs.readFileSync(path.join(tmp, 'program.log'), 'utf8')}`);
+    if (fs.existsSync(portFile)) port = Number(fs.readFileSync(portFile, 'utf8').trim()) || 0;
+    if (!port) await sleep(50);
+  }
+  if (!port) {
+    child.kill('SIGKILL');
+    throw new Error('Keine Portdatei nach 10 s');
+  }
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (p, body) => {
+    const r = await fetch(base + p, body === undefined ? {} : {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    });
+    const text = await r.text();
+    let json = null;
+    try { json = JSON.parse(text); } catch { /* not JSON */ }
+    return { status: r.status, json, text };
+  };
+  const prog = {
+    base, data, tmp, pid: child.pid,
+    get: (p) => call(p),
+    post: (p, body) => call(p, body),
+    /** Waits until no scan runs (and, with roots, one has published). */
+    async idle() {
+      for (let i = 0; i < 600; i++) {
+        const s = (await call('/api/state')).json;
+        if (s && !s.scan.running && (!roots.length || s.scan.root)) return;
+        await sleep(50);
+      }
+      throw new Error('Der Scan endet nicht');
+    },
+    async stop() {
+      if (!exited) {
+        child.kill('SIGKILL');
+        await new Promise((r) => (exited ? r() : child.once('exit', r)));
+      }
+      fs.rmSync(tmp, { recursive: true, force: true });
+    },
+  };
+  if (roots.length) await prog.idle();
+  return prog;
+}
+
+/**
+ * Pixels of a PNG screenshot, decoded in the page: { w, h, px } with px an
+ * array of RGBA bytes.
+ */
+export async function decodePng(page, png) {
+  return page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const c = new OffscreenCanvas(bmp.width, bmp.height);
+    const g = c.getContext('2d');
+    g.drawImage(bmp, 0, 0);
+    const d = g.getImageData(0, 0, bmp.width, bmp.height);
+    return { w: d.width, h: d.height, px: Array.from(d.data) };
+  }, png.toString('base64'));
+}
+
+/** Share of pixels for which `pred(r, g, b, a)` holds, and their mean colour. */
+export function pixelShare(img, pred) {
+  let n = 0;
+  const sum = [0, 0, 0];
+  for (let i = 0; i < img.px.length; i += 4) {
+    const [r, g, b, a] = [img.px[i], img.px[i + 1], img.px[i + 2], img.px[i + 3]];
+    if (!pred(r, g, b, a)) continue;
+    n++;
+    sum[0] += r;
+    sum[1] += g;
+    sum[2] += b;
+  }
+  return { share: n / (img.px.length / 4), mean: sum.map((s) => (n ? s / n : 0)) };
+}
