@@ -32,6 +32,9 @@ std::string encodePNG(const Image& img, bool fastest, std::vector<uint8_t>& out)
   if (!ctx) return "PNG-Kodierer nicht verfügbar";
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, fastest ? kFastestLevel : kDefaultLevel);
+  // The fastest setting also skips the per-row filter search: one fixed filter
+  // costs about a third less time for nearly the same size.
+  if (fastest) spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB);
   spng_ihdr ihdr{};
   ihdr.width = uint32_t(img.w);
   ihdr.height = uint32_t(img.h);

@@ -14,7 +14,8 @@ namespace vesk {
 // `format` (a code for which isBlockFormat or bytesPerPixel is non-zero; other
 // codes leave img untouched). img is reset to w × h if it has another size.
 // `len` should be the level's levelSize; never reads past it: bytes missing from
-// a shorter input decode as if they were zero bytes. Allocates nothing itself.
+// a shorter input decode as if they were zero bytes. Allocates only when it has
+// to resize img; safe to run on different images from several threads.
 void decodeInto(Image& img, const uint8_t* bytes, size_t len, uint32_t format, int w, int h);
 
 // Decodes one DXT colour block (two RGB 5:6:5 endpoints, 2-bit indices) into 16

@@ -21,7 +21,7 @@ bool canEncodeFormat(uint32_t format);
 // Writes img as one level of format `format` into out, which must hold at least
 // the level's levelSize bytes (only that many are written). Returns false and
 // writes nothing for a format canEncodeFormat refuses, an empty image or a too
-// short out. Allocates nothing.
+// short out. Allocates nothing; safe to run from several threads.
 bool encodeLevel(const Image& img, uint32_t format, std::span<uint8_t> out);
 
 // Encodes 16 pixels (R in the lowest byte, A in the highest; pixel k row-major)
