@@ -1,0 +1,285 @@
+// Real runs on disk: the zip in the exports folder (entries, order, method,
+// contents), the resource folder, the .ymt self-check and the failure paths
+// that must leave no zip behind.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "export/export.h"
+#include "export/ymtwrite.h"
+#include "export/zipwrite.h"
+#include "support/testutil.h"
+
+namespace vesk {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+struct zipEntry {
+  std::string name;
+  int method = -1;
+  std::string data;
+};
+
+uint32_t le32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+uint16_t le16(const std::string& b, size_t at) {
+  uint16_t v = 0;
+  std::memcpy(&v, b.data() + at, 2);
+  return v;
+}
+
+// Reads a zip two ways: the central directory by hand (names, order and
+// compression method as stored) and the contents through libarchive.
+std::vector<zipEntry> readZip(const fs::path& path) {
+  std::vector<zipEntry> out;
+  const std::string b = testing::readAll(path);
+  // End of central directory record: 22 bytes at the end (no comment).
+  constexpr uint32_t kEndSig = 0x06054b50, kCentralSig = 0x02014b50;
+  if (b.size() < 22 || le32(b, b.size() - 22) != kEndSig) {
+    ADD_FAILURE() << "no end record";
+    return out;
+  }
+  const size_t count = le16(b, b.size() - 22 + 10);
+  size_t at = le32(b, b.size() - 22 + 16);
+  for (size_t i = 0; i < count; ++i) {
+    if (at + 46 > b.size() || le32(b, at) != kCentralSig) {
+      ADD_FAILURE() << "bad central header " << i;
+      return out;
+    }
+    zipEntry e;
+    e.method = le16(b, at + 10);
+    const size_t nameLen = le16(b, at + 28), extraLen = le16(b, at + 30), commentLen = le16(b, at + 32);
+    e.name = b.substr(at + 46, nameLen);
+    out.push_back(e);
+    at += 46 + nameLen + extraLen + commentLen;
+  }
+
+  archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  EXPECT_EQ(archive_read_open_filename(a, path.c_str(), 1 << 16), ARCHIVE_OK);
+  archive_entry* entry = nullptr;
+  size_t i = 0;
+  while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+    std::string data;
+    char buf[65536];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) data.append(buf, size_t(n));
+    EXPECT_EQ(n, 0) << archive_error_string(a);
+    if (i < out.size()) {
+      EXPECT_EQ(archive_entry_pathname(entry), out[i].name);
+      out[i].data = std::move(data);
+    }
+    ++i;
+  }
+  EXPECT_EQ(i, out.size());
+  archive_read_free(a);
+  return out;
+}
+
+std::vector<std::string> listDir(const fs::path& dir) {
+  std::vector<std::string> names;
+  if (!fs::exists(dir)) return names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A small library on disk: two tops (one with an alternate) and a torso of
+// one gender, with distinct contents per file.
+struct libFixture {
+  TempDir tmp;
+  std::vector<ItemPtr> items;
+
+  std::string put(const std::string& name, size_t size) {
+    std::string body;
+    for (size_t i = 0; i < size; ++i) body += char('A' + (i * 7 + name.size()) % 26);
+    body = name + ":" + body;
+    testing::writeAll(tmp.path / "lib" / name, body);
+    return (tmp.path / "lib" / name).string();
+  }
+  ItemPtr item(const std::string& id, const std::string& slot, int num, std::vector<std::string> letters,
+               std::vector<std::string> alts = {}) {
+    auto it = std::make_shared<Item>();
+    char base[32];
+    std::snprintf(base, sizeof base, "%s_%03d", slot.c_str(), num);
+    it->id = id;
+    it->name = std::string(base) + "_u";
+    it->gender = "m";
+    it->slot = slot;
+    it->skin = "u";
+    it->num = num;
+    it->ydd = FileRef{put(it->name + ".ydd", 3000 + num), it->name + ".ydd", 0, ""};
+    for (const std::string& a : alts) it->alts.push_back(FileRef{put(a, 500), a, 0, ""});
+    for (const std::string& l : letters) {
+      TexFile t;
+      t.name = slot + "_diff_" + std::string(base).substr(slot.size() + 1) + "_" + l + "_uni.ytd";
+      t.path = put(t.name, 70000);
+      t.letter = l;
+      t.race = "uni";
+      it->tex.push_back(t);
+    }
+    items.push_back(it);
+    return it;
+  }
+  libFixture() {
+    item("1", "jbib", 4, {"a", "c"}, {"jbib_004_u_1.ydd"});
+    item("2", "uppr", 0, {"a"});
+    item("3", "jbib", 1, {"b"});
+  }
+  std::vector<std::string> ids() const { return {"1", "2", "3"}; }
+};
+
+TEST(WriteExport, ZipHoldsEveryFileInOrderDeflated) {
+  libFixture lib;
+  exportBuild b = buildExport("Winter Pack", "", "", lib.ids(), lib.items, nullptr);
+  ASSERT_EQ(b.err, "");
+  exportPlan plan = *b.plan;
+  const fs::path exports = lib.tmp.path / "data" / "exports";
+  ASSERT_EQ(writeExport(b.files, exports.string(), "", plan), "");
+
+  EXPECT_TRUE(std::regex_match(plan.zip, std::regex(R"(winter_pack_\d{8}_\d{6}\.zip)"))) << plan.zip;
+  EXPECT_EQ(listDir(exports), std::vector<std::string>{plan.zip});  // no .tmp left
+  EXPECT_EQ(plan.dir, "");
+
+  std::vector<zipEntry> entries = readZip(exports / plan.zip);
+  ASSERT_EQ(entries.size(), b.files.size());
+  int64_t total = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(b.files[i].path);
+    EXPECT_EQ(entries[i].name, "winter_pack/" + plan.files[i]);
+    EXPECT_EQ(entries[i].method, 8);  // deflate
+    const std::string want = b.files[i].src.empty() ? b.files[i].data : testing::readAll(b.files[i].src);
+    EXPECT_EQ(entries[i].data, want);
+    total += int64_t(want.size());
+  }
+  EXPECT_EQ(plan.bytes, total);
+  EXPECT_EQ(entries.front().name, "winter_pack/fxmanifest.lua");
+  EXPECT_EQ(entries[2].name,
+            "winter_pack/stream/mp_m_freemode_01_mp_m_winter_pack/mp_m_freemode_01_mp_m_winter_pack^uppr_diff_000_a_uni.ytd");
+  EXPECT_EQ(entries.back().name, "winter_pack/pedalternatevariations.meta");
+}
+
+TEST(WriteExport, ResourceFolderWrittenBesideTheZip) {
+  libFixture lib;
+  exportBuild b = buildExport("ordner", "", "", lib.ids(), lib.items, nullptr);
+  ASSERT_EQ(b.err, "");
+  exportPlan plan = *b.plan;
+  const fs::path target = lib.tmp.path / "server" / "resources";
+  // Files already in the target: a foreign one stays, one of ours is replaced.
+  testing::writeAll(target / "ordner" / "eigene.txt", "bleibt");
+  testing::writeAll(target / "ordner" / "fxmanifest.lua", "alt");
+  ASSERT_EQ(writeExport(b.files, (lib.tmp.path / "exports").string(), "  " + target.string() + "/ ", plan), "");
+  EXPECT_EQ(plan.dir, (target / "ordner").string());
+  for (const expFile& f : b.files) {
+    SCOPED_TRACE(f.path);
+    const std::string want = f.src.empty() ? f.data : testing::readAll(f.src);
+    EXPECT_EQ(testing::readAll(target / "ordner" / f.path), want);
+  }
+  EXPECT_EQ(testing::readAll(target / "ordner" / "eigene.txt"), "bleibt");
+  EXPECT_FALSE(plan.zip.empty());
+}
+
+TEST(WriteExport, FailuresLeaveNoZip) {
+  struct Case {
+    const char* what;
+    std::function<void(libFixture&, std::vector<expFile>&)> damage;
+    std::string errStart;
+  };
+  const Case cases[] = {
+      {"missing source",
+       [](libFixture& lib, std::vector<expFile>&) { fs::remove(lib.items[2]->tex[0].path); },
+       "Datei nicht lesbar: "},
+      {"source is a folder",
+       [](libFixture& lib, std::vector<expFile>&) {
+         fs::remove(lib.items[0]->alts[0].path);
+         fs::create_directories(lib.items[0]->alts[0].path);
+       },
+       "Datei nicht lesbar: "},
+      {"broken .ymt",
+       [](libFixture&, std::vector<expFile>& files) {
+         for (expFile& f : files)
+           if (!f.ymtName.empty()) f.data[4] = 3;  // container version
+       },
+       "Die erzeugte Datei stream/mp_m_freemode_01_mp_m_kaputt.ymt ist fehlerhaft (Version 3 statt 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    libFixture lib;
+    exportBuild b = buildExport("kaputt", "", "", lib.ids(), lib.items, nullptr);
+    ASSERT_EQ(b.err, "");
+    c.damage(lib, b.files);
+    exportPlan plan = *b.plan;
+    const fs::path exports = lib.tmp.path / "exports";
+    const fs::path target = lib.tmp.path / "ziel";
+    std::string err = writeExport(b.files, exports.string(), target.string(), plan);
+    EXPECT_EQ(err.substr(0, c.errStart.size()), c.errStart) << err;
+    EXPECT_TRUE(fs::exists(exports));
+    EXPECT_EQ(listDir(exports), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(plan.zip, "");
+  }
+}
+
+TEST(VerifyYMT, AcceptsTheWriterAndRefusesDamage) {
+  std::vector<uint8_t> good;
+  ASSERT_EQ(buildYMT("mp_m_Test", {{11, {{1, {0, 1}}, {17, {0}}}}}, {{11, 0}, {11, 1}}, good), "");
+  EXPECT_EQ(verifyYMT(good, "mp_m_test"), "");
+
+  // {what, damage of the file, DLC name checked against, expected message ("" = any)}
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    std::string name;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"version", [](auto& f) { f[4] = 165; }, "mp_m_test", "Version 165 statt 2"},
+      {"graphics segment declared", [](auto& f) { f[12] = 0x10; }, "mp_m_test", ""},  // 256 pages
+      {"larger system segment declared", [](auto& f) { f[8] = uint8_t(f[8] + 1); }, "mp_m_test", ""},
+      {"cut short", [](auto& f) { f.resize(f.size() / 2); }, "mp_m_test", ""},
+      {"other name", [](auto&) {}, "mp_m_other", "falscher Name \"mp_m_test\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> f = good;
+    c.damage(f);
+    std::string err = verifyYMT(f, c.name);
+    if (c.want.empty()) EXPECT_NE(err, "");
+    else EXPECT_EQ(err, c.want);
+  }
+}
+
+TEST(ZipWriter, NeverReplacesAnExistingFileAndAbandonRemovesItsOwn) {
+  TempDir tmp;
+  const fs::path p = tmp.path / "a.zip.tmp";
+  testing::writeAll(p, "fremd");
+  {
+    ZipWriter z;
+    EXPECT_NE(z.open(p.string()), "");
+    EXPECT_TRUE(z.existed());
+  }
+  EXPECT_EQ(testing::readAll(p), "fremd");
+
+  const fs::path q = tmp.path / "b.zip";
+  {
+    ZipWriter z;
+    ASSERT_EQ(z.open(q.string()), "");
+    EXPECT_FALSE(z.existed());
+    ASSERT_EQ(z.addData("x/a.txt", "hallo", 0), "");
+    EXPECT_TRUE(fs::exists(q));
+  }  // destroyed unfinished
+  EXPECT_FALSE(fs::exists(q));
+}
+
+}  // namespace
+}  // namespace vesk
