@@ -6,8 +6,13 @@
 #include "core/log.h"
 #include "core/reply.h"
 #include "core/store.h"
+#include "export/handlers_export.h"
 #include "library/handlers_library.h"
+#include "library/handlers_preview.h"
+#include "library/handlers_remove.h"
+#include "library/handlers_work.h"
 #include "library/library.h"
+#include "library/work.h"
 
 namespace vesk {
 
@@ -19,8 +24,13 @@ int64_t nowNanos() {
 Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   lib = std::make_shared<Library>(store);
   lastPing = nowNanos();
+  loadWork(*this);
   registerCore(*this);
   registerLibrary(*this);
+  registerPreview(*this);
+  registerWork(*this);
+  registerRemove(*this);
+  registerExport(*this);
 }
 
 Server::~Server() = default;

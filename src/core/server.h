@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/router.h"
+#include "library/work.h"
 
 namespace vesk {
 
@@ -34,8 +35,9 @@ class Server {
   std::atomic<int64_t> lastPing{0};  // nanoseconds since the epoch
   std::atomic<bool> pinged{false};
 
-  std::mutex workMu;  // guards wroots (work folders)
+  std::mutex workMu;  // guards wroots (work folders) and ovr (overrides by item key)
   std::vector<std::string> wroots;
+  std::map<std::string, Override> ovr;
 
   // Response cache: at most kCacheEntries, evicted first-in first-out by first
   // insertion; reading an entry does not renew it.

@@ -13,6 +13,7 @@
 #include "core/server.h"
 #include "core/store.h"
 #include "library/library.h"
+#include "library/work.h"
 #include "platform/platform.h"
 
 namespace vesk {
@@ -135,8 +136,10 @@ int runServer(const Options& opts) {
 
   // Background tasks: one scan per library root, one after another in stored
   // order (one task, because threads queued on the scan lock could run in any order).
-  std::thread([lib = srv->lib, roots = store->Roots()] {
-    for (const auto& root : roots) lib->ScanRoot(root);
+  // The work folders follow once the roots are done.
+  std::thread([srv, roots = store->Roots()] {
+    for (const auto& root : roots) srv->lib->ScanRoot(root);
+    startWorkScan(*srv);
   }).detach();
 
   if (!opts.noBrowser) platform::openWindow(addr, dir);

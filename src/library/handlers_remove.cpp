@@ -1,0 +1,114 @@
+// Hiding items, moving their files into the trash, and showing hidden items again.
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include "core/reply.h"
+#include "core/server.h"
+#include "core/store.h"
+#include "library/handlers_remove.h"
+#include "library/library.h"
+#include "library/remove.h"
+
+namespace vesk {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Req = httplib::Request;
+using Res = httplib::Response;
+
+// The files of an item in the order they are moved: drawable, alternates, textures.
+std::vector<std::string> itemFiles(const Item& it) {
+  std::vector<std::string> out;
+  if (it.ydd) out.push_back(it.ydd->path);
+  for (const auto& a : it.alts) out.push_back(a.path);
+  for (const auto& t : it.tex) out.push_back(t.path);
+  return out;
+}
+
+void handleRemove(Server& s, const Req& req, Res& res) {
+  // The batch is named by the time of the request, created only on the first move.
+  const std::string batch = trashBatchDir(s.store->dir(), std::time(nullptr));
+  Json body;
+  if (!readJSON(req, res, kLimitIDs, body)) return;
+  bool files = false;
+  std::vector<std::string> ids;
+  auto bad = [&] { httpErr(res, 400, "Ungültige Anfrage"); };
+  if (!body.is_object()) return bad();
+  if (auto f = body.find("files"); f != body.end() && !f->is_null()) {
+    if (!f->is_boolean()) return bad();
+    files = f->get<bool>();
+  }
+  if (auto l = body.find("ids"); l != body.end() && !l->is_null()) {
+    if (!l->is_array()) return bad();
+    for (const auto& e : *l) {
+      if (!e.is_string()) return bad();
+      ids.push_back(e.get<std::string>());
+    }
+  }
+  if (ids.empty()) return bad();
+
+  std::map<std::string, ItemPtr> byID;  // first item of Items per ID
+  for (auto& it : s.lib->Items()) byID.emplace(it->id, it);
+
+  int removed = 0, moved = 0;
+  std::vector<std::string> keys, rescan;
+  for (const auto& id : ids) {
+    auto found = byID.find(id);
+    if (found == byID.end()) continue;
+    const Item& it = *found->second;
+    ++removed;
+    keys.push_back(it.key);
+    if (!files) continue;
+    for (const auto& file : itemFiles(it)) {
+      if (!s.lib->InsideRoot(file))
+        return httpErr(res, 403, "Dateien außerhalb der Bibliothek werden nicht verändert.");
+      const std::string rel = relativeInside(it.root, file);
+      if (rel.empty()) continue;
+      const fs::path target = fs::path(batch) / trashRootFolder(it.root) / fs::path(rel);
+      std::error_code ec;
+      fs::create_directories(target.parent_path(), ec);
+      if (ec) return httpErr(res, 500, ec.message());
+      if (auto err = moveFile(file, target.string()); !err.empty())
+        return httpErr(res, 500, "Verschieben fehlgeschlagen: " + err);
+      ++moved;
+    }
+    if (std::find(rescan.begin(), rescan.end(), it.root) == rescan.end()) rescan.push_back(it.root);
+    s.purgeCache("mesh:" + it.id);
+    s.purgeCache("tex:" + it.id + ":");
+  }
+  if (!files && !keys.empty()) s.store->SetHidden(keys, true);
+  // Blocking rescans, so the reply comes after the library stopped listing
+  // the moved files.
+  for (const auto& root : rescan) s.lib->ScanRoot(root);
+
+  Json j = Json::object();
+  j["ok"] = true;
+  j["removed"] = removed;
+  j["moved"] = moved;
+  j["hidden"] = s.store->HiddenCount();
+  if (files && moved > 0) j["trash"] = batch;
+  writeJSON(res, j);
+}
+
+void handleRestore(Server& s, const Req&, Res& res) {
+  s.store->ClearHidden();
+  Json j = Json::object();
+  j["ok"] = true;
+  j["hidden"] = 0;
+  writeJSON(res, j);
+}
+
+}  // namespace
+
+void registerRemove(Server& s) {
+  auto bind = [&s](void (*h)(Server&, const Req&, Res&)) {
+    return [&s, h](const Req& req, Res& res, const PathParams&) { h(s, req, res); };
+  };
+  s.router.add("POST", "/api/items/remove",  bind(handleRemove));
+  s.router.add("POST", "/api/items/restore", bind(handleRestore));
+}
+
+}  // namespace vesk

@@ -1,0 +1,278 @@
+// The work folder routes: listing, adding, removing, uploading into the
+// uploads folder, rescanning and clearing; and the override routes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "core/reply.h"
+#include "core/server.h"
+#include "core/store.h"
+#include "library/handlers_work.h"
+#include "library/library.h"
+#include "library/work.h"
+
+namespace vesk {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Req = httplib::Request;
+using Res = httplib::Response;
+
+// Uploaded files are cut at this size.
+constexpr size_t kLimitUpload = size_t(400) << 20;
+constexpr const char* kDefaultBatch = "upload";
+
+bool isFolder(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& v) {
+  return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+// Reads an optional string member into out; false when present with another type.
+bool stringMember(const Json& j, const char* name, std::string& out) {
+  auto it = j.find(name);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+void replyOK(Res& res) {
+  Json j = Json::object();
+  j["ok"] = true;
+  writeJSON(res, j);
+}
+
+std::string lowerASCII(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// The last path element of an uploaded file's name, for either separator.
+std::string lastElement(const std::string& name) {
+  size_t cut = name.find_last_of("/\\");
+  return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+// The extension from the last dot of a file name ("" without one).
+std::string extension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+// A batch name keeps only A-Z, a-z, 0-9, '_' and '-', so it is always one
+// plain folder name below the uploads folder.
+std::string safeBatch(const std::string& batch) {
+  std::string out;
+  for (char c : batch)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')
+      out += c;
+  return out.empty() ? kDefaultBatch : out;
+}
+
+// Writes bytes into a new or truncated file; "" or the system's message.
+std::string writeUpload(const std::string& path, const char* data, size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::strerror(errno);
+  std::string err;
+  size_t off = 0;
+  while (off < size) {
+    ssize_t n = ::write(fd, data + off, size - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? std::strerror(errno) : "Schreiben fehlgeschlagen";
+      break;
+    }
+    off += size_t(n);
+  }
+  if (::close(fd) != 0 && err.empty()) err = std::strerror(errno);
+  return err;
+}
+
+void handleWork(Server& s, const Req&, Res& res) {
+  const std::string ped = cleanPath(pedDir(s.store->dir()));
+  std::vector<std::string> roots;
+  std::map<std::string, Override> ovr;
+  {
+    std::lock_guard lock(s.workMu);
+    for (const auto& r : s.wroots)
+      if (cleanPath(r) != ped) roots.push_back(r);
+    ovr = s.ovr;
+  }
+  // Overrides come from one snapshot, so the list is consistent in itself.
+  const std::set<std::string> listed(roots.begin(), roots.end());
+  std::vector<ItemPtr> items;
+  for (const auto& it : s.lib->Items()) {
+    if (!listed.count(it->root)) continue;
+    auto o = ovr.find(it->key);
+    items.push_back(o == ovr.end() ? it : applyOverride(it, o->second));
+  }
+  // A map reply (sorted keys); the item list is encoded by the library's
+  // fast writer and set in place.
+  std::string text = "{\"items\":" + itemsJSONText(items);
+  text += ",\"roots\":" + encodeJSON(Json(roots));
+  text += ",\"scan\":" + encodeJSON(scanStatusJSON(s.lib->Status()));
+  text += ",\"uploads\":" + encodeJSON(Json(uploadsDir(s.store->dir())));
+  text += "}\n";
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(text, "application/json; charset=utf-8");
+}
+
+void handleWorkAdd(Server& s, const Req& req, Res& res) {
+  Json body;
+  if (!readJSON(req, res, kLimitForm, body)) return;
+  std::string path;
+  if (!body.is_object() || !stringMember(body, "path", path) || path.empty())
+    return httpErr(res, 400, "Ungültige Anfrage");
+  const std::string dir = cleanPath(path);
+  if (!isFolder(dir)) return httpErr(res, 400, "Dieser Ordner existiert nicht.");
+  {
+    std::lock_guard lock(s.workMu);
+    if (!contains(s.wroots, dir) && !contains(s.store->Roots(), dir)) {
+      s.wroots.push_back(dir);
+      saveWorkLocked(s);
+    }
+  }
+  // Also for a folder that is already a root or work folder: it is rescanned.
+  std::thread([lib = s.lib, dir] { lib->ScanRoot(dir); }).detach();
+  replyOK(res);
+}
+
+void handleWorkRemove(Server& s, const Req& req, Res& res) {
+  Json body;
+  std::string path;
+  if (decodeFirstJSON(req.body.substr(0, kLimitForm), body) && body.is_object()) (void)stringMember(body, "path", path);
+  {
+    std::lock_guard lock(s.workMu);
+    std::erase(s.wroots, path);
+    saveWorkLocked(s);
+  }
+  // A library root of the same path keeps its items: they are listed under
+  // the same folder and would vanish from the library until its next scan.
+  if (!contains(s.store->Roots(), path)) s.lib->Drop(path);
+  replyOK(res);
+}
+
+void handleWorkUpload(Server& s, const Req& req, Res& res) {
+  const std::string name = lastElement(req.get_param_value("name"));
+  const std::string ext = lowerASCII(extension(name));
+  if (ext != ".ydd" && ext != ".ytd") return httpErr(res, 400, "Nur .ydd- und .ytd-Dateien");
+  const fs::path dir = fs::path(uploadsDir(s.store->dir())) / safeBatch(req.get_param_value("batch"));
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return httpErr(res, 500, ec.message());
+  const size_t size = std::min(req.body.size(), kLimitUpload);
+  if (auto err = writeUpload((dir / name).string(), req.body.data(), size); !err.empty())
+    return httpErr(res, 500, err);
+  replyOK(res);
+}
+
+void handleWorkRescan(Server& s, const Req&, Res& res) {
+  const std::string up = uploadsDir(s.store->dir());
+  {
+    std::lock_guard lock(s.workMu);
+    if (isFolder(up) && !contains(s.wroots, up)) {
+      s.wroots.push_back(up);
+      saveWorkLocked(s);
+    }
+  }
+  startWorkScan(s);
+  replyOK(res);
+}
+
+void handleWorkClear(Server& s, const Req&, Res& res) {
+  const std::string ped = cleanPath(pedDir(s.store->dir()));
+  {
+    std::lock_guard lock(s.workMu);
+    std::vector<std::string> kept;
+    for (const auto& r : s.wroots) {
+      if (cleanPath(r) == ped)
+        kept.push_back(r);
+      else
+        s.lib->Drop(r);
+    }
+    s.wroots = std::move(kept);
+    s.ovr.clear();
+    saveWorkLocked(s);
+  }
+  std::error_code ec;
+  fs::remove_all(workDir(s.store->dir()), ec);
+  s.clearCache();
+  // Uploads that could not be deleted are still on disk: say so instead of ok.
+  if (ec) return httpErr(res, 500, ec.message());
+  replyOK(res);
+}
+
+void handleOverride(Server& s, const Req& req, Res& res) {
+  Json body;
+  if (!readJSON(req, res, kLimitForm, body)) return;
+  std::string id;
+  Override o;
+  if (!body.is_object() || !stringMember(body, "id", id) || !stringMember(body, "gender", o.gender) ||
+      !stringMember(body, "slot", o.slot) || !stringMember(body, "skin", o.skin))
+    return httpErr(res, 400, "Ungültige Anfrage");
+  ItemPtr it = s.lib->Find(id);
+  if (!it) return httpErr(res, 404, "Eintrag nicht gefunden");
+  {
+    std::lock_guard lock(s.workMu);
+    s.ovr[it->key] = o;
+    saveWorkLocked(s);
+  }
+  replyOK(res);
+}
+
+void handleOverrideBulk(Server& s, const Req& req, Res& res) {
+  Json body;
+  if (!readJSON(req, res, kLimitIDs, body)) return;
+  std::string gender;
+  if (!body.is_object() || !stringMember(body, "gender", gender) || (gender != "m" && gender != "f" && gender != "b"))
+    return httpErr(res, 400, "Ungültige Anfrage");
+  std::vector<std::string> ids;
+  if (auto l = body.find("ids"); l != body.end() && !l->is_null()) {
+    if (!l->is_array()) return httpErr(res, 400, "Ungültige Anfrage");
+    for (const auto& e : *l) {
+      if (!e.is_string()) return httpErr(res, 400, "Ungültige Anfrage");
+      ids.push_back(e.get<std::string>());
+    }
+  }
+  // One pass over the items instead of one search per ID.
+  std::map<std::string, std::string> keyOf;  // ID -> key of its first item
+  for (const auto& it : s.lib->Items()) keyOf.emplace(it->id, it->key);
+  {
+    std::lock_guard lock(s.workMu);
+    for (const auto& id : ids)
+      if (auto k = keyOf.find(id); k != keyOf.end()) s.ovr[k->second].gender = gender;
+    saveWorkLocked(s);
+  }
+  replyOK(res);
+}
+
+}  // namespace
+
+void registerWork(Server& s) {
+  auto bind = [&s](void (*h)(Server&, const Req&, Res&)) {
+    return [&s, h](const Req& req, Res& res, const PathParams&) { h(s, req, res); };
+  };
+  s.router.add("GET",  "/api/work",          bind(handleWork));
+  s.router.add("POST", "/api/work/add",      bind(handleWorkAdd));
+  s.router.add("POST", "/api/work/remove",   bind(handleWorkRemove));
+  s.router.add("POST", "/api/work/upload",   bind(handleWorkUpload));
+  s.router.add("POST", "/api/work/rescan",   bind(handleWorkRescan));
+  s.router.add("POST", "/api/work/clear",    bind(handleWorkClear));
+  s.router.add("POST", "/api/override",      bind(handleOverride));
+  s.router.add("POST", "/api/override/bulk", bind(handleOverrideBulk));
+}
+
+}  // namespace vesk

@@ -1,0 +1,64 @@
+#pragma once
+// Work folders and overrides: folders whose clothing is edited or exported
+// without joining the library (folders loaded in place, uploaded files, the ped
+// model folder), and per-item overrides of gender, slot and skin. Both live in
+// the Server under workMu and are persisted in work.json in the data folder
+// after every change.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "library/library.h"
+
+namespace vesk {
+
+class Server;
+
+// The user's correction of one item, keyed by the item's Key. Values outside
+// the accepted sets are kept as given but change nothing when applied.
+struct Override {
+  std::string gender;  // "m", "f" or "b" (both)
+  std::string slot;    // one of the twelve component slot words
+  std::string skin;    // "u" or "r"
+};
+
+// The content of work.json.
+struct workState {
+  std::vector<std::string> roots;
+  std::map<std::string, Override> ovr;
+};
+
+// work.json text: {"roots": [...] or null when empty, "ovr": {key: {"gender",
+// "slot","skin"}}}, pretty-printed with one blank per level, keys of ovr sorted.
+std::string encodeWork(const workState& w);
+// Reads work.json text. Returns false (and leaves out empty) when the text is
+// not a JSON object; wrongly typed members and entries are skipped.
+bool decodeWork(const std::string& text, workState& out);
+
+// Folders of the data folder used here: <data>/work (deleted by the clear),
+// <data>/work/uploads (one subfolder per upload batch) and <data>/ped (the ped
+// model folder, a work folder that the work listings leave out).
+std::string workDir(const std::string& dataDir);
+std::string uploadsDir(const std::string& dataDir);
+std::string pedDir(const std::string& dataDir);
+
+// The item as the override shows it: a copy with gender replaced when the
+// override's gender is "m", "f" or "b", slot replaced when it is a component
+// slot word and the item is not a prop, skin replaced when it is "u" or "r".
+// Returns the item itself when nothing applies. Never changes the item.
+ItemPtr applyOverride(const ItemPtr& it, const Override& o);
+
+// Reads work.json once at start (a missing or bad file gives neither folders
+// nor overrides), keeps the listed folders that still exist, appends the
+// uploads folder when it exists, and hands the list to the library. No save.
+void loadWork(Server& s);
+// Writes work.json (via work.json.tmp and a rename, 0644; a failed write keeps
+// the old file) and hands the list to the library. Requires workMu held.
+void saveWorkLocked(Server& s);
+// Starts one background task that scans every work folder in list order.
+void startWorkScan(Server& s);
+// The item with the override of its Key applied (takes workMu).
+ItemPtr withOverride(Server& s, const ItemPtr& it);
+
+}  // namespace vesk
