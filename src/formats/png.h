@@ -13,17 +13,13 @@ namespace vesk {
 // Largest width and height decodePNG accepts; the largest texture side as well.
 inline constexpr uint32_t kMaxPNGSide = 16384;
 
-// Encodes img as an 8-bit RGBA PNG into out (replacing its content). fastest
-// picks the encoder's fastest compression level (previews that only travel
-// over loopback), otherwise its default level. Returns "" on success, else a
-// German error text and out is empty. Thread-safe (no shared state).
+// Encodes img as an 8-bit RGBA PNG into out at the encoder's fastest or default
+// compression. Returns "" on success, else a German error text (out then empty).
 std::string encodePNG(const Image& img, bool fastest, std::vector<uint8_t>& out);
 
-// Decodes a PNG of any colour type and bit depth into 8-bit non-premultiplied
-// RGBA (palette and tRNS transparency applied, 16-bit channels reduced, no
-// gamma correction). Returns "" on success, else a German error text
-// ("Kein gültiges PNG" for anything that is not a readable PNG) and out is left
-// empty. Sides above kMaxPNGSide are refused before any pixel memory is taken.
+// Decodes a PNG of any colour type and depth into 8-bit non-premultiplied RGBA
+// (tRNS applied, no gamma). Returns "" or a German error ("Kein gültiges PNG",
+// or too large: sides above kMaxPNGSide are refused before decoding); out is then empty.
 std::string decodePNG(const uint8_t* data, size_t len, Image& out);
 
 }  // namespace vesk

@@ -10,12 +10,9 @@
 
 namespace vesk {
 
-// Fills img with the level whose bytes are given, w × h pixels in format code
-// `format` (a code for which isBlockFormat or bytesPerPixel is non-zero; other
-// codes leave img untouched). img is reset to w × h if it has another size.
-// `len` should be the level's levelSize; never reads past it: bytes missing from
-// a shorter input decode as if they were zero bytes. Allocates only when it has
-// to resize img; safe to run on different images from several threads.
+// Fills img (reset to w × h if sized otherwise) from one level's bytes in format
+// `format`; codes without a known layout leave img untouched. Never reads past
+// len: bytes missing from a short level decode as zero bytes. Thread-safe.
 void decodeInto(Image& img, const uint8_t* bytes, size_t len, uint32_t format, int w, int h);
 
 // Decodes one DXT colour block (two RGB 5:6:5 endpoints, 2-bit indices) into 16
