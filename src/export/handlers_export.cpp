@@ -1,0 +1,128 @@
+// The export routes: planning and writing a FiveM resource, and serving the
+// finished zips of the exports folder.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "core/log.h"
+#include "core/reply.h"
+#include "core/server.h"
+#include "core/store.h"
+#include "export/export.h"
+#include "export/handlers_export.h"
+#include "library/library.h"
+#include "library/work.h"
+
+namespace vesk {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr const char* kJSONType = "application/json; charset=utf-8";
+constexpr const char* kZipType = "application/zip";
+constexpr const char* kHTTPDate = "%a, %d %b %Y %H:%M:%S GMT";
+
+std::string exportsDir(const Server& s) { return (fs::path(s.store->dir()) / "exports").string(); }
+
+// POST /api/export: one planner for the dry run (plan only) and the real run.
+void handleExport(Server& s, const httplib::Request& req, httplib::Response& res) {
+  Json body;
+  if (!readJSON(req, res, kLimitIDs, body)) return;
+  exportReq r;
+  if (!exportReqFromJSON(body, r)) {
+    httpErr(res, 400, "Ungültige Anfrage");
+    return;
+  }
+  exportBuild b = buildExport(r.name, r.author, r.version, r.ids, s.lib->Items(),
+                              [&s](const ItemPtr& it) { return withOverride(s, it); });
+  if (!b.err.empty()) {
+    OJson j = OJson::object();
+    j["error"] = b.err;
+    j["plan"] = b.plan ? planJSON(*b.plan) : OJson(nullptr);
+    res.status = 409;
+    res.set_content(encodeJSON(j) + "\n", kJSONType);
+    return;
+  }
+  exportPlan plan = std::move(*b.plan);
+  if (!r.dry) {
+    if (std::string err = writeExport(b.files, exportsDir(s), r.dir, plan); !err.empty()) {
+      logLine("Export " + plan.resource + " fehlgeschlagen: " + err);
+      httpErr(res, 500, err);
+      return;
+    }
+    logLine("Export " + plan.zip + " geschrieben (" + std::to_string(plan.files.size()) + " Dateien)");
+  }
+  writeJSON(res, planJSON(plan));
+}
+
+std::string httpDate(std::time_t t) {
+  std::tm g{};
+  gmtime_r(&t, &g);
+  char buf[64];
+  std::strftime(buf, sizeof buf, kHTTPDate, &g);
+  return buf;
+}
+
+// GET /api/export/{name}: a zip of the exports folder by its last path
+// element, as a download; ranges and If-Modified-Since work as for any file.
+void handleExportZip(Server& s, const httplib::Request& req, httplib::Response& res, const PathParams& p) {
+  std::string name = p.at("name");
+  if (size_t cut = name.find_last_of("/\\"); cut != std::string::npos) name = name.substr(cut + 1);
+  if (name.size() < 4 || !name.ends_with(".zip")) {
+    httpErr(res, 404, "nicht gefunden");
+    return;
+  }
+  const std::string path = (fs::path(exportsDir(s)) / name).string();
+  res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    res.status = 404;
+    res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+    return;
+  }
+  const std::time_t mtime = st.st_mtim.tv_sec;
+  res.set_header("Last-Modified", httpDate(mtime));
+  if (req.has_header("If-Modified-Since") && !req.has_header("If-None-Match")) {
+    std::tm since{};
+    const std::string v = req.get_header_value("If-Modified-Since");
+    if (strptime(v.c_str(), kHTTPDate, &since) != nullptr && mtime <= timegm(&since)) {
+      res.status = 304;
+      return;
+    }
+  }
+  auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+  if (!*file) {
+    res.status = 404;
+    res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+    return;
+  }
+  // Streamed in pieces; the status stays unset so the HTTP library answers
+  // Range requests itself.
+  res.set_content_provider(size_t(st.st_size), kZipType,
+                           [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                             std::vector<char> buf(std::min<size_t>(length, 1 << 16));
+                             file->clear();
+                             file->seekg(std::streamoff(offset));
+                             file->read(buf.data(), std::streamsize(buf.size()));
+                             const std::streamsize n = file->gcount();
+                             if (n <= 0) return false;
+                             sink.write(buf.data(), size_t(n));
+                             return true;
+                           });
+}
+
+}  // namespace
+
+void registerExport(Server& s) {
+  s.router.add("POST", "/api/export",
+               [&s](const httplib::Request& req, httplib::Response& res, const PathParams&) { handleExport(s, req, res); });
+  s.router.add("GET", "/api/export/{name}",
+               [&s](const httplib::Request& req, httplib::Response& res, const PathParams& p) {
+                 handleExportZip(s, req, res, p);
+               });
+}
+
+}  // namespace vesk
