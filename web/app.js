@@ -259,6 +259,7 @@ const tiles = new Map(); // item ID -> { el, img, item }
 let geo = gridGeometry(0, 0);
 let visibleIds = new Set(); // tiles counted as visible for thumbnail rendering
 let rafPending = 0;
+let lastScroll = -1e9; // time of the last scroll event
 
 function innerWidth(el) {
   const cs = getComputedStyle(el);
@@ -314,6 +315,7 @@ function renderTiles() {
 }
 
 gridWrap.addEventListener('scroll', () => {
+  lastScroll = performance.now();
   if (!rafPending) rafPending = requestAnimationFrame(renderTiles);
 }, { passive: true });
 new ResizeObserver(() => {
@@ -406,8 +408,10 @@ const THUMB_YAW = Math.PI + 0.5;
 const THUMB_PITCH = 0.1;
 const thumbQueue = [];
 const thumbTried = new Set(); // IDs rendered (or attempted) in this page's life
+const SCROLL_CALM_MS = 200; // thumbnails wait until scrolling has paused this long
 let thumbBusy = false;
 let thumbViewer = null;
+let thumbWake = 0;
 
 function queueThumb(id) {
   if (!thumbQueue.includes(id)) thumbQueue.push(id);
@@ -419,6 +423,14 @@ async function pumpThumbs() {
   thumbBusy = true;
   try {
     for (;;) {
+      // Rendering competes with scrolling for the main thread; tiles that are
+      // only scrolled past are never rendered.
+      const calm = performance.now() - lastScroll;
+      if (calm < SCROLL_CALM_MS) {
+        clearTimeout(thumbWake);
+        thumbWake = setTimeout(pumpThumbs, SCROLL_CALM_MS - calm + 10);
+        break;
+      }
       const at = thumbQueue.findIndex((id) => visibleIds.has(id) && tiles.has(id));
       if (at < 0) {
         thumbQueue.length = 0;

@@ -1,0 +1,78 @@
+// Measures the library grid with 20,000 items in Chromium (not a test; the
+// figures are printed, nothing is asserted):
+//   - time from the arrival of the /api/items reply to the first painted grid,
+//   - how many tile elements exist,
+//   - frames drawn during one second of continuous scrolling.
+// Run: BUILD=<build folder> node tests/e2e/grid-perf.mjs [--lib DIR] [--shot FILE]
+// Without --lib it writes the 20,000-item library into a temporary folder
+// first (takes a minute or two).
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launchBrowser, startProgram, writeFixture } from './app-harness.mjs';
+
+const arg = (name) => {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? process.argv[i + 1] : '';
+};
+
+let lib = arg('--lib');
+const shot = arg('--shot');
+let made = '';
+if (!lib) {
+  made = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-perf-'));
+  lib = path.join(made, 'lib');
+  // 8,000 pieces per gender folder (the name grammar stops at number 999 per
+  // slot), plus 2,000 per gender in a subfolder: 20,000 items.
+  writeFixture(lib, ['--items', '10000', '--textures', '1', '--vertices', '4', '--size', '4']);
+  writeFixture(path.join(lib, 'extra'), ['--items', '2000', '--textures', '1', '--vertices', '4', '--size', '4']);
+}
+
+const chrome = await launchBrowser();
+const prog = await startProgram({ roots: [lib] });
+try {
+  const n = (await prog.get('/api/items')).json.length;
+  const page = await chrome.browser.newPage({ viewport: { width: 1400, height: 900 } });
+  if (process.argv.includes('--no-thumbs')) await page.route('**/api/mesh/**', (r) => r.abort());
+  await page.goto(prog.base + '/');
+  if (process.env.NOBLUR) await page.addStyleTag({ content: process.env.NOBLUR });
+  await page.waitForFunction(() => performance.getEntriesByName('vesk-grid-painted').length > 0, null, { timeout: 120000 });
+  const load = await page.evaluate(() => {
+    const res = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/items'));
+    const decoded = performance.getEntriesByName('vesk-items-reply')[0].startTime;
+    const painted = performance.getEntriesByName('vesk-grid-painted')[0].startTime;
+    return {
+      replyMs: res.responseEnd - res.requestStart,
+      replyToPaintMs: painted - res.responseEnd,
+      decodedToPaintMs: painted - decoded,
+      tiles: document.querySelectorAll('.tile').length,
+      count: document.getElementById('count').textContent,
+    };
+  });
+  if (shot) await page.screenshot({ path: shot });
+  // One second of scrolling at 40 px per frame, counting frames and tiles.
+  const scroll = await page.evaluate(() => new Promise((resolve) => {
+    const wrap = document.getElementById('gridWrap');
+    let frames = 0;
+    let maxTiles = 0;
+    let worst = 0;
+    let last = 0;
+    const t0 = performance.now();
+    const step = (t) => {
+      if (last) worst = Math.max(worst, t - last);
+      last = t;
+      frames++;
+      wrap.scrollTop += 40;
+      maxTiles = Math.max(maxTiles, document.querySelectorAll('.tile').length);
+      if (t - t0 < 1000) requestAnimationFrame(step);
+      else resolve({ frames, worstFrameMs: worst, maxTiles, scrolledPx: wrap.scrollTop });
+    };
+    requestAnimationFrame(step);
+  }));
+  console.log(JSON.stringify({ items: n, ...load, scroll }, null, 2));
+  await page.close();
+} finally {
+  await prog.stop();
+  await chrome.stop();
+  if (made) fs.rmSync(made, { recursive: true, force: true });
+}
