@@ -159,6 +159,44 @@ TEST(BC7Block, HandMadeBlocks) {
         // (8 * 37 + 32) >> 6 = 5 and (255 * 37 + 32) >> 6 = 147
         {14, {0, 0, 0, 255}}, {15, {5, 5, 147, 255}}}},
 
+      {"mode 2 partition 8: three subsets without p-bits, anchors 8 and 15",
+       [] {
+         BlockWriter w;
+         w.mode(2).put(8, 6);  // partition 8: rows 0-1 subset 0, row 2 subset 1, row 3 subset 2
+         w.put(31, 5).repeat(0, 5, 5);                     // red: subset 0 e0
+         w.put(0, 5).put(0, 5).put(31, 5).repeat(0, 5, 3);  // green: subset 1 e0
+         w.repeat(0, 5, 4).put(31, 5).put(0, 5);            // blue: subset 2 e0
+         for (int k = 0; k < 16; ++k) {
+           const bool anchor = k == 0 || k == 8 || k == 15;
+           const uint32_t idx = k == 8 ? 1 : k == 9 ? 3 : k == 12 ? 2 : k == 15 ? 1 : 0;
+           w.put(idx, anchor ? 1 : 2);
+         }
+         return w.bytes;
+       },
+       // weights 21 and 43: (255 * 43 + 32) >> 6 = 171, (255 * 21 + 32) >> 6 = 84
+       {{0, {255, 0, 0, 255}}, {7, {255, 0, 0, 255}}, {8, {0, 171, 0, 255}}, {9, {0, 0, 0, 255}},
+        {10, {0, 255, 0, 255}}, {12, {0, 0, 84, 255}}, {15, {0, 0, 171, 255}}}},
+
+      {"mode 3 partition 13: 7-bit colour with a p-bit per endpoint",
+       [] {
+         BlockWriter w;
+         w.mode(3).put(13, 6);  // partition 13: rows 0-1 subset 0, rows 2-3 subset 1
+         w.put(127, 7).repeat(0, 7, 3);                    // red
+         w.put(0, 7).put(0, 7).put(64, 7).put(0, 7);       // green
+         w.repeat(0, 7, 4);                                // blue
+         w.put(1, 1).put(0, 1).put(0, 1).put(1, 1);        // p-bits per endpoint
+         for (int k = 0; k < 16; ++k) {
+           const uint32_t idx = k == 1 ? 3 : k == 2 ? 1 : k == 15 ? 1 : 0;
+           w.put(idx, k == 0 || k == 15 ? 1 : 2);
+         }
+         return w.bytes;
+       },
+       // 8-bit endpoints: (255, 1, 1), (0, 0, 0) | (0, 128, 0), (1, 1, 1).
+       // Pixel 2 weight 21: (255 * 43 + 32) >> 6 = 171, (1 * 43 + 32) >> 6 = 1;
+       // pixel 15 weight 21: (128 * 43 + 1 * 21 + 32) >> 6 = 86.
+       {{0, {255, 1, 1, 255}}, {1, {0, 0, 0, 255}}, {2, {171, 1, 1, 255}}, {8, {0, 128, 0, 255}},
+        {15, {0, 86, 0, 255}}}},
+
       {"mode 7: 5-bit colour and alpha with p-bits",
        [] {
          BlockWriter w;
