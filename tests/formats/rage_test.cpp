@@ -2,11 +2,14 @@
 // both inflate engines and the truncation loop.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "fixtures/fixture.h"
 #include "formats/rage.h"
+#include "formats/texture.h"
 #include "formats/ydd.h"
+#include "formats/ytd.h"
 
 namespace vesk {
 namespace {
@@ -182,25 +185,40 @@ TEST(ParseResourceBytes, GraphicsFlagsZeroGiveEmptyGraphicsSegment) {
 TEST(ParseResourceBytes, EveryPrefixOfAValidFileFailsCleanly) {
   // A prefix can only load when nothing but the stream's end marker is missing
   // (both segments already complete); then it must equal the whole file's result.
-  const auto file = fx::buildYDD(fx::YddSpec{});
-  Resource whole;
-  ASSERT_EQ(parseResourceBytes(file, false, whole), "");
-  size_t loaded = 0;
-  for (size_t n = 0; n < file.size(); ++n) {
-    SCOPED_TRACE(n);
-    std::vector<uint8_t> prefix(file.begin(), file.begin() + n);
-    Resource r;
-    auto err = parseResourceBytes(prefix, false, r);
-    std::vector<Drawable> ds;
-    if (err.empty()) err = safe([&] { ds = parseYDD(r); });
-    if (err.empty()) {
-      ++loaded;
-      EXPECT_GE(n, file.size() - 4);
-      EXPECT_EQ(r.Sys, whole.Sys);
-      EXPECT_EQ(r.Gfx, whole.Gfx);
+  fx::YtdSpec textures;
+  textures.textures = {{"a", 16, 16, kFmtDXT5, -1, 1, true}, {"b", 8, 4, kFmtA8R8G8B8, -1, 2, true}};
+  // columns: name, file, parse step run after loading
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::function<void(const Resource&)> parse;
+  } cases[] = {
+      {"drawables", fx::buildYDD(fx::YddSpec{}), [](const Resource& r) { (void)parseYDD(r); }},
+      {"textures", fx::buildYTD(textures), [](const Resource& r) {
+         for (const auto& t : parseYTD(r)) (void)decodeTexture(t, r, 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Resource whole;
+    ASSERT_EQ(parseResourceBytes(c.file, false, whole), "");
+    ASSERT_EQ(safe([&] { c.parse(whole); }), "");
+    size_t loaded = 0;
+    for (size_t n = 0; n < c.file.size(); ++n) {
+      SCOPED_TRACE(n);
+      std::vector<uint8_t> prefix(c.file.begin(), c.file.begin() + n);
+      Resource r;
+      auto err = parseResourceBytes(prefix, false, r);
+      if (err.empty()) err = safe([&] { c.parse(r); });
+      if (err.empty()) {
+        ++loaded;
+        EXPECT_GE(n, c.file.size() - 4);
+        EXPECT_EQ(r.Sys, whole.Sys);
+        EXPECT_EQ(r.Gfx, whole.Gfx);
+      }
     }
+    EXPECT_LE(loaded, 4u);
   }
-  EXPECT_LE(loaded, 4u);
 }
 
 TEST(LoadResource, ReadsFilesAndReportsMissingOnes) {
