@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "export/ymtwrite.h"
 #include "export/zipwrite.h"
@@ -465,12 +466,18 @@ exportBuild buildExport(std::string_view name, std::string_view author, std::str
 
   // Selection, in request order.
   std::vector<ItemPtr> males, females;
+  // The first item of each ID, found in one pass: selections and libraries
+  // may both hold tens of thousands of entries.
+  std::unordered_map<std::string_view, const ItemPtr*> byID;
+  byID.reserve(items.size());
+  for (const ItemPtr& it : items)
+    if (it) byID.try_emplace(it->id, &it);
   std::set<std::string> seen;
   for (const std::string& id : ids) {
     if (!seen.insert(id).second) continue;
-    auto found = std::find_if(items.begin(), items.end(), [&](const ItemPtr& it) { return it && it->id == id; });
-    if (found == items.end()) continue;
-    ItemPtr it = override ? override(*found) : *found;
+    auto found = byID.find(id);
+    if (found == byID.end()) continue;
+    ItemPtr it = override ? override(*found->second) : *found->second;
     if (!it) continue;
     const char* nm = it->name.c_str();
     const bool knownGender = it->gender == "m" || it->gender == "f" || it->gender == "b";

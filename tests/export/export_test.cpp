@@ -373,6 +373,19 @@ TEST(BuildExport, OverrideDecidesGenderSlotAndSkin) {
   EXPECT_EQ(items[0]->gender, "u");  // the published item is untouched
 }
 
+TEST(BuildExport, FirstItemOfAnIDWins) {
+  // Two published items may share an ID (the same folder scanned under two
+  // roots); the first in list order is the one exported.
+  std::vector<ItemPtr> items = {
+      makeItem({.id = "1", .name = "lowr_000_u", .gender = "f", .slot = "lowr"}),
+      makeItem({.id = "1", .name = "jbib_000_u", .gender = "m"}),
+  };
+  exportBuild b = buildExport("x", "", "", {"1"}, items, nullptr);
+  ASSERT_EQ(b.err, "");
+  ASSERT_EQ(b.plan->rows.size(), 1u);
+  EXPECT_EQ(b.plan->rows[0].from, "lowr_000_u");
+}
+
 // ---- generated texts ----
 
 TEST(BuildExport, GoldenShopMetaAndManifest) {
