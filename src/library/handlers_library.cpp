@@ -12,6 +12,7 @@
 #include "library/handlers_library.h"
 #include "library/item_request.h"
 #include "library/library.h"
+#include "library/work.h"
 #include "platform/platform.h"
 
 namespace vesk {
@@ -85,8 +86,9 @@ void handleItems(Server& s, const Req&, Res& res) {
   for (auto& it : all) {
     auto w = workRoot.find(it->root);
     if (w == workRoot.end()) w = workRoot.emplace(it->root, s.lib->IsWork(it->root)).first;
+    // Work-folder items are listed by the work view only.
     if (w->second || s.store->Hidden(it->key)) continue;
-    shown.push_back(std::move(it));
+    shown.push_back(withOverride(s, it));
   }
   res.status = 200;
   res.set_header("Cache-Control", "no-store");

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -114,10 +115,202 @@ OJson itemJSON(const Item& it) {
   return j;
 }
 
+namespace {
+
+// Direct JSON writing for item lists. Produces the text encodeJSON gives for
+// the same values: strings with ", \ and control characters escaped as the
+// JSON library does, <, > and & as \u003c, \u003e, \u0026, everything else
+// as UTF-8. Strings that are not valid UTF-8 go through the JSON library,
+// which replaces the broken bytes.
+class listWriter {
+ public:
+  explicit listWriter(std::string& out) : s_(out) {}
+
+  void key(std::string_view k) {
+    s_ += '"';
+    s_ += k;
+    s_ += "\":";
+  }
+  void str(std::string_view v) {
+    if (!validUTF8(v)) {
+      s_ += encodeJSON(OJson(std::string(v)));
+      return;
+    }
+    s_ += '"';
+    size_t plain = 0;  // start of the run not yet copied
+    for (size_t i = 0; i < v.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(v[i]);
+      const char* esc = nullptr;
+      char buf[8];
+      switch (c) {
+        case '"': esc = "\\\""; break;
+        case '\\': esc = "\\\\"; break;
+        case '\b': esc = "\\b"; break;
+        case '\f': esc = "\\f"; break;
+        case '\n': esc = "\\n"; break;
+        case '\r': esc = "\\r"; break;
+        case '\t': esc = "\\t"; break;
+        case '<': esc = "\\u003c"; break;
+        case '>': esc = "\\u003e"; break;
+        case '&': esc = "\\u0026"; break;
+        default:
+          if (c < 0x20) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            esc = buf;
+          }
+      }
+      if (!esc) continue;
+      s_.append(v.data() + plain, i - plain);
+      s_ += esc;
+      plain = i + 1;
+    }
+    s_.append(v.data() + plain, v.size() - plain);
+    s_ += '"';
+  }
+  void num(int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    s_.append(buf, r.ptr);
+  }
+  void boolean(bool v) { s_ += v ? "true" : "false"; }
+  // floatJSON's value as text: the shortest decimal of the float, which is
+  // also what the JSON library prints for the double floatJSON makes of it.
+  void flt(float f) {
+    if (!std::isfinite(f)) return num(0);
+    if (f == std::trunc(f) && std::fabs(f) < 1e15f) return num(int64_t(f));
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, f);
+    s_.append(buf, r.ptr);
+  }
+  void vec3(const std::array<float, 3>& v) {
+    s_ += '[';
+    for (size_t i = 0; i < 3; ++i) {
+      if (i) s_ += ',';
+      flt(v[i]);
+    }
+    s_ += ']';
+  }
+  void fileRef(const FileRef& f) {
+    s_ += '{';
+    key("path"), str(f.path), s_ += ',';
+    key("name"), str(f.name), s_ += ',';
+    key("size"), num(f.size);
+    if (!f.err.empty()) s_ += ',', key("err"), str(f.err);
+  }
+  void item(const Item& it) {
+    s_ += '{';
+    key("id"), str(it.id), s_ += ',';
+    key("key"), str(it.key), s_ += ',';
+    key("name"), str(it.name), s_ += ',';
+    key("pack"), str(it.pack), s_ += ',';
+    key("gender"), str(it.gender), s_ += ',';
+    key("slot"), str(it.slot), s_ += ',';
+    key("skin"), str(it.skin), s_ += ',';
+    key("num"), num(it.num), s_ += ',';
+    key("prop"), boolean(it.prop), s_ += ',';
+    key("root"), str(it.root), s_ += ',';
+    key("dir"), str(it.dir), s_ += ',';
+    key("ydd");
+    if (it.ydd) fileRef(*it.ydd), s_ += '}';
+    else s_ += "null";
+    s_ += ',';
+    key("alts"), s_ += '[';
+    for (size_t i = 0; i < it.alts.size(); ++i) {
+      if (i) s_ += ',';
+      fileRef(it.alts[i]);
+      s_ += '}';
+    }
+    s_ += "],";
+    key("tex"), s_ += '[';
+    for (size_t i = 0; i < it.tex.size(); ++i) {
+      const TexFile& t = it.tex[i];
+      if (i) s_ += ',';
+      fileRef(FileRef{t.path, t.name, t.size, t.err});
+      s_ += ',', key("letter"), str(t.letter);
+      s_ += ',', key("race"), str(t.race);
+      s_ += ',', key("textures"), s_ += '[';
+      for (size_t k = 0; k < t.textures.size(); ++k) {
+        const TexInfo& x = t.textures[k];
+        if (k) s_ += ',';
+        s_ += '{';
+        key("name"), str(x.Name), s_ += ',';
+        key("w"), num(x.W), s_ += ',';
+        key("h"), num(x.H), s_ += ',';
+        key("levels"), num(x.Levels), s_ += ',';
+        key("format"), str(x.Format), s_ += '}';
+      }
+      s_ += "]}";
+    }
+    s_ += "],";
+    key("tris"), num(it.tris), s_ += ',';
+    key("verts"), num(it.verts), s_ += ',';
+    key("geoms"), num(it.geoms), s_ += ',';
+    key("lod"), str(it.lod), s_ += ',';
+    key("bmin"), vec3(it.bmin), s_ += ',';
+    key("bmax"), vec3(it.bmax), s_ += ',';
+    if (!it.err.empty()) key("err"), str(it.err), s_ += ',';
+    key("size"), num(it.size), s_ += ',';
+    key("mtime"), num(it.mtime), s_ += ',';
+    const ItemMeta m = it.meta.get();
+    key("meta"), s_ += '{';
+    key("fav"), boolean(m.fav), s_ += ',';
+    key("tags"), s_ += '[';
+    for (size_t i = 0; i < m.tags.size(); ++i) {
+      if (i) s_ += ',';
+      str(m.tags[i]);
+    }
+    s_ += "],";
+    key("note"), str(m.note), s_ += ',';
+    key("title"), str(m.title), s_ += "}}";
+  }
+
+ private:
+  // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+  static bool validUTF8(std::string_view v) {
+    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+    const auto* end = p + v.size();
+    while (p < end) {
+      const unsigned char c = *p;
+      if (c < 0x80) {
+        ++p;
+        continue;
+      }
+      int n;
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (c >= 0xC2 && c <= 0xDF) n = 1;
+      else if (c == 0xE0) n = 2, lo = 0xA0;
+      else if (c == 0xED) n = 2, hi = 0x9F;
+      else if (c >= 0xE1 && c <= 0xEF) n = 2;
+      else if (c == 0xF0) n = 3, lo = 0x90;
+      else if (c >= 0xF1 && c <= 0xF3) n = 3;
+      else if (c == 0xF4) n = 3, hi = 0x8F;
+      else return false;
+      if (end - p <= n) return false;
+      if (p[1] < lo || p[1] > hi) return false;
+      for (int k = 2; k <= n; ++k)
+        if (p[k] < 0x80 || p[k] > 0xBF) return false;
+      p += n + 1;
+    }
+    return true;
+  }
+
+  std::string& s_;
+};
+
+}  // namespace
+
 std::string itemsJSONText(const std::vector<ItemPtr>& items) {
-  OJson a = OJson::array();
-  for (const auto& it : items) a.push_back(itemJSON(*it));
-  return encodeJSON(a);
+  std::string out;
+  // A listed item takes roughly a kilobyte; one reservation avoids regrowing.
+  out.reserve(items.size() * 1200 + 2);
+  listWriter w(out);
+  out += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    w.item(*items[i]);
+  }
+  out += ']';
+  return out;
 }
 
 OJson scanStatusJSON(const ScanStatus& s) {

@@ -21,6 +21,7 @@
 
 #include "core/json.h"
 #include "core/store.h"
+#include "formats/rage.h"
 #include "formats/ytd.h"
 
 namespace vesk {
@@ -129,6 +130,11 @@ std::string itemID(const std::string& key, int64_t size, int64_t mtime);
 // Lexical cleaning of a path: "." for an empty one, "." and resolvable ".."
 // elements removed, no doubled or trailing separators except at a root.
 std::string cleanPath(const std::string& path);
+
+// loadResource for the scanner: the same result and messages, but with
+// sysOnly only the head of the file is read when the system segment inflates
+// from it (a texture dictionary's pixels are never needed for listing).
+std::string loadItemFile(const std::string& path, bool sysOnly, Resource& out);
 
 // Reads the item's files: geometry statistics of the first drawable of the
 // main .ydd and the texture list of every .ytd (system segment only). Errors

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <unordered_map>
@@ -202,12 +205,60 @@ std::vector<std::shared_ptr<Item>> groupFiles(const std::string& root, const std
   return items;
 }
 
+// Bytes read first from a dictionary: its system segment (the texture
+// records and names) sits at the start of the stream and inflates from a
+// few kilobytes, while the pixel data behind it runs to megabytes.
+constexpr size_t kSysPrefix = 64 << 10;
+
+// Reads up to `limit` bytes of a file straight into a buffer of that size.
+// Returns "" or the same message loadResource gives for a read failure.
+std::string readHead(const std::string& path, size_t limit, std::vector<uint8_t>& out, bool& whole) {
+  out.clear();
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) return path + ": " + std::strerror(errno);
+  size_t want = 0;
+  if (std::fseek(f.get(), 0, SEEK_END) == 0) {
+    const long n = std::ftell(f.get());
+    if (n >= 0) want = std::min(limit, size_t(n));
+    std::fseek(f.get(), 0, SEEK_SET);
+  }
+  // Read into the final size at once; a file that grew meanwhile is read on.
+  out.resize(want);
+  size_t got = std::fread(out.data(), 1, want, f.get());
+  out.resize(got);
+  uint8_t buf[1 << 16];
+  while (out.size() < limit && !std::ferror(f.get()) && !std::feof(f.get())) {
+    size_t n = std::fread(buf, 1, std::min(sizeof buf, limit - out.size()), f.get());
+    out.insert(out.end(), buf, buf + n);
+    if (n == 0) break;
+  }
+  if (std::ferror(f.get())) return path + ": " + std::strerror(errno);
+  whole = std::fgetc(f.get()) == EOF;
+  return {};
+}
+
 }  // namespace
+
+std::string loadItemFile(const std::string& path, bool sysOnly, Resource& out) {
+  std::vector<uint8_t> data;
+  bool whole = false;
+  if (sysOnly) {
+    std::string err = readHead(path, kSysPrefix, data, whole);
+    if (!err.empty()) return err;
+    // Enough when the system segment inflates from the head; otherwise the
+    // whole file decides (and gives the exact error for a damaged one).
+    err = parseResourceBytes(data, true, out);
+    if (err.empty() || whole) return err;
+  }
+  std::string err = readHead(path, SIZE_MAX, data, whole);
+  if (!err.empty()) return err;
+  return parseResourceBytes(data, sysOnly, out);
+}
 
 void inspectItem(Item& it) {
   if (it.ydd) {
     Resource res;
-    std::string err = loadResource(it.ydd->path, false, res);
+    std::string err = loadItemFile(it.ydd->path, false, res);
     if (err.empty()) {
       std::vector<Drawable> list;
       err = safe([&] { list = parseYDD(res); });
@@ -232,7 +283,7 @@ void inspectItem(Item& it) {
   }
   for (auto& t : it.tex) {
     Resource res;
-    std::string err = loadResource(t.path, true, res);
+    std::string err = loadItemFile(t.path, true, res);
     std::vector<TexInfo> list;
     if (err.empty()) err = safe([&] { list = parseYTD(res); });
     if (err.empty()) {

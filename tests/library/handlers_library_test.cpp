@@ -146,6 +146,37 @@ TEST_F(LibraryHttp, ItemsListsTheVisibleItemsOfTheRoots) {
   EXPECT_EQ(r->body.back(), '\n');
 }
 
+TEST_F(LibraryHttp, ItemsLeaveOutWorkFoldersAndShowOverrides) {
+  const std::string id = idOf("lowr_001_u");
+  auto c = client();
+  TempDir work;
+  put(work.path / "task_005_u.ydd", drawable());
+  int status = 0;
+  post(c, "/api/work/add", R"({"path":")" + work.str() + R"("})", status);
+  ASSERT_EQ(status, 200);
+  // The work folder's item is scanned (the work view has it) but never listed here.
+  bool scanned = false;
+  for (int i = 0; i < 500 && !scanned; ++i) {
+    auto r = c.Get("/api/work");
+    scanned = r && Json::parse(r->body)["items"].size() == 1;
+    if (!scanned) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(scanned);
+  OJson items = itemsWhen(2);
+  for (const auto& it : items) EXPECT_NE(it["name"], "task_005_u");
+
+  post(c, "/api/override", Json({{"id", id}, {"gender", "f"}, {"slot", "jbib"}, {"skin", "r"}}).dump(), status);
+  ASSERT_EQ(status, 200);
+  for (const auto& it : itemsWhen(2)) {
+    if (it["id"] != id) continue;
+    EXPECT_EQ(it["gender"], "f");
+    EXPECT_EQ(it["slot"], "jbib");
+    EXPECT_EQ(it["skin"], "r");
+  }
+  post(c, "/api/override", Json({{"id", id}, {"gender", ""}, {"slot", ""}, {"skin", ""}}).dump(), status);
+  post(c, "/api/work/remove", R"({"path":")" + work.str() + R"("})", status);
+}
+
 TEST_F(LibraryHttp, RootsAddRemoveAndRescan) {
   itemsWhen(2);
   auto c = client();
