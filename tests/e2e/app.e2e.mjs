@@ -338,6 +338,47 @@ describe('library page', () => {
     await stop(prog);
   });
 
+  test('the gender dialog asks once about pieces without gender; trashing moves the files', async () => {
+    // Two pieces in a folder whose name tells no gender.
+    const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-ohne-'));
+    const own = path.join(tmp, 'stuecke');
+    fs.mkdirSync(path.join(own, 'ohne'), { recursive: true });
+    for (const f of ['jbib_000_u.ydd', 'jbib_diff_000_a_uni.ytd', 'feet_000_u.ydd', 'feet_diff_000_a_uni.ytd']) {
+      fs.copyFileSync(path.join(lib, 'male', f), path.join(own, 'ohne', f));
+    }
+    const prog = await program({ roots: [own] });
+    const list = await items(prog);
+    assert.deepEqual(list.map((it) => it.gender), ['u', 'u']);
+    const jbib = list.find((it) => it.slot === 'jbib');
+    const feet = list.find((it) => it.slot === 'feet');
+    const page = await openPage(prog);
+    await page.locator('#btnGenWarn', { hasText: '2 ohne Geschlecht' }).waitFor();
+    await page.locator('#genDlg').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#genRows li').count(), 2);
+    await page.click(`#genRows li[data-id="${jbib.id}"] button:text-is("Weiblich")`);
+    await page.locator(`#genRows li[data-id="${jbib.id}"].done`).waitFor();
+    await page.click(`#genRows li[data-id="${feet.id}"] button:text-is("Beides")`);
+    await page.locator(`#genRows li[data-id="${feet.id}"].done`).waitFor();
+    await page.click('#genClose');
+    await page.locator('#btnGenWarn').waitFor({ state: 'hidden' });
+    const after = await items(prog);
+    assert.equal(after.find((it) => it.id === jbib.id).gender, 'f');
+    assert.equal(after.find((it) => it.id === feet.id).gender, 'b');
+    assert.equal(await page.locator(`.tile[data-id="${jbib.id}"] .badge`).textContent(), '♀');
+
+    await page.click(`.tile[data-id="${jbib.id}"]`);
+    await page.click('#dTrash');
+    await page.locator('#toast', { hasText: '2 Dateien in den Papierkorb verschoben.' }).waitFor();
+    assert.equal(await count(page), '1 von 1');
+    assert.equal(await page.locator('#detailEmpty').isVisible(), true);
+    assert.deepEqual(fs.readdirSync(path.join(own, 'ohne')).sort(), ['feet_000_u.ydd', 'feet_diff_000_a_uni.ytd']);
+    const trashed = fs.readdirSync(path.join(prog.data, 'trash'), { recursive: true }).map(String);
+    assert.ok(trashed.some((f) => f.endsWith('jbib_000_u.ydd')) && trashed.some((f) => f.endsWith('jbib_diff_000_a_uni.ytd')), trashed.join());
+    await page.close();
+    await stop(prog);
+    fs.rmSync(tmp, { recursive: true, force: true });
+  });
+
   test('selection mode with bulk favourite; the keyboard', async () => {
     const prog = await program({ roots: [lib] });
     const list = await items(prog);

@@ -3,7 +3,8 @@
 //   - time from the arrival of the /api/items reply to the first painted grid,
 //   - how many tile elements exist,
 //   - frames drawn during one second of continuous scrolling.
-// Run: BUILD=<build folder> node tests/e2e/grid-perf.mjs [--lib DIR] [--shot FILE]
+// Run: BUILD=<build folder> node tests/e2e/grid-perf.mjs [--lib DIR] [--shot FILE] [--no-thumbs]
+// (--no-thumbs refuses the mesh requests, so no thumbnail is rendered)
 // Without --lib it writes the 20,000-item library into a temporary folder
 // first (takes a minute or two).
 import fs from 'node:fs';
@@ -35,7 +36,6 @@ try {
   const page = await chrome.browser.newPage({ viewport: { width: 1400, height: 900 } });
   if (process.argv.includes('--no-thumbs')) await page.route('**/api/mesh/**', (r) => r.abort());
   await page.goto(prog.base + '/');
-  if (process.env.NOBLUR) await page.addStyleTag({ content: process.env.NOBLUR });
   await page.waitForFunction(() => performance.getEntriesByName('vesk-grid-painted').length > 0, null, { timeout: 120000 });
   const load = await page.evaluate(() => {
     const res = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/items'));
