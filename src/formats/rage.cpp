@@ -228,6 +228,12 @@ std::string parseResourceBytesWith(InflateEngine engine, std::span<const uint8_t
   return {};
 }
 
+// libdeflate inflates both segments 1.5 to 2.4 times faster than zlib (see
+// bench_parse). It cannot stop after the system segment, so system-only loads and
+// every failure go through zlib, which keeps the messages and the handling of
+// streams longer than both segments. One difference remains: libdeflate decodes a
+// few code values that zlib rejects as corrupt (length symbols 286/287 and the
+// like), so such a hand-made stream loads instead of failing.
 std::string parseResourceBytes(std::span<const uint8_t> bytes, bool sysOnly, Resource& out) {
   return parseResourceBytesWith(InflateEngine::libdeflate, bytes, sysOnly, out);
 }

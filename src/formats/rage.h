@@ -116,8 +116,10 @@ int64_t sizeFromFlags(uint32_t flags);
 // Bytes after both segments are ignored. Thread-safe (no shared state).
 std::string parseResourceBytes(std::span<const uint8_t> bytes, bool sysOnly, Resource& out);
 
-// The raw DEFLATE implementation behind parseResourceBytes. Both give identical
-// results and messages; the choice is a speed matter, exposed for the benchmark.
+// The raw DEFLATE implementation behind parseResourceBytes (libdeflate, falling
+// back to zlib for system-only loads and failures). Results and messages agree,
+// except that libdeflate accepts a few invalid code values zlib calls corrupt.
+// Exposed for the benchmark, the tests and the fuzz cross-check.
 enum class InflateEngine { zlib, libdeflate };
 std::string parseResourceBytesWith(InflateEngine engine, std::span<const uint8_t> bytes,
                                    bool sysOnly, Resource& out);
