@@ -44,9 +44,15 @@ async function stop(p) {
   await p.stop();
 }
 
-// Opens the page; confirmation dialogs are accepted, prompts answered with `answer`.
-async function openPage(prog, { width = 1400, height = 900, answer = '' } = {}) {
+// A 1 × 1 PNG that stands in for stored thumbnails where a test is not about them.
+const TINY_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
+
+// Opens the page; confirmation dialogs are accepted, prompts answered with
+// `answer`. Unless `thumbs` is set, every tile finds a stored thumbnail, so no
+// rendering competes with the test for the two processor cores.
+async function openPage(prog, { width = 1400, height = 900, answer = '', thumbs = false } = {}) {
   const page = await chrome.browser.newPage({ viewport: { width, height } });
+  if (!thumbs) await page.route('**/api/thumb/**', (r) => r.fulfill({ body: TINY_PNG, contentType: 'image/png' }));
   page.on('pageerror', (e) => pageErrors.push(e.message));
   page.on('console', (m) => {
     // Missing thumbnails answer 404 by design; the page then renders them.
@@ -64,8 +70,9 @@ async function items(prog) {
   return (await prog.get('/api/items')).json;
 }
 
-// Closes the gender dialog if it opened by itself.
-async function dismissGender(page) {
+// Waits until the grid shows all `n` items; closes the gender dialog if it opened by itself.
+async function ready(page, n) {
+  await page.waitForFunction((want) => document.getElementById('count').textContent === `${want} von ${want}`, n);
   const dlg = page.locator('#genDlg');
   if (await dlg.isVisible()) await page.click('#genClose');
 }
@@ -105,9 +112,8 @@ describe('library page', () => {
   test('grid and count; a missing thumbnail is rendered, uploaded and shown; unreadable items keep the red icon', async () => {
     const prog = await program({ roots: [lib] });
     const list = await items(prog);
-    const page = await openPage(prog);
-    await dismissGender(page);
-    assert.equal(await count(page), `${list.length} von ${list.length}`);
+    const page = await openPage(prog, { thumbs: true });
+    await ready(page, list.length);
     assert.equal(await page.locator('.tile').count(), list.length, 'all tiles of a small library exist');
 
     const good = list.filter((it) => !it.err && it.ydd);
@@ -151,7 +157,7 @@ describe('library page', () => {
     const prog = await program({ roots: [lib] });
     const list = await items(prog);
     const page = await openPage(prog);
-    await dismissGender(page);
+    await ready(page, list.length);
     const good = list.find((it) => !it.err && it.ydd && it.tex.length && it.tex[0].textures.length && !it.prop);
     await page.click(`.tile[data-id="${good.id}"]`);
     await page.locator('#detailBody .d-title').waitFor();
@@ -160,18 +166,20 @@ describe('library page', () => {
     await page.waitForFunction(() => document.getElementById('stageFlat').getAttribute('src'));
 
     const stage = page.locator('#stageCanvas');
-    const shot = async () => decodePng(page, await stage.screenshot());
+    const shot = async () => decodePng(page, await page.screenshot({ clip: await stage.boundingBox() }));
     // The ground of the stage is dark blue; the model is lit and much brighter.
     const lit = (r, g, b) => r + g + b > 300;
     await page.waitForTimeout(200);
     const textured = pixelShare(await shot(), lit);
+    assert.ok(textured.share > 0.03, `the textured model covers ${textured.share}`);
     await page.click('#stageTools button:text-is("Clay")');
     await page.waitForTimeout(200);
-    const clay = pixelShare(await shot(), (r, g, b) => r > 90 && g > 110 && b > 130);
+    const clayShot = await shot();
+    const clay = pixelShare(clayShot, (r, g, b) => r > 90 && g > 110 && b > 130);
     assert.ok(clay.share > 0.03, `clay covers ${clay.share}`);
     // Clay is blue-grey: blue above red.
     assert.ok(clay.mean[2] > clay.mean[0], `clay colour ${clay.mean}`);
-    const clayAll = pixelShare(await shot(), lit);
+    const clayAll = pixelShare(clayShot, lit);
     assert.notDeepEqual(textured.mean.map(Math.round), clayAll.mean.map(Math.round), 'texture changes the colours');
     await page.click('#stageTools button:text-is("Clay")');
 
@@ -211,7 +219,7 @@ describe('library page', () => {
     const ov = await prog.post('/api/override/bulk', { ids: [both.id], gender: 'b' });
     assert.equal(ov.status, 200, ov.text);
     const page = await openPage(prog);
-    await dismissGender(page);
+    await ready(page, list.length);
     const n = list.length;
     const want = async (text) => page.waitForFunction((t) => document.getElementById('count').textContent === t, text);
 
@@ -252,7 +260,7 @@ describe('library page', () => {
     const list = await items(prog);
     const it = list.find((x) => !x.err);
     const page = await openPage(prog);
-    await dismissGender(page);
+    await ready(page, list.length);
     await page.click(`.tile[data-id="${it.id}"]`);
     await page.fill('#dTag', 'Rot');
     await page.press('#dTag', 'Enter');
@@ -280,7 +288,7 @@ describe('library page', () => {
     const it = list.find((x) => !x.err);
     const n = list.length;
     const page = await openPage(prog);
-    await dismissGender(page);
+    await ready(page, list.length);
     await page.click(`.tile[data-id="${it.id}"]`);
     await page.click('#dHide');
     await page.locator('#toast', { hasText: '1 aus der Datenbank entfernt.' }).waitFor();
@@ -299,7 +307,7 @@ describe('library page', () => {
     const prog = await program({ roots: [lib] });
     const list = await items(prog);
     const page = await openPage(prog, { width: 960, height: 800 });
-    await dismissGender(page);
+    await ready(page, list.length);
     const panelIn = () => page.evaluate(() => {
       const r = document.getElementById('detail').getBoundingClientRect();
       return r.left < innerWidth && r.right <= innerWidth + 1 && getComputedStyle(document.getElementById('detail')).visibility === 'visible';
@@ -383,7 +391,7 @@ describe('library page', () => {
     const prog = await program({ roots: [lib] });
     const list = await items(prog);
     const page = await openPage(prog);
-    await dismissGender(page);
+    await ready(page, list.length);
 
     // Selection mode: clicks tick tiles instead of opening them.
     await page.click('#btnSel');
