@@ -73,7 +73,7 @@ TEST(DamagedFiles, EveryCaseEndsInItsMessage) {
   };
   const auto good = ydd([](auto&) {});
   const int64_t ySys = padded(Y.sys.size()), yGfx = padded(Y.gfx.size());
-  const int64_t tSys = padded(T.sys.size()), tGfx = padded(T.gfx.size());
+  const int64_t tSys = padded(T.sys.size());
   const uint32_t over512 = fx::flagsForSize((512u << 20) + 512);
   const std::vector<uint8_t> headerOnly(good.begin(), good.begin() + 16);
   std::vector<uint8_t> corrupt = good;
