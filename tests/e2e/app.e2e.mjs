@@ -167,20 +167,33 @@ describe('library page', () => {
 
     const stage = page.locator('#stageCanvas');
     const shot = async () => decodePng(page, await page.screenshot({ clip: await stage.boundingBox() }));
-    // The ground of the stage is dark blue; the model is lit and much brighter.
-    const lit = (r, g, b) => r + g + b > 300;
+    // The stage's ground alone (canvas hidden) is the baseline: the model is
+    // where the picture differs from it.
     await page.waitForTimeout(200);
-    const textured = pixelShare(await shot(), lit);
-    assert.ok(textured.share > 0.03, `the textured model covers ${textured.share}`);
+    await stage.evaluate((c) => { c.style.visibility = 'hidden'; });
+    const ground = await shot();
+    await stage.evaluate((c) => { c.style.visibility = ''; });
+    const differs = (img) => {
+      let n = 0;
+      for (let i = 0; i < img.px.length; i += 4) {
+        const d = Math.abs(img.px[i] - ground.px[i]) + Math.abs(img.px[i + 1] - ground.px[i + 1]) + Math.abs(img.px[i + 2] - ground.px[i + 2]);
+        if (d > 40) n++;
+      }
+      return n / (img.px.length / 4);
+    };
+    const texturedShot = await shot();
+    const textured = differs(texturedShot);
+    assert.ok(textured > 0.03, `the textured model covers ${textured}`);
     await page.click('#stageTools button:text-is("Clay")');
     await page.waitForTimeout(200);
     const clayShot = await shot();
+    // Clay is a lit blue-grey, brighter than the ground.
     const clay = pixelShare(clayShot, (r, g, b) => r > 90 && g > 110 && b > 130);
     assert.ok(clay.share > 0.03, `clay covers ${clay.share}`);
-    // Clay is blue-grey: blue above red.
     assert.ok(clay.mean[2] > clay.mean[0], `clay colour ${clay.mean}`);
-    const clayAll = pixelShare(clayShot, lit);
-    assert.notDeepEqual(textured.mean.map(Math.round), clayAll.mean.map(Math.round), 'texture changes the colours');
+    const model = (r, g, b) => r + g + b > 0;
+    assert.notDeepEqual(pixelShare(texturedShot, model).mean.map(Math.round), pixelShare(clayShot, model).mean.map(Math.round),
+      'the texture changes the colours');
     await page.click('#stageTools button:text-is("Clay")');
 
     // Texture chips and the download link follow the chosen texture.
