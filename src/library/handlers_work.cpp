@@ -168,7 +168,9 @@ void handleWorkRemove(Server& s, const Req& req, Res& res) {
 void handleWorkUpload(Server& s, const Req& req, Res& res) {
   const std::string name = lastElement(req.get_param_value("name"));
   const std::string ext = lowerASCII(extension(name));
-  if (ext != ".ydd" && ext != ".ytd") return httpErr(res, 400, "Nur .ydd- und .ytd-Dateien");
+  // A NUL would end the name early at the system call and drop the extension.
+  if ((ext != ".ydd" && ext != ".ytd") || name.find('\0') != std::string::npos)
+    return httpErr(res, 400, "Nur .ydd- und .ytd-Dateien");
   const fs::path dir = fs::path(uploadsDir(s.store->dir())) / safeBatch(req.get_param_value("batch"));
   std::error_code ec;
   fs::create_directories(dir, ec);

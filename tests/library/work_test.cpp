@@ -260,6 +260,7 @@ TEST_F(WorkHttp, UploadRescanOverridesAndClear) {
       {"feet_002_u.ydd", "%%%", 200, "upload/feet_002_u.ydd"},
       {"notes.txt", "paket1", 400, "Nur .ydd- und .ytd-Dateien"},
       {"..", "paket1", 400, "Nur .ydd- und .ytd-Dateien"},
+      {std::string("boese\0.ydd", 10), "paket1", 400, "Nur .ydd- und .ytd-Dateien"},
       {"", "", 400, "Nur .ydd- und .ytd-Dateien"},
   };
   for (const auto& c : cases) {
