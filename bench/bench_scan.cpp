@@ -48,7 +48,7 @@ constexpr int kDrawableVariants = 40;
 constexpr int kDictionaryVariants = 16;
 constexpr int kListItems = 20000;
 // Bump when the generated tree changes, so an old cache is rebuilt.
-constexpr const char* kCacheMark = "fertig-v1";
+constexpr const char* kCacheMark = "fertig-v2";
 
 fs::path cacheDir() { return fs::path(platform::tempDir()) / "vesk-bench-scan"; }
 fs::path libraryDir() { return cacheDir() / "bibliothek"; }
@@ -83,6 +83,7 @@ std::vector<uint8_t> dictionaryVariant(int k) {
     s.name = "tex_" + std::to_string(k) + "_" + std::to_string(i);
     s.w = s.h = (k + i) % 3 == 0 ? 2048 : 1024;
     s.seed = uint32_t(k * 31 + i);
+    s.compressible = true;  // compresses about as well as painted clothing
     t.textures.push_back(s);
   }
   return fixture::buildYTD(t);

@@ -212,7 +212,7 @@ constexpr size_t kSysPrefix = 64 << 10;
 
 // Reads up to `limit` bytes of a file straight into a buffer of that size.
 // Returns "" or the same message loadResource gives for a read failure.
-std::string readHead(const std::string& path, size_t limit, std::vector<uint8_t>& out, bool& whole) {
+std::string readHead(const std::string& path, size_t limit, SegmentBuffer& out, bool& whole) {
   out.clear();
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) return path + ": " + std::strerror(errno);
@@ -222,7 +222,8 @@ std::string readHead(const std::string& path, size_t limit, std::vector<uint8_t>
     if (n >= 0) want = std::min(limit, size_t(n));
     std::fseek(f.get(), 0, SEEK_SET);
   }
-  // Read into the final size at once; a file that grew meanwhile is read on.
+  // Read into the final size at once (the buffer is not zero-filled first);
+  // a file that grew meanwhile is read on.
   out.resize(want);
   size_t got = std::fread(out.data(), 1, want, f.get());
   out.resize(got);
@@ -240,7 +241,7 @@ std::string readHead(const std::string& path, size_t limit, std::vector<uint8_t>
 }  // namespace
 
 std::string loadItemFile(const std::string& path, bool sysOnly, Resource& out) {
-  std::vector<uint8_t> data;
+  SegmentBuffer data;
   bool whole = false;
   if (sysOnly) {
     std::string err = readHead(path, kSysPrefix, data, whole);
