@@ -1,5 +1,6 @@
 #pragma once
 // An 8-bit RGBA image, non-premultiplied, row-major from the top-left pixel.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
