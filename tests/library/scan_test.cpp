@@ -128,7 +128,9 @@ TEST(Scan, GroupsFilesIntoItems) {
     EXPECT_EQ(it.skin, row.skin);
     EXPECT_EQ(it.err, row.err);
     EXPECT_EQ(it.root, root.str());
-    if (!row.ydd) EXPECT_EQ(it.mtime, 0);
+    if (!row.ydd) {
+      EXPECT_EQ(it.mtime, 0);
+    }
   }
 
   const Item& jbib = *items.at("jbib_000_u.ydd");
@@ -363,6 +365,31 @@ TEST(Scan, ItemsFollowRootsThenWorkFolders) {
   EXPECT_FALSE(s.lib.IsWork(a.str()));
   EXPECT_EQ(s.lib.allRoots(), (std::vector<std::string>{b.str(), a.str(), w.str()}));
   EXPECT_EQ(s.lib.Find(s.lib.ItemsOf(other.str())[0]->id), nullptr);
+}
+
+TEST(Scan, LinkedFoldersAreNotFollowed) {
+  TempDir root;
+  put(root.path / "a" / "jbib_000_u.ydd", drawableBytes());
+  fs::create_directory_symlink(root.path, root.path / "a" / "schleife");  // a loop back up the tree
+  fs::create_symlink(root.path / "a" / "jbib_000_u.ydd", root.path / "a" / "lowr_000_u.ydd");
+  Scanned s;
+  s.lib.ScanRoot(root.str());
+  std::vector<std::string> names;
+  for (const auto& it : s.lib.ItemsOf(root.str())) names.push_back(it->name);
+  // The linked file counts (with the size of its target); the linked folder does not.
+  EXPECT_EQ(names, (std::vector<std::string>{"jbib_000_u", "lowr_000_u"}));
+}
+
+TEST(Scan, CleanPath) {
+  // columns: input, cleaned
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "."},         {"/", "/"},           {"/a/b/", "/a/b"},      {"/a//b", "/a/b"},
+      {"/a/./b/..", "/a"}, {"a/../..", ".."},  {"/..", "/"},           {"x/", "x"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(cleanPath(in), want);
+  }
 }
 
 TEST(Scan, InsideRoot) {
