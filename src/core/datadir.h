@@ -22,6 +22,11 @@ std::string dataDir(const std::string& exeDir = "");
 // entries are ignored.
 void migrateOldData(const std::string& newDir, const std::string& oldDir = "");
 
+// Writes text to path via path + ".tmp" and a rename over path, so a reader sees
+// either the old or the new complete file and a failure leaves the old one.
+// Returns false on failure (the temporary file is removed).
+bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode = 0644);
+
 // Copies src to a new file dst (created exclusively, 0644). Returns "" on
 // success, else the system's message; a partly written dst is deleted.
 std::string copyFile(const std::string& src, const std::string& dst);

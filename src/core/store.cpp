@@ -1,42 +1,17 @@
 #include "core/store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "core/datadir.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kDataTag = "@data/";
-
-// Writes text to path via path + ".tmp" and a rename, so the old file stays
-// whole when anything fails. Returns false on failure.
-bool writeReplace(const std::string& path, const std::string& text, mode_t mode) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  size_t off = 0;
-  bool ok = true;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    off += size_t(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
-}
 }  // namespace
 
 OJson metaJSON(const ItemMeta& m) {
@@ -113,7 +88,7 @@ void Store::saveLocked() {
     j["hidden"] = hidden;
   }
   // A failed save is ignored: memory stays authoritative and the old file whole.
-  (void)writeReplace((fs::path(dir_) / "library.json").string(), encodeJSON(j, 2), 0644);
+  (void)writeFileReplace((fs::path(dir_) / "library.json").string(), encodeJSON(j, 2), 0644);
 }
 
 std::vector<std::string> Store::Roots() {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/datadir.h"
 #include "core/server.h"
 #include "library/names.h"
 
@@ -28,30 +29,6 @@ bool isFolder(const std::string& path) {
 std::string stringOr(const Json& j, const char* name) {
   auto it = j.find(name);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// Writes text to path + ".tmp" and renames it over path, so the old file stays
-// whole when anything fails.
-bool writeReplace(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t off = 0;
-  bool ok = true;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    off += size_t(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
 }
 
 bool isComponentSlot(const std::string& slot) {
@@ -127,7 +104,7 @@ void loadWork(Server& s) {
 
 void saveWorkLocked(Server& s) {
   // A failed write is ignored: memory stays authoritative and the old file whole.
-  (void)writeReplace((fs::path(s.store->dir()) / "work.json").string(), encodeWork(workState{s.wroots, s.ovr}));
+  (void)writeFileReplace((fs::path(s.store->dir()) / "work.json").string(), encodeWork(workState{s.wroots, s.ovr}));
   s.lib->SetWork(s.wroots);
 }
 
