@@ -77,6 +77,23 @@ inline float ldf(const uint8_t* p) {
   return v;
 }
 
+// Exponent rebias from half (15) to float (127), placed in the float's exponent field.
+constexpr uint32_t kHalfToFloatRebias = uint32_t(127 - 15) << 23;
+
+// halfToFloat for the values vertex data consists of: for a normal half
+// (exponent 1..30) and for zero the conversion is pure bit operations and is
+// inlined into the loops below; subnormals, infinities and NaN take
+// halfToFloat. Gives the same bits as halfToFloat for every input.
+inline float halfToFloatFast(uint16_t h) {
+  const uint32_t sign = uint32_t(h & 0x8000) << 16;
+  const uint32_t magnitude = h & 0x7FFF;
+  const uint32_t exp = magnitude >> 10;
+  if (exp - 1 < 30) [[likely]]
+    return std::bit_cast<float>(sign | ((magnitude << 13) + kHalfToFloatRebias));
+  if (magnitude == 0) return std::bit_cast<float>(sign);
+  return halfToFloat(h);
+}
+
 // Decodes one component of every vertex into dst (3 or 2 floats per vertex).
 // Combinations outside the accepted table leave dst at 0.
 void decodeComponent(const vertexComponent& c, const uint8_t* data, uint32_t count, int stride,
@@ -87,7 +104,7 @@ void decodeComponent(const vertexComponent& c, const uint8_t* data, uint32_t cou
     switch (c.typ) {
       case kElemHalf4:
         for (uint32_t k = 0; k < count; ++k, p += stride, out += 3)
-          for (int i = 0; i < 3; ++i) out[i] = halfToFloat(ld16(p + 2 * i));
+          for (int i = 0; i < 3; ++i) out[i] = halfToFloatFast(ld16(p + 2 * i));
         return;
       case kElemFloat3:
       case kElemFloat4:
@@ -108,7 +125,7 @@ void decodeComponent(const vertexComponent& c, const uint8_t* data, uint32_t cou
   switch (c.typ) {
     case kElemHalf2:
       for (uint32_t k = 0; k < count; ++k, p += stride, out += 2)
-        for (int i = 0; i < 2; ++i) out[i] = halfToFloat(ld16(p + 2 * i));
+        for (int i = 0; i < 2; ++i) out[i] = halfToFloatFast(ld16(p + 2 * i));
       return;
     case kElemFloat2:
       for (uint32_t k = 0; k < count; ++k, p += stride, out += 2)
