@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <random>
 
-#include "core/server.h"
+#include "app/server.h"
 #include "core/store.h"
 #include "fixtures/fixture.h"
 #include "formats/mesh.h"
@@ -84,7 +84,7 @@ void BM_MeshRoute(benchmark::State& state) {
   Piece& p = piece();
   size_t bytes = 0;
   for (auto _ : state) {
-    p.srv->clearCache();
+    p.srv->cache->clear();
     bytes = p.get("/api/mesh/" + p.id);
   }
   state.counters["bytes"] = double(bytes);
@@ -95,7 +95,7 @@ void BM_TexRoute(benchmark::State& state) {
   Piece& p = piece();
   size_t bytes = 0;
   for (auto _ : state) {
-    p.srv->clearCache();
+    p.srv->cache->clear();
     bytes = p.get("/api/tex/" + p.id + "/0/0", {{"max", std::to_string(state.range(0))}});
   }
   state.counters["bytes"] = double(bytes);

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/server.h"
+#include "core/static_files.h"
 #include "core/webfiles.h"
 
 namespace vesk {

@@ -10,7 +10,6 @@
 
 #include "core/log.h"
 #include "core/reply.h"
-#include "core/server.h"
 #include "core/store.h"
 #include "export/export.h"
 #include "export/handlers_export.h"
@@ -25,10 +24,10 @@ constexpr const char* kJSONType = "application/json; charset=utf-8";
 constexpr const char* kZipType = "application/zip";
 constexpr const char* kHTTPDate = "%a, %d %b %Y %H:%M:%S GMT";
 
-std::string exportsDir(const Server& s) { return (fs::path(s.store->dir()) / "exports").string(); }
+std::string exportsDir(const ExportDeps& s) { return (fs::path(s.store->dir()) / "exports").string(); }
 
 // POST /api/export: one planner for the dry run (plan only) and the real run.
-void handleExport(Server& s, const httplib::Request& req, httplib::Response& res) {
+void handleExport(const ExportDeps& s, const httplib::Request& req, httplib::Response& res) {
   Json body;
   if (!readJSON(req, res, kLimitIDs, body)) return;
   exportReq r;
@@ -37,7 +36,7 @@ void handleExport(Server& s, const httplib::Request& req, httplib::Response& res
     return;
   }
   exportBuild b = buildExport(r.name, r.author, r.version, r.ids, s.lib->Items(),
-                              [&s](const ItemPtr& it) { return withOverride(s, it); });
+                              [&s](const ItemPtr& it) { return s.work->withOverride(it); });
   if (!b.err.empty()) {
     OJson j = OJson::object();
     j["error"] = b.err;
@@ -68,7 +67,7 @@ std::string httpDate(std::time_t t) {
 
 // GET /api/export/{name}: a zip of the exports folder by its last path
 // element, as a download; ranges and If-Modified-Since work as for any file.
-void handleExportZip(Server& s, const httplib::Request& req, httplib::Response& res, const PathParams& p) {
+void handleExportZip(const ExportDeps& s, const httplib::Request& req, httplib::Response& res, const PathParams& p) {
   std::string name = p.at("name");
   if (size_t cut = name.find_last_of("/\\"); cut != std::string::npos) name = name.substr(cut + 1);
   if (name.size() < 4 || !name.ends_with(".zip")) {
@@ -116,11 +115,11 @@ void handleExportZip(Server& s, const httplib::Request& req, httplib::Response& 
 
 }  // namespace
 
-void registerExport(Server& s) {
-  s.router.add("POST", "/api/export",
-               [&s](const httplib::Request& req, httplib::Response& res, const PathParams&) { handleExport(s, req, res); });
-  s.router.add("GET", "/api/export/{name}",
-               [&s](const httplib::Request& req, httplib::Response& res, const PathParams& p) {
+void registerExport(Router& r, const ExportDeps& s) {
+  r.add("POST", "/api/export",
+               [s](const httplib::Request& req, httplib::Response& res, const PathParams&) { handleExport(s, req, res); });
+  r.add("GET", "/api/export/{name}",
+               [s](const httplib::Request& req, httplib::Response& res, const PathParams& p) {
                  handleExportZip(s, req, res, p);
                });
 }

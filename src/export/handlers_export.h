@@ -1,11 +1,24 @@
 #pragma once
 // The export routes of the HTTP API.
+#include <memory>
+
+#include "core/router.h"
+
 namespace vesk {
 
-class Server;
+class Store;
+class Library;
+class WorkFolders;
+
+// The components the export routes work on.
+struct ExportDeps {
+  std::shared_ptr<Store> store;
+  std::shared_ptr<Library> lib;
+  std::shared_ptr<WorkFolders> work;  // overrides applied while planning
+};
 
 // Adds POST /api/export (plan, or plan and write a FiveM resource) and
 // GET /api/export/{name} (download a zip of the exports folder).
-void registerExport(Server& s);
+void registerExport(Router& r, const ExportDeps& s);
 
 }  // namespace vesk

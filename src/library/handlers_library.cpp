@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "core/reply.h"
-#include "core/server.h"
+#include "core/router.h"
+#include "library/deps.h"
 #include "core/store.h"
 #include "library/handlers_library.h"
 #include "library/item_request.h"
@@ -78,7 +79,7 @@ std::string rootName(const std::string& root) {
   return name.empty() ? s : name;
 }
 
-void handleItems(Server& s, const Req&, Res& res) {
+void handleItems(const LibraryDeps& s, const Req&, Res& res) {
   std::vector<ItemPtr> all = s.lib->Items();
   std::vector<ItemPtr> shown;
   shown.reserve(all.size());
@@ -88,14 +89,14 @@ void handleItems(Server& s, const Req&, Res& res) {
     if (w == workRoot.end()) w = workRoot.emplace(it->root, s.lib->IsWork(it->root)).first;
     // Work-folder items are listed by the work view only.
     if (w->second || s.store->Hidden(it->key)) continue;
-    shown.push_back(withOverride(s, it));
+    shown.push_back(s.work->withOverride(it));
   }
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
   res.set_content(itemsJSONText(shown) + "\n", "application/json; charset=utf-8");
 }
 
-void handleRoots(Server& s, const Req& req, Res& res) {
+void handleRoots(const LibraryDeps& s, const Req& req, Res& res) {
   Json body;
   if (!readJSON(req, res, kLimitForm, body)) return;
   std::string add, remove, rescan;
@@ -134,7 +135,7 @@ OJson quickFolders() {
   return quick.empty() ? OJson(nullptr) : quick;
 }
 
-void handleFs(Server&, const Req& req, Res& res) {
+void handleFs(const LibraryDeps&, const Req& req, Res& res) {
   const std::string given = req.get_param_value("path");
   OJson j = OJson::object();
   if (given.empty()) {
@@ -179,8 +180,8 @@ void handleFs(Server&, const Req& req, Res& res) {
   writeJSON(res, j);
 }
 
-void handleMeta(Server& s, const Req& req, Res& res, const PathParams& pp) {
-  ItemPtr item = itemFromReq(s, pp, res);
+void handleMeta(const LibraryDeps& s, const Req& req, Res& res, const PathParams& pp) {
+  ItemPtr item = itemFromReq(*s.lib, pp, res);
   if (!item) return;
   Json body;
   if (!readJSON(req, res, kLimitForm, body)) return;
@@ -217,7 +218,7 @@ void notFound(Res& res) {
   res.set_content("404 page not found\n", "text/plain; charset=utf-8");
 }
 
-void handleThumbGet(Server& s, const Req&, Res& res, const PathParams& pp) {
+void handleThumbGet(const LibraryDeps& s, const Req&, Res& res, const PathParams& pp) {
   const std::string id = pp.at("id");
   if (!validThumbID(id)) return notFound(res);
   std::ifstream in(s.store->ThumbPath(id), std::ios::binary);
@@ -229,7 +230,7 @@ void handleThumbGet(Server& s, const Req&, Res& res, const PathParams& pp) {
   res.set_content(std::move(data), "image/png");
 }
 
-void handleThumbPost(Server& s, const Req& req, Res& res, const PathParams& pp) {
+void handleThumbPost(const LibraryDeps& s, const Req& req, Res& res, const PathParams& pp) {
   const std::string id = pp.at("id");
   if (!validThumbID(id) || !s.lib->Find(id)) return httpErr(res, 404, "Unbekannter Eintrag");
   // A cut-off PNG would be served as immutable for a year; refuse it instead.
@@ -258,8 +259,8 @@ void handleThumbPost(Server& s, const Req& req, Res& res, const PathParams& pp) 
   writeJSON(res, j);
 }
 
-void handleReveal(Server& s, const Req&, Res& res, const PathParams& pp) {
-  ItemPtr item = itemFromReq(s, pp, res);
+void handleReveal(const LibraryDeps& s, const Req&, Res& res, const PathParams& pp) {
+  ItemPtr item = itemFromReq(*s.lib, pp, res);
   if (!item) return;
   platform::revealFile(item->ydd ? item->ydd->path : item->dir);
   Json j = Json::object();
@@ -269,11 +270,11 @@ void handleReveal(Server& s, const Req&, Res& res, const PathParams& pp) {
 
 }  // namespace
 
-void registerLibrary(Server& s) {
-  auto on = [&s](const char* method, const char* pattern, auto fn) {
-    s.router.add(method, pattern, [&s, fn](const Req& req, Res& res, const PathParams& pp) { fn(s, req, res, pp); });
+void registerLibrary(Router& r, const LibraryDeps& s) {
+  auto on = [&r, &s](const char* method, const char* pattern, auto fn) {
+    r.add(method, pattern, [s, fn](const Req& req, Res& res, const PathParams& pp) { fn(s, req, res, pp); });
   };
-  auto plain = [](auto fn) { return [fn](Server& s, const Req& req, Res& res, const PathParams&) { fn(s, req, res); }; };
+  auto plain = [](auto fn) { return [fn](const LibraryDeps& s, const Req& req, Res& res, const PathParams&) { fn(s, req, res); }; };
   on("GET",  "/api/items",       plain(handleItems));
   on("POST", "/api/roots",       plain(handleRoots));
   on("GET",  "/api/fs",          plain(handleFs));

@@ -2,10 +2,11 @@
 // The library routes of the HTTP API.
 namespace vesk {
 
-class Server;
+struct LibraryDeps;
+class Router;
 
 // Adds GET /api/items, POST /api/roots, GET /api/fs, GET and POST
 // /api/thumb/{id}, POST /api/meta/{id} and POST /api/reveal/{id}.
-void registerLibrary(Server& s);
+void registerLibrary(Router& r, const LibraryDeps& s);
 
 }  // namespace vesk

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "core/reply.h"
-#include "core/server.h"
+#include "core/router.h"
+#include "core/cache.h"
+#include "library/deps.h"
 #include "formats/mesh.h"
 #include "formats/png.h"
 #include "formats/rage.h"
@@ -29,13 +31,13 @@ void sendBytes(Res& res, const Bytes& b, const char* type) {
   res.set_content(*b, type);
 }
 
-void handleMesh(Server& s, const Req&, Res& res, const PathParams& pp) {
-  ItemPtr it = itemFromReq(s, pp, res);
+void handleMesh(const LibraryDeps& s, const Req&, Res& res, const PathParams& pp) {
+  ItemPtr it = itemFromReq(*s.lib, pp, res);
   if (!it) return;
   if (!it->ydd) return httpErr(res, 404, "Dieser Eintrag hat keine .ydd-Datei");
   const std::string key = "mesh:" + it->id;
   Bytes cached;
-  if (s.cacheGet(key, cached)) return sendBytes(res, cached, "application/octet-stream");
+  if (s.cache->cacheGet(key, cached)) return sendBytes(res, cached, "application/octet-stream");
 
   Resource r;
   if (auto err = loadResource(it->ydd->path, false, r); !err.empty()) return httpErr(res, 422, err);
@@ -44,12 +46,12 @@ void handleMesh(Server& s, const Req&, Res& res, const PathParams& pp) {
   if (ds.empty()) return httpErr(res, 422, "keine Drawables gefunden");
   // Only the first drawable is sent; further ones of the dictionary are not shown.
   auto bytes = std::make_shared<const std::string>(encodeMesh(ds.front()));
-  s.cachePut(key, bytes);
+  s.cache->cachePut(key, bytes);
   sendBytes(res, bytes, "application/octet-stream");
 }
 
-void handleTex(Server& s, const Req& req, Res& res, const PathParams& pp) {
-  ItemPtr it = itemFromReq(s, pp, res);
+void handleTex(const LibraryDeps& s, const Req& req, Res& res, const PathParams& pp) {
+  ItemPtr it = itemFromReq(*s.lib, pp, res);
   if (!it) return;
   const int f = parseIntOr0(pp.count("f") ? pp.at("f") : "");
   const int t = parseIntOr0(pp.count("t") ? pp.at("t") : "");
@@ -61,7 +63,7 @@ void handleTex(Server& s, const Req& req, Res& res, const PathParams& pp) {
 
   const std::string key = texCacheKey(it->id, f, t, max);
   Bytes png;
-  if (!s.cacheGet(key, png)) {
+  if (!s.cache->cacheGet(key, png)) {
     Resource r;
     if (auto err = loadResource(file.path, false, r); !err.empty()) return httpErr(res, 422, err);
     std::vector<TexInfo> list;
@@ -73,7 +75,7 @@ void handleTex(Server& s, const Req& req, Res& res, const PathParams& pp) {
     std::vector<uint8_t> out;
     if (auto err = encodePNG(dec.img, true, out); !err.empty()) return httpErr(res, 500, err);
     png = std::make_shared<const std::string>(out.begin(), out.end());
-    s.cachePut(key, png);
+    s.cache->cachePut(key, png);
   }
   if (!req.get_param_value("dl").empty())
     res.set_header("Content-Disposition", "attachment; filename=\"" + texDownloadName(file.name) + "\"");
@@ -106,12 +108,12 @@ std::string texDownloadName(const std::string& dictName) {
   return base;
 }
 
-void registerPreview(Server& s) {
-  auto bind = [&s](void (*h)(Server&, const Req&, Res&, const PathParams&)) {
-    return [&s, h](const Req& req, Res& res, const PathParams& pp) { h(s, req, res, pp); };
+void registerPreview(Router& r, const LibraryDeps& s) {
+  auto bind = [&s](void (*h)(const LibraryDeps&, const Req&, Res&, const PathParams&)) {
+    return [s, h](const Req& req, Res& res, const PathParams& pp) { h(s, req, res, pp); };
   };
-  s.router.add("GET", "/api/mesh/{id}",        bind(handleMesh));
-  s.router.add("GET", "/api/tex/{id}/{f}/{t}", bind(handleTex));
+  r.add("GET", "/api/mesh/{id}",        bind(handleMesh));
+  r.add("GET", "/api/tex/{id}/{f}/{t}", bind(handleTex));
 }
 
 }  // namespace vesk

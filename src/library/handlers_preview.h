@@ -4,10 +4,11 @@
 
 namespace vesk {
 
-class Server;
+struct LibraryDeps;
+class Router;
 
 // GET /api/mesh/{id} and GET /api/tex/{id}/{f}/{t}.
-void registerPreview(Server& s);
+void registerPreview(Router& r, const LibraryDeps& s);
 
 // A path or query number: decimal with an optional sign; anything that does
 // not parse as a whole (including overflow) counts as 0.

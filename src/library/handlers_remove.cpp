@@ -5,7 +5,9 @@
 #include <map>
 
 #include "core/reply.h"
-#include "core/server.h"
+#include "core/router.h"
+#include "core/cache.h"
+#include "library/deps.h"
 #include "core/store.h"
 #include "library/handlers_remove.h"
 #include "library/library.h"
@@ -28,7 +30,7 @@ std::vector<std::string> itemFiles(const Item& it) {
   return out;
 }
 
-void handleRemove(Server& s, const Req& req, Res& res) {
+void handleRemove(const LibraryDeps& s, const Req& req, Res& res) {
   // The batch is named by the time of the request, created only on the first move.
   const std::string batch = trashBatchDir(s.store->dir(), std::time(nullptr));
   Json body;
@@ -76,8 +78,8 @@ void handleRemove(Server& s, const Req& req, Res& res) {
       ++moved;
     }
     if (std::find(rescan.begin(), rescan.end(), it.root) == rescan.end()) rescan.push_back(it.root);
-    s.purgeCache("mesh:" + it.id);
-    s.purgeCache("tex:" + it.id + ":");
+    s.cache->purgeCache("mesh:" + it.id);
+    s.cache->purgeCache("tex:" + it.id + ":");
   }
   if (!files && !keys.empty()) s.store->SetHidden(keys, true);
   // Blocking rescans, so the reply comes after the library stopped listing
@@ -93,7 +95,7 @@ void handleRemove(Server& s, const Req& req, Res& res) {
   writeJSON(res, j);
 }
 
-void handleRestore(Server& s, const Req&, Res& res) {
+void handleRestore(const LibraryDeps& s, const Req&, Res& res) {
   s.store->ClearHidden();
   Json j = Json::object();
   j["ok"] = true;
@@ -103,12 +105,12 @@ void handleRestore(Server& s, const Req&, Res& res) {
 
 }  // namespace
 
-void registerRemove(Server& s) {
-  auto bind = [&s](void (*h)(Server&, const Req&, Res&)) {
-    return [&s, h](const Req& req, Res& res, const PathParams&) { h(s, req, res); };
+void registerRemove(Router& r, const LibraryDeps& s) {
+  auto bind = [&s](void (*h)(const LibraryDeps&, const Req&, Res&)) {
+    return [s, h](const Req& req, Res& res, const PathParams&) { h(s, req, res); };
   };
-  s.router.add("POST", "/api/items/remove",  bind(handleRemove));
-  s.router.add("POST", "/api/items/restore", bind(handleRestore));
+  r.add("POST", "/api/items/remove",  bind(handleRemove));
+  r.add("POST", "/api/items/restore", bind(handleRestore));
 }
 
 }  // namespace vesk

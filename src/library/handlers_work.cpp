@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "core/reply.h"
-#include "core/server.h"
+#include "core/router.h"
+#include "core/cache.h"
+#include "library/deps.h"
 #include "core/store.h"
 #include "library/handlers_work.h"
 #include "library/library.h"
@@ -100,16 +102,14 @@ std::string writeUpload(const std::string& path, const char* data, size_t size) 
   return err;
 }
 
-void handleWork(Server& s, const Req&, Res& res) {
+void handleWork(const LibraryDeps& s, const Req&, Res& res) {
   const std::string ped = cleanPath(pedDir(s.store->dir()));
   std::vector<std::string> roots;
   std::map<std::string, Override> ovr;
-  {
-    std::lock_guard lock(s.workMu);
-    for (const auto& r : s.wroots)
-      if (cleanPath(r) != ped) roots.push_back(r);
-    ovr = s.ovr;
-  }
+  std::vector<std::string> all;
+  s.work->snapshot(all, ovr);
+  for (const auto& r : all)
+    if (cleanPath(r) != ped) roots.push_back(r);
   // Overrides come from one snapshot, so the list is consistent in itself.
   const std::set<std::string> listed(roots.begin(), roots.end());
   std::vector<ItemPtr> items;
@@ -130,7 +130,7 @@ void handleWork(Server& s, const Req&, Res& res) {
   res.set_content(text, "application/json; charset=utf-8");
 }
 
-void handleWorkAdd(Server& s, const Req& req, Res& res) {
+void handleWorkAdd(const LibraryDeps& s, const Req& req, Res& res) {
   Json body;
   if (!readJSON(req, res, kLimitForm, body)) return;
   std::string path;
@@ -138,34 +138,24 @@ void handleWorkAdd(Server& s, const Req& req, Res& res) {
     return httpErr(res, 400, "Ungültige Anfrage");
   const std::string dir = cleanPath(path);
   if (!isFolder(dir)) return httpErr(res, 400, "Dieser Ordner existiert nicht.");
-  {
-    std::lock_guard lock(s.workMu);
-    if (!contains(s.wroots, dir) && !contains(s.store->Roots(), dir)) {
-      s.wroots.push_back(dir);
-      saveWorkLocked(s);
-    }
-  }
+  s.work->add(dir, s.store->Roots());
   // Also for a folder that is already a root or work folder: it is rescanned.
   std::thread([lib = s.lib, dir] { lib->ScanRoot(dir); }).detach();
   replyOK(res);
 }
 
-void handleWorkRemove(Server& s, const Req& req, Res& res) {
+void handleWorkRemove(const LibraryDeps& s, const Req& req, Res& res) {
   Json body;
   std::string path;
   if (decodeFirstJSON(req.body.substr(0, kLimitForm), body) && body.is_object()) (void)stringMember(body, "path", path);
-  {
-    std::lock_guard lock(s.workMu);
-    std::erase(s.wroots, path);
-    saveWorkLocked(s);
-  }
+  s.work->remove(path);
   // A library root of the same path keeps its items: they are listed under
   // the same folder and would vanish from the library until its next scan.
   if (!contains(s.store->Roots(), path)) s.lib->Drop(path);
   replyOK(res);
 }
 
-void handleWorkUpload(Server& s, const Req& req, Res& res) {
+void handleWorkUpload(const LibraryDeps& s, const Req& req, Res& res) {
   const std::string name = lastElement(req.get_param_value("name"));
   const std::string ext = lowerASCII(extension(name));
   // A NUL would end the name early at the system call and drop the extension.
@@ -181,43 +171,24 @@ void handleWorkUpload(Server& s, const Req& req, Res& res) {
   replyOK(res);
 }
 
-void handleWorkRescan(Server& s, const Req&, Res& res) {
-  const std::string up = uploadsDir(s.store->dir());
-  {
-    std::lock_guard lock(s.workMu);
-    if (isFolder(up) && !contains(s.wroots, up)) {
-      s.wroots.push_back(up);
-      saveWorkLocked(s);
-    }
-  }
-  startWorkScan(s);
+void handleWorkRescan(const LibraryDeps& s, const Req&, Res& res) {
+  s.work->addUploads();
+  s.work->startWorkScan();
   replyOK(res);
 }
 
-void handleWorkClear(Server& s, const Req&, Res& res) {
+void handleWorkClear(const LibraryDeps& s, const Req&, Res& res) {
   const std::string ped = cleanPath(pedDir(s.store->dir()));
-  {
-    std::lock_guard lock(s.workMu);
-    std::vector<std::string> kept;
-    for (const auto& r : s.wroots) {
-      if (cleanPath(r) == ped)
-        kept.push_back(r);
-      else
-        s.lib->Drop(r);
-    }
-    s.wroots = std::move(kept);
-    s.ovr.clear();
-    saveWorkLocked(s);
-  }
+  s.work->clear(ped);
   std::error_code ec;
   fs::remove_all(workDir(s.store->dir()), ec);
-  s.clearCache();
+  s.cache->clear();
   // Uploads that could not be deleted are still on disk: say so instead of ok.
   if (ec) return httpErr(res, 500, ec.message());
   replyOK(res);
 }
 
-void handleOverride(Server& s, const Req& req, Res& res) {
+void handleOverride(const LibraryDeps& s, const Req& req, Res& res) {
   Json body;
   if (!readJSON(req, res, kLimitForm, body)) return;
   std::string id;
@@ -227,15 +198,11 @@ void handleOverride(Server& s, const Req& req, Res& res) {
     return httpErr(res, 400, "Ungültige Anfrage");
   ItemPtr it = s.lib->Find(id);
   if (!it) return httpErr(res, 404, "Eintrag nicht gefunden");
-  {
-    std::lock_guard lock(s.workMu);
-    s.ovr[it->key] = o;
-    saveWorkLocked(s);
-  }
+  s.work->setOverride(it->key, o);
   replyOK(res);
 }
 
-void handleOverrideBulk(Server& s, const Req& req, Res& res) {
+void handleOverrideBulk(const LibraryDeps& s, const Req& req, Res& res) {
   Json body;
   if (!readJSON(req, res, kLimitIDs, body)) return;
   std::string gender;
@@ -252,29 +219,27 @@ void handleOverrideBulk(Server& s, const Req& req, Res& res) {
   // One pass over the items instead of one search per ID.
   std::map<std::string, std::string> keyOf;  // ID -> key of its first item
   for (const auto& it : s.lib->Items()) keyOf.emplace(it->id, it->key);
-  {
-    std::lock_guard lock(s.workMu);
-    for (const auto& id : ids)
-      if (auto k = keyOf.find(id); k != keyOf.end()) s.ovr[k->second].gender = gender;
-    saveWorkLocked(s);
-  }
+  std::vector<std::string> keys;
+  for (const auto& id : ids)
+    if (auto k = keyOf.find(id); k != keyOf.end()) keys.push_back(k->second);
+  s.work->setGenders(keys, gender);
   replyOK(res);
 }
 
 }  // namespace
 
-void registerWork(Server& s) {
-  auto bind = [&s](void (*h)(Server&, const Req&, Res&)) {
-    return [&s, h](const Req& req, Res& res, const PathParams&) { h(s, req, res); };
+void registerWork(Router& r, const LibraryDeps& s) {
+  auto bind = [&s](void (*h)(const LibraryDeps&, const Req&, Res&)) {
+    return [s, h](const Req& req, Res& res, const PathParams&) { h(s, req, res); };
   };
-  s.router.add("GET",  "/api/work",          bind(handleWork));
-  s.router.add("POST", "/api/work/add",      bind(handleWorkAdd));
-  s.router.add("POST", "/api/work/remove",   bind(handleWorkRemove));
-  s.router.add("POST", "/api/work/upload",   bind(handleWorkUpload));
-  s.router.add("POST", "/api/work/rescan",   bind(handleWorkRescan));
-  s.router.add("POST", "/api/work/clear",    bind(handleWorkClear));
-  s.router.add("POST", "/api/override",      bind(handleOverride));
-  s.router.add("POST", "/api/override/bulk", bind(handleOverrideBulk));
+  r.add("GET",  "/api/work",          bind(handleWork));
+  r.add("POST", "/api/work/add",      bind(handleWorkAdd));
+  r.add("POST", "/api/work/remove",   bind(handleWorkRemove));
+  r.add("POST", "/api/work/upload",   bind(handleWorkUpload));
+  r.add("POST", "/api/work/rescan",   bind(handleWorkRescan));
+  r.add("POST", "/api/work/clear",    bind(handleWorkClear));
+  r.add("POST", "/api/override",      bind(handleOverride));
+  r.add("POST", "/api/override/bulk", bind(handleOverrideBulk));
 }
 
 }  // namespace vesk

@@ -2,10 +2,11 @@
 // The work folder and override routes.
 namespace vesk {
 
-class Server;
+struct LibraryDeps;
+class Router;
 
 // GET /api/work, POST /api/work/add|remove|upload|rescan|clear,
 // POST /api/override, POST /api/override/bulk.
-void registerWork(Server& s);
+void registerWork(Router& r, const LibraryDeps& s);
 
 }  // namespace vesk

@@ -1,13 +1,12 @@
 #include "library/item_request.h"
 
 #include "core/reply.h"
-#include "core/server.h"
 
 namespace vesk {
 
-ItemPtr itemFromReq(Server& s, const PathParams& params, httplib::Response& res) {
+ItemPtr itemFromReq(const Library& lib, const PathParams& params, httplib::Response& res) {
   auto p = params.find("id");
-  ItemPtr it = p == params.end() ? nullptr : s.lib->Find(p->second);
+  ItemPtr it = p == params.end() ? nullptr : lib.Find(p->second);
   if (!it) httpErr(res, 404, "Eintrag nicht gefunden");
   return it;
 }

@@ -8,11 +8,9 @@
 
 namespace vesk {
 
-class Server;
-
 // The first item of the library's Items whose ID equals the path value "id"
 // exactly, or nullptr after replying 404 "Eintrag nicht gefunden"; the caller
 // then returns without writing a reply.
-ItemPtr itemFromReq(Server& s, const PathParams& params, httplib::Response& res);
+ItemPtr itemFromReq(const Library& lib, const PathParams& params, httplib::Response& res);
 
 }  // namespace vesk

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "core/datadir.h"
-#include "core/server.h"
 #include "library/names.h"
 
 namespace vesk {
@@ -26,6 +25,10 @@ bool isFolder(const std::string& path) {
 std::string stringOr(const Json& j, const char* name) {
   auto it = j.find(name);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& v) {
+  return std::find(list.begin(), list.end(), v) != list.end();
 }
 
 bool isComponentSlot(const std::string& slot) {
@@ -79,9 +82,11 @@ ItemPtr applyOverride(const ItemPtr& it, const Override& o) {
   return copy;
 }
 
-void loadWork(Server& s) {
-  const std::string dir = s.store->dir();
-  std::ifstream in(fs::path(dir) / "work.json", std::ios::binary);
+WorkFolders::WorkFolders(std::string dataDir, std::shared_ptr<Library> lib)
+    : dataDir_(std::move(dataDir)), lib_(std::move(lib)) {}
+
+void WorkFolders::loadWork() {
+  std::ifstream in(fs::path(dataDir_) / "work.json", std::ios::binary);
   workState w;
   if (in) {
     std::stringstream ss;
@@ -91,37 +96,93 @@ void loadWork(Server& s) {
   std::vector<std::string> roots;
   for (const auto& r : w.roots)
     if (isFolder(r)) roots.push_back(r);
-  const std::string up = uploadsDir(dir);
+  const std::string up = uploadsDir(dataDir_);
   if (isFolder(up) && std::find(roots.begin(), roots.end(), up) == roots.end()) roots.push_back(up);
-  std::lock_guard lock(s.workMu);
-  s.wroots = std::move(roots);
-  s.ovr = std::move(w.ovr);
-  s.lib->SetWork(s.wroots);
+  std::lock_guard lock(mu_);
+  roots_ = std::move(roots);
+  ovr_ = std::move(w.ovr);
+  lib_->SetWork(roots_);
 }
 
-void saveWorkLocked(Server& s) {
+void WorkFolders::saveWorkLocked() {
   // A failed write is ignored: memory stays authoritative and the old file whole.
-  (void)writeFileReplace((fs::path(s.store->dir()) / "work.json").string(), encodeWork(workState{s.wroots, s.ovr}));
-  s.lib->SetWork(s.wroots);
+  (void)writeFileReplace((fs::path(dataDir_) / "work.json").string(), encodeWork(workState{roots_, ovr_}));
+  lib_->SetWork(roots_);
 }
 
-void startWorkScan(Server& s) {
-  std::vector<std::string> roots;
-  {
-    std::lock_guard lock(s.workMu);
-    roots = s.wroots;
-  }
+void WorkFolders::startWorkScan() {
+  std::vector<std::string> roots = this->roots();
   // One task scanning in list order: threads queued on the scan lock could
   // otherwise run in any order.
-  std::thread([lib = s.lib, roots = std::move(roots)] {
+  std::thread([lib = lib_, roots = std::move(roots)] {
     for (const auto& r : roots) lib->ScanRoot(r);
   }).detach();
 }
 
-ItemPtr withOverride(Server& s, const ItemPtr& it) {
-  std::lock_guard lock(s.workMu);
-  auto o = s.ovr.find(it->key);
-  return o == s.ovr.end() ? it : applyOverride(it, o->second);
+ItemPtr WorkFolders::withOverride(const ItemPtr& it) const {
+  std::lock_guard lock(mu_);
+  auto o = ovr_.find(it->key);
+  return o == ovr_.end() ? it : applyOverride(it, o->second);
+}
+
+void WorkFolders::snapshot(std::vector<std::string>& roots, std::map<std::string, Override>& ovr) const {
+  std::lock_guard lock(mu_);
+  roots = roots_;
+  ovr = ovr_;
+}
+
+std::vector<std::string> WorkFolders::roots() const {
+  std::lock_guard lock(mu_);
+  return roots_;
+}
+
+bool WorkFolders::add(const std::string& dir, const std::vector<std::string>& libraryRoots) {
+  std::lock_guard lock(mu_);
+  if (contains(roots_, dir) || contains(libraryRoots, dir)) return false;
+  roots_.push_back(dir);
+  saveWorkLocked();
+  return true;
+}
+
+void WorkFolders::remove(const std::string& path) {
+  std::lock_guard lock(mu_);
+  std::erase(roots_, path);
+  saveWorkLocked();
+}
+
+void WorkFolders::addUploads() {
+  const std::string up = uploadsDir(dataDir_);
+  std::lock_guard lock(mu_);
+  if (isFolder(up) && !contains(roots_, up)) {
+    roots_.push_back(up);
+    saveWorkLocked();
+  }
+}
+
+void WorkFolders::clear(const std::string& keep) {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> kept;
+  for (const auto& r : roots_) {
+    if (cleanPath(r) == keep)
+      kept.push_back(r);
+    else
+      lib_->Drop(r);
+  }
+  roots_ = std::move(kept);
+  ovr_.clear();
+  saveWorkLocked();
+}
+
+void WorkFolders::setOverride(const std::string& key, const Override& o) {
+  std::lock_guard lock(mu_);
+  ovr_[key] = o;
+  saveWorkLocked();
+}
+
+void WorkFolders::setGenders(const std::vector<std::string>& keys, const std::string& gender) {
+  std::lock_guard lock(mu_);
+  for (const auto& k : keys) ovr_[k].gender = gender;
+  saveWorkLocked();
 }
 
 }  // namespace vesk

@@ -1,10 +1,12 @@
 #pragma once
 // Work folders and overrides: folders whose clothing is edited or exported
 // without joining the library (folders loaded in place, uploaded files, the ped
-// model folder), and per-item overrides of gender, slot and skin. Both live in
-// the Server under workMu and are persisted in work.json in the data folder
-// after every change.
+// model folder), and per-item overrides of gender, slot and skin. Both belong
+// to the WorkFolders component and are persisted in work.json in the data
+// folder after every change.
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,6 @@
 #include "library/library.h"
 
 namespace vesk {
-
-class Server;
 
 // The user's correction of one item, keyed by the item's Key. Values outside
 // the accepted sets are kept as given but change nothing when applied.
@@ -49,16 +49,53 @@ std::string pedDir(const std::string& dataDir);
 // Returns the item itself when nothing applies. Never changes the item.
 ItemPtr applyOverride(const ItemPtr& it, const Override& o);
 
-// Reads work.json once at start (a missing or bad file gives neither folders
-// nor overrides), keeps the listed folders that still exist, appends the
-// uploads folder when it exists, and hands the list to the library. No save.
-void loadWork(Server& s);
-// Writes work.json (via work.json.tmp and a rename, 0644; a failed write keeps
-// the old file) and hands the list to the library. Requires workMu held.
-void saveWorkLocked(Server& s);
-// Starts one background task that scans every work folder in list order.
-void startWorkScan(Server& s);
-// The item with the override of its Key applied (takes workMu).
-ItemPtr withOverride(Server& s, const ItemPtr& it);
+// The work folders and overrides of one data folder, with their own lock.
+// Lock order: this lock, then the library's locks, then the store's.
+// Every change writes work.json (via work.json.tmp and a rename, 0644; a failed
+// write keeps the old file, memory stays authoritative) and hands the folder
+// list to the library.
+class WorkFolders {
+ public:
+  WorkFolders(std::string dataDir, std::shared_ptr<Library> lib);
+
+  // Reads work.json once at start (a missing or bad file gives neither folders
+  // nor overrides), keeps the listed folders that still exist, appends the
+  // uploads folder when it exists, and hands the list to the library. No save.
+  void loadWork();
+  // Starts one background task that scans every work folder in list order.
+  void startWorkScan();
+  // The item with the override of its Key applied.
+  ItemPtr withOverride(const ItemPtr& it) const;
+
+  // Copies of the folder list and the overrides, taken together.
+  void snapshot(std::vector<std::string>& roots, std::map<std::string, Override>& ovr) const;
+  std::vector<std::string> roots() const;
+
+  // Appends dir unless it is listed already or is one of libraryRoots; saves
+  // only when it was added. Returns whether it was added.
+  bool add(const std::string& dir, const std::vector<std::string>& libraryRoots);
+  // Removes path from the list (when listed) and saves.
+  void remove(const std::string& path);
+  // Appends the uploads folder when it exists and is not listed yet.
+  void addUploads();
+  // Forgets every folder but keep (dropping their items from the library) and
+  // every override, and saves.
+  void clear(const std::string& keep);
+  // Sets the override of one item key.
+  void setOverride(const std::string& key, const Override& o);
+  // Sets the override gender of every key, keeping their slot and skin.
+  void setGenders(const std::vector<std::string>& keys, const std::string& gender);
+
+  const std::string& dataDir() const { return dataDir_; }
+
+ private:
+  void saveWorkLocked();  // requires mu_
+
+  const std::string dataDir_;
+  const std::shared_ptr<Library> lib_;
+  mutable std::mutex mu_;  // guards roots_ and ovr_
+  std::vector<std::string> roots_;
+  std::map<std::string, Override> ovr_;
+};
 
 }  // namespace vesk

@@ -6,11 +6,16 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/server.h"
+#include "core/cache.h"
+#include "core/router.h"
 #include "core/store.h"
 #include "formats/mesh.h"
+#include "library/deps.h"
 #include "library/handlers_preview.h"
+#include "library/handlers_remove.h"
+#include "library/handlers_work.h"
 #include "library/library.h"
+#include "library/work.h"
 #include "libtest.h"
 
 namespace vesk {
@@ -249,9 +254,16 @@ class PreviewCache : public ::testing::Test {
     putFile(fs::path(root) / "lowr_diff_000_a_uni.ytd", fx::buildYTD(two));
     store = Store::open((tmp.path / "daten").string());
     store->AddRoot(root);
-    srv = std::make_unique<Server>(store);
-    srv->lib->ScanRoot(root);
-    for (const auto& it : srv->lib->Items()) ids[it->name] = it->id;
+    // The library's route groups wired as the program wires them.
+    deps.store = store;
+    deps.lib = std::make_shared<Library>(store);
+    deps.work = std::make_shared<WorkFolders>(store->dir(), deps.lib);
+    deps.cache = std::make_shared<ResponseCache>();
+    registerPreview(router, deps);
+    registerRemove(router, deps);
+    registerWork(router, deps);
+    deps.lib->ScanRoot(root);
+    for (const auto& it : deps.lib->Items()) ids[it->name] = it->id;
     ASSERT_EQ(ids.size(), 2u);
   }
   int call(const std::string& method, const std::string& path, const httplib::Params& query = {},
@@ -262,13 +274,14 @@ class PreviewCache : public ::testing::Test {
     req.params = query;
     req.body = body;
     httplib::Response res;
-    EXPECT_TRUE(srv->router.dispatch(req, res)) << path;
+    EXPECT_TRUE(router.dispatch(req, res)) << path;
     return res.status;
   }
   testing::TempDir tmp;
   std::string root;
   std::shared_ptr<Store> store;
-  std::unique_ptr<Server> srv;
+  LibraryDeps deps;
+  Router router;
   std::map<std::string, std::string> ids;
 };
 
@@ -294,20 +307,20 @@ TEST_F(PreviewCache, KeysPerRequestAndPurgeOnRemoval) {
     SCOPED_TRACE(c.path + " " + c.key);
     EXPECT_EQ(call("GET", c.path, c.query), 200);
     Bytes b;
-    EXPECT_TRUE(srv->cacheGet(c.key, b));
+    EXPECT_TRUE(deps.cache->cacheGet(c.key, b));
   }
   std::vector<std::string> want = {"mesh:" + j, "tex:" + j + ":0:1:1024", "tex:" + j + ":0:1:0",
                                    "tex:" + j + ":0:1:-3", "mesh:" + l, "tex:" + l + ":0:0:256"};
-  EXPECT_EQ(srv->cacheKeys(), want);
+  EXPECT_EQ(deps.cache->keys(), want);
 
   // Trashing the first item drops exactly its entries.
   EXPECT_EQ(call("POST", "/api/items/remove", {}, R"({"ids":[")" + j + R"("],"files":true})"), 200);
-  EXPECT_EQ(srv->cacheKeys(), (std::vector<std::string>{"mesh:" + l, "tex:" + l + ":0:0:256"}));
+  EXPECT_EQ(deps.cache->keys(), (std::vector<std::string>{"mesh:" + l, "tex:" + l + ":0:0:256"}));
   // Hiding leaves the cache alone; clearing the work folders empties it.
   EXPECT_EQ(call("POST", "/api/items/remove", {}, R"({"ids":[")" + l + R"("],"files":false})"), 200);
-  EXPECT_EQ(srv->cacheKeys().size(), 2u);
+  EXPECT_EQ(deps.cache->keys().size(), 2u);
   EXPECT_EQ(call("POST", "/api/work/clear"), 200);
-  EXPECT_TRUE(srv->cacheKeys().empty());
+  EXPECT_TRUE(deps.cache->keys().empty());
 }
 
 TEST(PreviewHelpers, ParseIntOr0) {

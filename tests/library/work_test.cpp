@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "core/server.h"
 #include "core/store.h"
 #include "libtest.h"
 #include "library/library.h"
@@ -134,21 +133,26 @@ TEST(WorkLoad, KeepsExistingFoldersAndAppendsUploads) {
   writeAll(data / "work.json", encodeWork(w));
   const std::string before = readAll(data / "work.json");
 
-  Server s(Store::open(data.string()));
-  std::lock_guard lock(s.workMu);
-  EXPECT_EQ(s.wroots, (std::vector<std::string>{a.string(), b.string(), uploadsDir(data.string())}));
-  EXPECT_EQ(s.ovr.size(), 1u);
-  EXPECT_TRUE(s.lib->IsWork(b.string()));
-  EXPECT_TRUE(s.lib->IsWork(uploadsDir(data.string())));
+  auto lib = std::make_shared<Library>(Store::open(data.string()));
+  WorkFolders s(data.string(), lib);
+  s.loadWork();
+  std::vector<std::string> roots;
+  std::map<std::string, Override> ovr;
+  s.snapshot(roots, ovr);
+  EXPECT_EQ(roots, (std::vector<std::string>{a.string(), b.string(), uploadsDir(data.string())}));
+  EXPECT_EQ(ovr.size(), 1u);
+  EXPECT_TRUE(lib->IsWork(b.string()));
+  EXPECT_TRUE(lib->IsWork(uploadsDir(data.string())));
   EXPECT_EQ(readAll(data / "work.json"), before);  // loading does not save
 
   // A damaged file gives neither folders nor overrides.
   testing::TempDir tmp2;
   writeAll(tmp2.path / "work.json", "{\"roots\": [");
-  Server s2(Store::open(tmp2.str()));
-  std::lock_guard lock2(s2.workMu);
-  EXPECT_TRUE(s2.wroots.empty());
-  EXPECT_TRUE(s2.ovr.empty());
+  WorkFolders s2(tmp2.str(), std::make_shared<Library>(Store::open(tmp2.str())));
+  s2.loadWork();
+  s2.snapshot(roots, ovr);
+  EXPECT_TRUE(roots.empty());
+  EXPECT_TRUE(ovr.empty());
 }
 
 // ---- over HTTP ----

@@ -5,11 +5,10 @@
 #include <functional>
 #include <string>
 
+#include "core/heartbeat.h"
 #include "core/options.h"
 
 namespace vesk {
-
-class Server;
 
 // True when an instance answers GET /api/ping with 200 on 127.0.0.1:port
 // within 700 ms. Garbage or an unreachable port gives false.
@@ -27,6 +26,6 @@ struct WatchdogTimes {
 
 // Loops until the window is gone, then calls quit with the log reason
 // ("Fenster geschlossen, beende" or "Kein Fenster verbunden, beende") and returns.
-void watchWindow(Server& s, const WatchdogTimes& t, const std::function<void(const std::string&)>& quit);
+void watchWindow(const Heartbeat& heart, const WatchdogTimes& t, const std::function<void(const std::string&)>& quit);
 
 }  // namespace vesk

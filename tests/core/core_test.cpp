@@ -1,24 +1,16 @@
-// The response cache, the reply functions, the router and the watchdog, in-process.
-#include "core/server.h"
-
+// The response cache, the reply functions and the router, in-process.
 #include <gtest/gtest.h>
 
-#include <thread>
-
+#include "core/cache.h"
 #include "core/reply.h"
-#include "core/startup.h"
-#include "core/store.h"
-#include "support/testutil.h"
+#include "core/router.h"
 
 namespace vesk {
 namespace {
-using testing::TempDir;
-
 Bytes bytes(const std::string& s) { return std::make_shared<const std::string>(s); }
 
 TEST(Cache, EvictsByFirstInsertionEvenRightAfterARead) {
-  TempDir d;
-  Server s(Store::open(d.str()));
+  ResponseCache s;
   for (int i = 0; i < 48; ++i) s.cachePut("k" + std::to_string(i), bytes(std::to_string(i)));
   Bytes got;
   ASSERT_TRUE(s.cacheGet("k0", got));
@@ -30,19 +22,18 @@ TEST(Cache, EvictsByFirstInsertionEvenRightAfterARead) {
   EXPECT_EQ(*got, "again");
   s.cachePut("k49", bytes("49"));
   EXPECT_FALSE(s.cacheGet("k1", got));
-  EXPECT_EQ(s.cacheKeys().size(), 48u);
-  EXPECT_EQ(s.cacheKeys().front(), "k2");
+  EXPECT_EQ(s.keys().size(), 48u);
+  EXPECT_EQ(s.keys().front(), "k2");
 }
 
 TEST(Cache, PurgeByPrefixKeepsTheOthersInOrder) {
-  TempDir d;
-  Server s(Store::open(d.str()));
+  ResponseCache s;
   for (const char* k : {"mesh:abc", "tex:abc:0:0:256", "tex:abcd:0:0:256", "tex:abc:1:2:0", "mesh:abcd"})
     s.cachePut(k, bytes(k));
   s.purgeCache("tex:abc:");
-  EXPECT_EQ(s.cacheKeys(), (std::vector<std::string>{"mesh:abc", "tex:abcd:0:0:256", "mesh:abcd"}));
-  s.clearCache();
-  EXPECT_TRUE(s.cacheKeys().empty());
+  EXPECT_EQ(s.keys(), (std::vector<std::string>{"mesh:abc", "tex:abcd:0:0:256", "mesh:abcd"}));
+  s.clear();
+  EXPECT_TRUE(s.keys().empty());
 }
 
 TEST(Reply, WriteJSONEscapesAndKeepsNullApartFromEmpty) {
@@ -116,38 +107,6 @@ TEST(Router, ParamsMatchOneSegmentAndGetAnswersHead) {
     httplib::Response res;
     EXPECT_EQ(r.dispatch(req, res), dispatched);
     EXPECT_EQ(seen, want);
-  }
-}
-
-TEST(Watchdog, EndsAfterTheWindowStopsPingingOrNeverConnects) {
-  using namespace std::chrono_literals;
-  const WatchdogTimes t{10ms, 150ms, 300ms};
-  {
-    TempDir d;
-    Server s(Store::open(d.str()));
-    std::string why;
-    watchWindow(s, t, [&](const std::string& w) { why = w; });
-    EXPECT_EQ(why, "Kein Fenster verbunden, beende");
-  }
-  {
-    TempDir d;
-    Server s(Store::open(d.str()));
-    std::atomic<bool> stop{false};
-    // A window that pings for a while (longer than neverAfter), then closes.
-    std::thread window([&] {
-      auto end = std::chrono::steady_clock::now() + 500ms;
-      while (std::chrono::steady_clock::now() < end) {
-        s.lastPing = nowNanos();
-        s.pinged = true;
-        std::this_thread::sleep_for(20ms);
-      }
-      stop = true;
-    });
-    std::string why;
-    watchWindow(s, t, [&](const std::string& w) { why = w; });
-    EXPECT_TRUE(stop.load()) << "ended while the window was still pinging";
-    EXPECT_EQ(why, "Fenster geschlossen, beende");
-    window.join();
   }
 }
 

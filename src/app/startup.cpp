@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <sys/socket.h>
 
@@ -8,9 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include "app/server.h"
 #include "core/datadir.h"
 #include "core/log.h"
-#include "core/server.h"
 #include "core/store.h"
 #include "library/library.h"
 #include "library/work.h"
@@ -64,12 +64,12 @@ bool pingExisting(const std::string& port) {
   return res && res->status == 200;
 }
 
-void watchWindow(Server& s, const WatchdogTimes& t, const std::function<void(const std::string&)>& quit) {
+void watchWindow(const Heartbeat& heart, const WatchdogTimes& t, const std::function<void(const std::string&)>& quit) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     std::this_thread::sleep_for(t.tick);
-    if (s.pinged) {
-      auto since = std::chrono::nanoseconds(nowNanos() - s.lastPing.load());
+    if (heart.pinged) {
+      auto since = std::chrono::nanoseconds(nowNanos() - heart.lastPing.load());
       if (since > t.closedAfter) {
         quit("Fenster geschlossen, beende");
         return;
@@ -139,13 +139,13 @@ int runServer(const Options& opts) {
   // The work folders follow once the roots are done.
   std::thread([srv, roots = store->Roots()] {
     for (const auto& root : roots) srv->lib->ScanRoot(root);
-    startWorkScan(*srv);
+    srv->work->startWorkScan();
   }).detach();
 
   if (!opts.noBrowser) platform::openWindow(addr, dir);
   if (!opts.keepAlive && !opts.noBrowser) {
     std::thread([srv] {
-      watchWindow(*srv, WatchdogTimes{}, [](const std::string& why) {
+      watchWindow(srv->heartbeat, WatchdogTimes{}, [](const std::string& why) {
         logLine(why);
         std::_Exit(0);
       });

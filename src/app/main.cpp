@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "core/options.h"
-#include "core/startup.h"
 #include "formats/selftest.h"
 
 int main(int argc, char** argv) {

@@ -1,0 +1,36 @@
+#include "app/server.h"
+
+#include "app/handlers_core.h"
+#include "core/http.h"
+#include "core/store.h"
+#include "export/handlers_export.h"
+#include "library/deps.h"
+#include "library/handlers_library.h"
+#include "library/handlers_preview.h"
+#include "library/handlers_remove.h"
+#include "library/handlers_work.h"
+#include "library/library.h"
+#include "library/work.h"
+
+namespace vesk {
+
+Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
+  lib = std::make_shared<Library>(store);
+  work = std::make_shared<WorkFolders>(store->dir(), lib);
+  cache = std::make_shared<ResponseCache>();
+  work->loadWork();
+
+  const LibraryDeps library{store, lib, work, cache};
+  registerCore(router, heartbeat, store, lib);
+  registerLibrary(router, library);
+  registerPreview(router, library);
+  registerWork(router, library);
+  registerRemove(router, library);
+  registerExport(router, ExportDeps{store, lib, work});
+}
+
+Server::~Server() = default;
+
+void Server::install(httplib::Server& http) { installRoutes(http, router, port_); }
+
+}  // namespace vesk

@@ -1,0 +1,56 @@
+// The composition root in process: every route group wired into one table,
+// and the heartbeat the ping route beats.
+#include "app/server.h"
+
+#include <gtest/gtest.h>
+
+#include "core/store.h"
+#include "support/testutil.h"
+
+namespace vesk {
+namespace {
+
+TEST(Server, WiresEveryRouteGroupOnce) {
+  testing::TempDir d;
+  Server s(Store::open(d.str()));
+  const std::vector<std::string> want = {
+      "GET /api/ping",
+      "GET /api/state",
+      "GET /api/items",
+      "POST /api/roots",
+      "GET /api/fs",
+      "GET /api/thumb/{id}",
+      "POST /api/thumb/{id}",
+      "POST /api/meta/{id}",
+      "POST /api/reveal/{id}",
+      "GET /api/mesh/{id}",
+      "GET /api/tex/{id}/{f}/{t}",
+      "GET /api/work",
+      "POST /api/work/add",
+      "POST /api/work/remove",
+      "POST /api/work/upload",
+      "POST /api/work/rescan",
+      "POST /api/work/clear",
+      "POST /api/override",
+      "POST /api/override/bulk",
+      "POST /api/items/remove",
+      "POST /api/items/restore",
+      "POST /api/export",
+      "GET /api/export/{name}",
+  };
+  EXPECT_EQ(s.router.list(), want);
+
+  EXPECT_FALSE(s.heartbeat.pinged);
+  httplib::Request req;
+  req.method = "GET";
+  req.path = "/api/ping";
+  httplib::Response res;
+  const int64_t before = s.heartbeat.lastPing;
+  ASSERT_TRUE(s.router.dispatch(req, res));
+  EXPECT_EQ(res.status, 200);
+  EXPECT_TRUE(s.heartbeat.pinged);
+  EXPECT_GE(s.heartbeat.lastPing.load(), before);
+}
+
+}  // namespace
+}  // namespace vesk
