@@ -1,7 +1,5 @@
 #include "app/startup.h"
 
-#include <sys/socket.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -112,12 +110,9 @@ int runServer(const Options& opts) {
   httplib::Server http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
   http.set_payload_max_length(kMaxBody);
-  // Plain SO_REUSEADDR: the library's default SO_REUSEPORT would let a second
+  // Replaces the library's default SO_REUSEPORT, which would let a second
   // process bind the same port instead of falling back to a free one.
-  http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
-  });
+  http.set_socket_options([](socket_t sock) { platform::prepareListenSocket(std::uintptr_t(sock)); });
   int port = -1;
   if (opts.port != 0 && http.bind_to_port("127.0.0.1", opts.port)) port = opts.port;
   if (port < 0) port = http.bind_to_any_port("127.0.0.1");

@@ -1,8 +1,5 @@
 #include "core/datadir.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -32,10 +29,10 @@ std::string dataDir(const std::string& exeDirArg) {
   // Creating a folder can succeed where writing into it does not (read-only
   // media, foreign owner), so prove it with a probe file.
   std::string probe = (fs::path(dir) / ".probe").string();
-  int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = platform::openFile(probe, platform::OpenAs::Probe, 0666);
   if (fd < 0) return appDataDir();
-  ::close(fd);
-  if (::unlink(probe.c_str()) != 0) return appDataDir();
+  platform::closeFile(fd);
+  if (!fs::remove(probe, ec) || ec) return appDataDir();
   migrateOldData(dir);
   return dir;
 }
@@ -78,48 +75,51 @@ void migrateOldData(const std::string& newDir, const std::string& oldDirArg) {
 
 bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode) {
   const std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_t(mode));
+  int fd = platform::openFile(tmp, platform::OpenAs::WriteTruncate, mode);
   if (fd < 0) return false;
   size_t off = 0;
   bool ok = true;
   while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    std::ptrdiff_t n = platform::writeSome(fd, text.data() + off, text.size() - off);
     if (n <= 0) {
       ok = false;
       break;
     }
     off += size_t(n);
   }
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
+  if (platform::closeFile(fd) != 0) ok = false;
+  // std::filesystem::rename replaces the target on every system.
+  std::error_code ec;
+  if (ok) fs::rename(tmp, path, ec);
+  if (!ok || ec) {
+    fs::remove(tmp, ec);
     return false;
   }
   return true;
 }
 
 std::string copyFile(const std::string& src, const std::string& dst) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = platform::openFile(src, platform::OpenAs::Read);
   if (in < 0) return std::strerror(errno);
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int out = platform::openFile(dst, platform::OpenAs::WriteExclusive, 0644);
   if (out < 0) {
     std::string err = std::strerror(errno);
-    ::close(in);
+    platform::closeFile(in);
     return err;
   }
   std::vector<char> buf(1 << 20);
   std::string err;
   for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
+    std::ptrdiff_t n = platform::readSome(in, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       err = std::strerror(errno);
       break;
     }
     if (n == 0) break;
-    ssize_t off = 0;
+    std::ptrdiff_t off = 0;
     while (off < n) {
-      ssize_t w = ::write(out, buf.data() + off, size_t(n - off));
+      std::ptrdiff_t w = platform::writeSome(out, buf.data() + off, size_t(n - off));
       if (w < 0) {
         if (errno == EINTR) continue;
         err = std::strerror(errno);
@@ -129,13 +129,14 @@ std::string copyFile(const std::string& src, const std::string& dst) {
     }
     if (!err.empty()) break;
   }
-  ::close(in);
+  platform::closeFile(in);
   if (!err.empty()) {
-    ::close(out);
-    ::unlink(dst.c_str());
+    platform::closeFile(out);
+    std::error_code ec;
+    fs::remove(dst, ec);
     return err;
   }
-  if (::close(out) != 0) return std::strerror(errno);
+  if (platform::closeFile(out) != 0) return std::strerror(errno);
   return {};
 }
 

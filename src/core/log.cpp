@@ -1,11 +1,11 @@
 #include "core/log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+
+#include "platform/platform.h"
 
 namespace vesk {
 namespace {
@@ -14,7 +14,7 @@ int logFd = 2;  // standard error until a log file is opened
 }  // namespace
 
 bool openLog(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = platform::openFile(path, platform::OpenAs::Append, 0644);
   if (fd < 0) return false;
   std::lock_guard lock(logMu);
   logFd = fd;
@@ -24,7 +24,7 @@ bool openLog(const std::string& path) {
 std::string logPrefix(long long unixSeconds) {
   std::time_t t = std::time_t(unixSeconds);
   std::tm tm{};
-  localtime_r(&t, &tm);
+  platform::localTime(t, tm);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -37,7 +37,7 @@ void logLine(const std::string& text) {
   std::lock_guard lock(logMu);
   size_t off = 0;
   while (off < line.size()) {
-    ssize_t n = ::write(logFd, line.data() + off, line.size() - off);
+    std::ptrdiff_t n = platform::writeSome(logFd, line.data() + off, line.size() - off);
     if (n <= 0) break;
     off += size_t(n);
   }

@@ -1,8 +1,5 @@
 #include "export/export.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,6 +16,7 @@
 #include "export/zipwrite.h"
 #include "formats/rage.h"
 #include "library/names.h"
+#include "platform/platform.h"
 
 namespace vesk {
 namespace {
@@ -585,46 +583,46 @@ namespace {
 
 // Writes the bytes to dst, replacing an existing file. "" or the system message.
 std::string writeBytes(const fs::path& dst, std::string_view data) {
-  int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = platform::openFile(dst.string(), platform::OpenAs::WriteTruncate, 0644);
   if (fd < 0) return dst.string() + ": " + std::strerror(errno);
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    std::ptrdiff_t n = platform::writeSome(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       std::string err = dst.string() + ": " + std::strerror(errno);
-      ::close(fd);
+      platform::closeFile(fd);
       return err;
     }
     done += size_t(n);
   }
-  if (::close(fd) != 0) return dst.string() + ": " + std::strerror(errno);
+  if (platform::closeFile(fd) != 0) return dst.string() + ": " + std::strerror(errno);
   return {};
 }
 
 // Copies src over dst through a fixed buffer. "" or the system message.
 std::string copyOver(const std::string& src, const fs::path& dst) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = platform::openFile(src, platform::OpenAs::Read);
   if (in < 0) return "Datei nicht lesbar: " + src + ": " + std::strerror(errno);
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = platform::openFile(dst.string(), platform::OpenAs::WriteTruncate, 0644);
   if (out < 0) {
     std::string err = dst.string() + ": " + std::strerror(errno);
-    ::close(in);
+    platform::closeFile(in);
     return err;
   }
   std::vector<char> buf(1 << 20);
   std::string err;
   for (;;) {
-    ssize_t r = ::read(in, buf.data(), buf.size());
+    std::ptrdiff_t r = platform::readSome(in, buf.data(), buf.size());
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       err = "Datei nicht lesbar: " + src + ": " + std::strerror(errno);
       break;
     }
     if (r == 0) break;
-    ssize_t done = 0;
+    std::ptrdiff_t done = 0;
     while (done < r) {
-      ssize_t n = ::write(out, buf.data() + done, size_t(r - done));
+      std::ptrdiff_t n = platform::writeSome(out, buf.data() + done, size_t(r - done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         err = dst.string() + ": " + std::strerror(errno);
@@ -634,8 +632,8 @@ std::string copyOver(const std::string& src, const fs::path& dst) {
     }
     if (!err.empty()) break;
   }
-  ::close(in);
-  if (::close(out) != 0 && err.empty()) err = dst.string() + ": " + std::strerror(errno);
+  platform::closeFile(in);
+  if (platform::closeFile(out) != 0 && err.empty()) err = dst.string() + ": " + std::strerror(errno);
   return err;
 }
 
@@ -656,7 +654,7 @@ std::string writeExport(const std::vector<expFile>& files, const std::string& ex
 
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  platform::localTime(now, local);
   const std::string name = zipName(plan.resource, local);
   const fs::path final = fs::path(exportsDir) / name;
 

@@ -1,8 +1,9 @@
 // The export routes: planning and writing a FiveM resource, and serving the
 // finished zips of the exports folder.
-#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "export/handlers_export.h"
 #include "library/library.h"
 #include "library/work.h"
+#include "platform/platform.h"
 
 namespace vesk {
 namespace {
@@ -59,10 +61,29 @@ void handleExport(const ExportDeps& s, const httplib::Request& req, httplib::Res
 
 std::string httpDate(std::time_t t) {
   std::tm g{};
-  gmtime_r(&t, &g);
+  platform::utcTime(t, g);
   char buf[64];
   std::strftime(buf, sizeof buf, kHTTPDate, &g);
   return buf;
+}
+
+// Reads an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); false when it is not one.
+bool parseHTTPDate(const std::string& text, std::time_t& out) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+  char month[4] = {};
+  if (std::sscanf(text.c_str(), "%*[A-Za-z], %d %3s %d %d:%d:%d GMT", &tm.tm_mday, month, &tm.tm_year, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec) != 6)
+    return false;
+  tm.tm_mon = -1;
+  for (int i = 0; i < 12; ++i)
+    if (std::strcmp(month, kMonths[i]) == 0) tm.tm_mon = i;
+  if (tm.tm_mon < 0 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
+    return false;
+  tm.tm_year -= 1900;
+  out = platform::timeFromUTC(tm);
+  return out != std::time_t(-1);
 }
 
 // GET /api/export/{name}: a zip of the exports folder by its last path
@@ -76,18 +97,21 @@ void handleExportZip(const ExportDeps& s, const httplib::Request& req, httplib::
   }
   const std::string path = (fs::path(exportsDir(s)) / name).string();
   res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  std::error_code ec;
+  const bool regular = fs::is_regular_file(path, ec);
+  const auto written = regular ? fs::last_write_time(path, ec) : fs::file_time_type();
+  const uintmax_t size = regular && !ec ? fs::file_size(path, ec) : 0;
+  if (!regular || ec) {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain; charset=utf-8");
     return;
   }
-  const std::time_t mtime = st.st_mtim.tv_sec;
+  const std::time_t mtime = std::chrono::system_clock::to_time_t(
+      std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written)));
   res.set_header("Last-Modified", httpDate(mtime));
   if (req.has_header("If-Modified-Since") && !req.has_header("If-None-Match")) {
-    std::tm since{};
-    const std::string v = req.get_header_value("If-Modified-Since");
-    if (strptime(v.c_str(), kHTTPDate, &since) != nullptr && mtime <= timegm(&since)) {
+    std::time_t since = 0;
+    if (parseHTTPDate(req.get_header_value("If-Modified-Since"), since) && mtime <= since) {
       res.status = 304;
       return;
     }
@@ -100,7 +124,7 @@ void handleExportZip(const ExportDeps& s, const httplib::Request& req, httplib::
   }
   // Streamed in pieces; the status stays unset so the HTTP library answers
   // Range requests itself.
-  res.set_content_provider(size_t(st.st_size), kZipType,
+  res.set_content_provider(size_t(size), kZipType,
                            [file](size_t offset, size_t length, httplib::DataSink& sink) {
                              std::vector<char> buf(std::min<size_t>(length, 1 << 16));
                              file->clear();

@@ -2,15 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace vesk {
 namespace {
@@ -56,7 +55,7 @@ std::string ZipWriter::open(const std::string& path, int level) {
   existed_ = false;
   // Exclusive creation: two exports that pick the same name never write into
   // one file.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  fd_ = platform::openFile(path, platform::OpenAs::WriteExclusive, 0644);
   if (fd_ < 0) {
     existed_ = errno == EEXIST;
     return path + ": " + std::strerror(errno);
@@ -100,32 +99,32 @@ std::string ZipWriter::addData(const std::string& name, std::string_view data, s
 std::string ZipWriter::addFile(const std::string& name, const std::string& src, std::time_t mtime, int64_t& size) {
   size = 0;
   if (!a_) return "Zip-Datei ist nicht geöffnet";
-  int fd = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::openFile(src, platform::OpenAs::Read);
   if (fd < 0) return unreadable(src, errno);
   struct FdCloser {
     int fd;
-    ~FdCloser() { ::close(fd); }
+    ~FdCloser() { platform::closeFile(fd); }
   } closer{fd};
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return unreadable(src, errno);
-  if (!S_ISREG(st.st_mode)) return unreadable(src, EISDIR);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  platform::FileInfo st;
+  if (platform::fileInfo(fd, st) != 0) return unreadable(src, errno);
+  if (!st.regular) return unreadable(src, EISDIR);
+  platform::adviseSequential(fd);
 
-  EntryPtr e = makeEntry(name, int64_t(st.st_size), mtime);
+  EntryPtr e = makeEntry(name, st.size, mtime);
   if (archive_write_header(a_, e.get()) != ARCHIVE_OK) return archiveError("Zip-Eintrag nicht schreibbar");
   // Allocated once per writer and reused for every file.
   std::vector<char>& buf = buf_;
   if (buf.size() != kCopyBuffer) buf.resize(kCopyBuffer);
   int64_t total = 0;
   for (;;) {
-    ssize_t r = ::read(fd, buf.data(), buf.size());
+    std::ptrdiff_t r = platform::readSome(fd, buf.data(), buf.size());
     if (r < 0) {
       if (errno == EINTR) continue;
       return unreadable(src, errno);
     }
     if (r == 0) break;
     total += r;
-    if (total > int64_t(st.st_size)) break;
+    if (total > st.size) break;
     size_t done = 0;
     while (done < size_t(r)) {
       la_ssize_t n = archive_write_data(a_, buf.data() + done, size_t(r) - done);
@@ -133,7 +132,7 @@ std::string ZipWriter::addFile(const std::string& name, const std::string& src, 
       done += size_t(n);
     }
   }
-  if (total != int64_t(st.st_size))
+  if (total != st.size)
     return "Datei nicht lesbar: " + src + ": die Datei hat sich beim Lesen verändert";
   if (archive_write_finish_entry(a_) != ARCHIVE_OK) return archiveError("Zip-Eintrag nicht schreibbar");
   size = total;
@@ -148,7 +147,7 @@ std::string ZipWriter::finish() {
   a_ = nullptr;
   // The descriptor belongs to us, not to libarchive; a failing close can
   // still lose buffered data, so it counts as a write error.
-  if (::close(fd_) != 0 && err.empty()) err = std::strerror(errno);
+  if (platform::closeFile(fd_) != 0 && err.empty()) err = std::strerror(errno);
   fd_ = -1;
   if (!err.empty()) {
     std::remove(path_.c_str());
@@ -167,7 +166,7 @@ void ZipWriter::abandon() {
     a_ = nullptr;
   }
   if (fd_ >= 0) {
-    ::close(fd_);
+    platform::closeFile(fd_);
     fd_ = -1;
     std::remove(path_.c_str());
   }

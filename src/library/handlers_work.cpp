@@ -1,7 +1,5 @@
 // The work folder routes: listing, adding, removing, uploading into the
 // uploads folder, rescanning and clearing; and the override routes.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +16,7 @@
 #include "library/handlers_work.h"
 #include "library/library.h"
 #include "library/work.h"
+#include "platform/platform.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
@@ -85,12 +84,12 @@ std::string safeBatch(const std::string& batch) {
 
 // Writes bytes into a new or truncated file; "" or the system's message.
 std::string writeUpload(const std::string& path, const char* data, size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = platform::openFile(path, platform::OpenAs::WriteTruncate, 0666);
   if (fd < 0) return std::strerror(errno);
   std::string err;
   size_t off = 0;
   while (off < size) {
-    ssize_t n = ::write(fd, data + off, size - off);
+    std::ptrdiff_t n = platform::writeSome(fd, data + off, size - off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       err = n < 0 ? std::strerror(errno) : "Schreiben fehlgeschlagen";
@@ -98,7 +97,7 @@ std::string writeUpload(const std::string& path, const char* data, size_t size) 
     }
     off += size_t(n);
   }
-  if (::close(fd) != 0 && err.empty()) err = std::strerror(errno);
+  if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
   return err;
 }
 

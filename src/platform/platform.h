@@ -1,6 +1,9 @@
 #pragma once
 // The operating-system facilities the program needs, behind one interface.
 // platform_linux.cpp and platform_windows.cpp implement it; exactly one is built.
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -46,5 +49,49 @@ std::vector<std::string> fsRoots();
 
 // Shows a file in the system's file manager, selected where the platform can.
 void revealFile(const std::string& path);
+
+// ---- time conversion ----
+
+// The broken-down local time (or UTC time) of t; false when it cannot be converted.
+bool localTime(std::time_t t, std::tm& out);
+bool utcTime(std::time_t t, std::tm& out);
+// The time of a broken-down UTC time (the inverse of utcTime); -1 when invalid.
+std::time_t timeFromUTC(std::tm tm);
+
+// ---- files by descriptor ----
+// Descriptors are not inherited by started processes. Paths are UTF-8.
+// Functions that fail return -1 and leave the reason in errno.
+
+enum class OpenAs {
+  Read,            // existing file, reading
+  WriteTruncate,   // create or truncate, writing
+  WriteExclusive,  // create; fails with EEXIST when the file exists
+  Append,          // create or append, writing at the end
+  Probe,           // create or truncate, reading and writing
+};
+// perms are the permission bits of a created file (where the system has them).
+int openFile(const std::string& path, OpenAs how, unsigned perms = 0644);
+// Up to n bytes; 0 at the end of the file.
+std::ptrdiff_t readSome(int fd, void* buf, size_t n);
+std::ptrdiff_t writeSome(int fd, const void* buf, size_t n);
+int closeFile(int fd);
+// Size and kind of an open file; 0, or -1 with errno.
+struct FileInfo {
+  int64_t size = 0;
+  bool regular = false;  // a plain file, not a folder or device
+};
+int fileInfo(int fd, FileInfo& out);
+// Tells the system the whole file is read once from start to end.
+void adviseSequential(int fd);
+
+// rename() that refuses an existing target instead of replacing it. Returns 0
+// or an errno value (EEXIST when the target exists).
+int renameNoReplace(const std::string& src, const std::string& dst);
+
+// ---- sockets ----
+
+// Options of the listening socket: the port may be reused after a previous
+// instance ended, but no second process can bind it while this one listens.
+void prepareListenSocket(std::uintptr_t sock);
 
 }  // namespace vesk::platform

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,6 +183,52 @@ void revealFile(const std::string& path) {
   }
   std::string opener = findOnPath("xdg-open");
   if (!opener.empty()) (void)startDetached({opener, fs::path(path).parent_path().string()});
+}
+
+bool localTime(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }
+bool utcTime(std::time_t t, std::tm& out) { return gmtime_r(&t, &out) != nullptr; }
+std::time_t timeFromUTC(std::tm tm) { return timegm(&tm); }
+
+int openFile(const std::string& path, OpenAs how, unsigned perms) {
+  int flags = O_CLOEXEC;
+  switch (how) {
+    case OpenAs::Read: flags |= O_RDONLY; break;
+    case OpenAs::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenAs::WriteExclusive: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    case OpenAs::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenAs::Probe: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+  }
+  return ::open(path.c_str(), flags, mode_t(perms));
+}
+
+std::ptrdiff_t readSome(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
+std::ptrdiff_t writeSome(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
+int closeFile(int fd) { return ::close(fd); }
+int fileInfo(int fd, FileInfo& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  out.size = int64_t(st.st_size);
+  out.regular = S_ISREG(st.st_mode);
+  return 0;
+}
+
+void adviseSequential(int fd) { (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+int renameNoReplace(const std::string& src, const std::string& dst) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // The file system cannot refuse atomically; check first, then rename.
+#endif
+  if (::access(dst.c_str(), F_OK) == 0) return EEXIST;
+  return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
+}
+
+void prepareListenSocket(std::uintptr_t sock) {
+  // Plain SO_REUSEADDR: SO_REUSEPORT would let a second process bind the same
+  // port instead of falling back to a free one.
+  int yes = 1;
+  setsockopt(int(sock), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 }  // namespace vesk::platform

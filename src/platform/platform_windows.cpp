@@ -4,9 +4,15 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <winsock2.h>
 #include <windows.h>
 #include <shlobj.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -160,6 +166,59 @@ std::vector<std::string> fsRoots() {
 
 void revealFile(const std::string& path) {
   (void)startDetached({"explorer.exe", "/select," + path});
+}
+
+bool localTime(std::time_t t, std::tm& out) { return localtime_s(&out, &t) == 0; }
+bool utcTime(std::time_t t, std::tm& out) { return gmtime_s(&out, &t) == 0; }
+std::time_t timeFromUTC(std::tm tm) { return _mkgmtime(&tm); }
+
+int openFile(const std::string& path, OpenAs how, unsigned perms) {
+  int flags = _O_BINARY | _O_NOINHERIT;
+  switch (how) {
+    case OpenAs::Read: flags |= _O_RDONLY; break;
+    case OpenAs::WriteTruncate: flags |= _O_WRONLY | _O_CREAT | _O_TRUNC; break;
+    case OpenAs::WriteExclusive: flags |= _O_WRONLY | _O_CREAT | _O_EXCL; break;
+    case OpenAs::Append: flags |= _O_WRONLY | _O_CREAT | _O_APPEND; break;
+    case OpenAs::Probe: flags |= _O_RDWR | _O_CREAT | _O_TRUNC; break;
+  }
+  // Windows knows only read-only or writable; a file without owner write is read-only.
+  const int mode = (perms & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
+  return _wopen(widen(path).c_str(), flags, mode);
+}
+
+std::ptrdiff_t readSome(int fd, void* buf, size_t n) {
+  // _read takes an unsigned int count; larger reads come back short.
+  return _read(fd, buf, unsigned(std::min<size_t>(n, 1u << 30)));
+}
+std::ptrdiff_t writeSome(int fd, const void* buf, size_t n) {
+  return _write(fd, buf, unsigned(std::min<size_t>(n, 1u << 30)));
+}
+int closeFile(int fd) { return _close(fd); }
+int fileInfo(int fd, FileInfo& out) {
+  struct _stat64 st {};
+  if (_fstat64(fd, &st) != 0) return -1;
+  out.size = int64_t(st.st_size);
+  out.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  return 0;
+}
+
+void adviseSequential(int) {}
+
+int renameNoReplace(const std::string& src, const std::string& dst) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target.
+  if (MoveFileExW(widen(src).c_str(), widen(dst).c_str(), MOVEFILE_COPY_ALLOWED)) return 0;
+  const DWORD e = GetLastError();
+  if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return EEXIST;
+  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return ENOENT;
+  if (e == ERROR_ACCESS_DENIED) return EACCES;
+  return EIO;
+}
+
+void prepareListenSocket(std::uintptr_t sock) {
+  // Windows' SO_REUSEADDR would let another process take the port over;
+  // exclusive use makes a second instance fall back to a free port instead.
+  BOOL yes = TRUE;
+  setsockopt(SOCKET(sock), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
 }  // namespace vesk::platform

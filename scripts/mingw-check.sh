@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Compiles every source of src/ except the _linux files with the MinGW cross
+# compiler (syntax only, C++20), so the whole program is known to compile for
+# Windows. The third-party headers are Debian's: a scratch folder links just
+# those into the include path, since /usr/include as a whole would put glibc's
+# headers in front of MinGW's.
+#   scripts/mingw-check.sh [generated webfiles.cpp]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+CXX=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
+if ! command -v "$CXX" >/dev/null 2>&1; then
+  echo "$CXX fehlt (./dev test installiert g++-mingw-w64-x86-64-posix)" >&2
+  exit 1
+fi
+inc=$(mktemp -d)
+trap 'rm -rf "$inc"' EXIT
+for h in httplib.h nlohmann re2 spng.h libdeflate.h archive.h archive_entry.h zlib.h zconf.h \
+         openssl jpeglib.h jmorecfg.h jerror.h gif_lib.h; do
+  [ -e "/usr/include/$h" ] && ln -s "/usr/include/$h" "$inc/$h"
+done
+# Architecture-specific configuration headers of OpenSSL and libjpeg.
+mkdir -p "$inc/arch"
+for h in openssl jconfig.h; do
+  [ -e "/usr/include/x86_64-linux-gnu/$h" ] && ln -s "/usr/include/x86_64-linux-gnu/$h" "$inc/arch/$h"
+done
+
+mapfile -t srcs < <(find src -name '*.cpp' ! -name '*_linux.cpp' | sort)
+[ $# -gt 0 ] && [ -f "$1" ] && srcs+=("$1")
+
+check() {
+  "$CXX" -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-parameter \
+    -D_WIN32_WINNT=0x0A00 -DCPPHTTPLIB_OPENSSL_SUPPORT \
+    -Isrc -isystem "$inc" -isystem "$inc/arch" "$1" 2>&1
+}
+export -f check
+export CXX inc
+failed=0
+out=$(printf '%s\n' "${srcs[@]}" | xargs -P "${JOBS:-2}" -I{} bash -c 'o=$(check "{}"); if [ -n "$o" ]; then echo "== {}"; echo "$o"; fi')
+if [ -n "$out" ]; then
+  echo "$out"
+  failed=1
+fi
+n=${#srcs[@]}
+if [ $failed -eq 0 ]; then
+  echo "MinGW: $n Quelldateien ohne Fehler und Warnungen"
+else
+  echo "MinGW: Fehler oder Warnungen (siehe oben) in $(echo "$out" | grep -c '^== ') von $n Quelldateien"
+fi
+exit $failed
