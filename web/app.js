@@ -1,18 +1,43 @@
 // The page's entry module: the view switcher behind the rail. Each view is
 // its own module; this file only knows which one is on screen, creates a view
-// the first time it is shown and marks the rail.
-import { initLibrary, showLibrary, hideLibrary, openLibDlg } from './library.js';
+// the first time it is shown, marks the rail and hands the views the few
+// functions they share (folder picker, export dialog).
+import { toast } from './client.js';
+import { state, initLibrary, showLibrary, hideLibrary, openLibDlg, openFolderDlg } from './library.js';
+import { createWork } from './work.js';
+import { initExport, openExport } from './export.js';
 
 const $ = (id) => document.getElementById(id);
 
+let work = null; // the work view, created on the first switch to Editor or Builder
+
+function ensureWork() {
+  if (!work) {
+    work = createWork({
+      el: $('workView'),
+      openFolderDlg,
+      openExport,
+      // The texture editor is not part of the page yet; the work view says so.
+      openEditor: null,
+      openSavedPacks: null,
+    });
+  }
+  return work;
+}
+
 /**
- * The views by name. `create` (optional) runs once before the first show;
- * `show` and `hide` run on every switch. `mode` is the class the app element
- * carries while the view is shown ('' for the library).
+ * The views by name: the rail button, the class the app element carries
+ * while the view is shown ('' for the library), `create` (optional, once
+ * before the first show), `show` and `hide` (every switch).
  */
 const views = {
   library: { rail: 'railLib', mode: '', show: showLibrary, hide: hideLibrary },
+  editor: { rail: 'railEditor', mode: 'mode-work', create: ensureWork, show: () => work.show('Editor'), hide: () => work.hide() },
+  builder: { rail: 'railBuilder', mode: 'mode-work', create: ensureWork, show: () => work.show('Builder'), hide: () => work.hide() },
 };
+
+// Rail buttons of views that are not part of the page yet.
+const LATER = { railDesigns: 'Designs', railStudio: 'Studio' };
 
 let current = 'library';
 const created = new Set(['library']);
@@ -23,21 +48,20 @@ function setView(name) {
   if (!v) return;
   const prev = views[current];
   if (current !== name && prev.hide) prev.hide();
+  if (!created.has(name)) {
+    created.add(name);
+    if (v.create) v.create();
+  }
   const app = $('app');
-  for (const other of Object.values(views)) if (other.mode) app.classList.remove(other.mode);
+  for (const other of Object.values(views)) if (other.mode && other.mode !== v.mode) app.classList.remove(other.mode);
   if (v.mode) app.classList.add(v.mode);
   for (const other of Object.values(views)) {
     const b = $(other.rail);
-    if (!b) continue;
     b.classList.toggle('active', other === v);
     if (other === v) b.setAttribute('aria-current', 'page');
     else b.removeAttribute('aria-current');
   }
   current = name;
-  if (!created.has(name)) {
-    created.add(name);
-    if (v.create) v.create();
-  }
   v.show();
 }
 
@@ -45,14 +69,16 @@ function setView(name) {
 const currentView = () => current;
 
 function wireRail() {
-  for (const [name, v] of Object.entries(views)) {
-    const b = $(v.rail);
-    if (b) b.onclick = () => setView(name);
+  for (const [name, v] of Object.entries(views)) $(v.rail).onclick = () => setView(name);
+  for (const [id, label] of Object.entries(LATER)) {
+    $(id).onclick = () => toast(`Die Ansicht „${label}“ ist noch nicht verfügbar.`);
   }
   $('railFolders').onclick = openLibDlg;
+  $('railExport').onclick = () => openExport();
 }
 
-initLibrary();
+initLibrary({ openExport });
+initExport({ library: () => ({ view: state.view, items: state.items, pack: state.pack }), openFolderDlg });
 wireRail();
 
 export { setView, currentView };

@@ -911,6 +911,7 @@ function wireSelBar() {
       toastErr(e);
     }
   };
+  $('selExport').onclick = () => openExport([...state.checked], 'Auswahl');
   $('selHide').onclick = () => removeItems([...state.checked], false);
   $('selTrash').onclick = () => removeItems([...state.checked], true);
   $('selCancel').onclick = () => setSelMode(false);
