@@ -235,6 +235,8 @@ async function runExport() {
   previewToken++;
   go.disabled = true;
   go.textContent = 'Exportiere …';
+  // The result of an earlier run must not stand for this one.
+  for (const d of $('expPlan').querySelectorAll('.p-done')) d.remove();
   const started = Date.now();
   pollProgress(started);
   try {
