@@ -14,6 +14,10 @@ const GENDER_CHOICES = [['m', 'Männlich'], ['f', 'Weiblich'], ['b', 'Beides']];
 const VARIANT_CHOICES = [['u', 'Einheitlich (u)'], ['r', 'Rasse (r)']];
 
 const RELOAD_MS = 700; // reload interval while a scan runs
+// Rows have one fixed height, so that only the rows in view (and a margin)
+// exist as elements: a work folder may hold thousands of pieces.
+const ROW_H = 64;
+const ROW_MARGIN = 8;
 const AFTER_UPLOAD_MS = 400;
 const AFTER_ADD_MS = 500;
 
@@ -71,6 +75,20 @@ const texLabel = (file) => `${file.letter || '?'} · ${file.race || '?'}`;
 /** Label of the export button: the number of ticked items in parentheses. */
 const exportLabel = (n) => `Exportieren … (${n})`;
 
+/** The loaded pieces as a count. */
+const countLabel = (n) => (n === 1 ? '1 Teil' : `${fmtNum(n)} Teile`);
+
+/**
+ * Rows that exist for a scroll position: the rows in view and `margin` rows
+ * on either side, as indices `from` (inclusive) to `to` (exclusive).
+ */
+function rowRange(scrollTop, viewHeight, count, rowH = ROW_H, margin = ROW_MARGIN) {
+  const top = Math.max(0, scrollTop);
+  const first = Math.floor(top / rowH);
+  const last = Math.ceil((top + Math.max(0, viewHeight)) / rowH);
+  return { from: Math.min(count, Math.max(0, first - margin)), to: Math.min(count, last + margin) };
+}
+
 // ---------------------------------------------------------------------------
 // Markup
 
@@ -83,16 +101,16 @@ function builderRow(it, ticked) {
   // A slot outside the twelve (a prop's) is shown as its word, so the disabled list tells the truth.
   if (!WORK_SLOTS[it.slot]) slots.unshift([it.slot, it.slot || '?']);
   const n = (it.tex || []).length;
-  return `<li class="wrow" data-id="${esc(it.id)}">
+  return `<div class="wrow wgrid-b" role="listitem" data-id="${esc(it.id)}">
     <input type="checkbox" data-tick aria-label="Für den Export auswählen"${able && ticked.has(it.id) ? ' checked' : ''}${able ? '' : ' disabled'}>
-    <div class="wname"><b>${esc(it.name)}</b> <span class="muted">${esc(it.pack || '')}</span>
-      <div class="muted small">${fmtNum(it.tris)} Dreiecke</div>
-      ${it.err ? `<div class="werr">${esc(it.err)}</div>` : ''}</div>
+    <div class="wname"><div class="line"><b>${esc(it.name)}</b> <span class="muted">${esc(it.pack || '')}</span></div>
+      <div class="line muted small">${fmtNum(it.tris)} Dreiecke</div>
+      ${it.err ? `<div class="line werr" title="${esc(it.err)}">${esc(it.err)}</div>` : ''}</div>
     <select data-f="gender" aria-label="Geschlecht">${options(genders, it.gender === 'u' ? '' : it.gender)}</select>
     <select data-f="slot" aria-label="Typ"${it.prop ? ' disabled' : ''}>${options(slots, it.slot)}</select>
     <select data-f="skin" aria-label="Variante">${options(VARIANT_CHOICES, rowSkin(it))}</select>
     <span class="muted small">${n} ${n === 1 ? 'Texturdatei' : 'Texturdateien'}</span>
-  </li>`;
+  </div>`;
 }
 
 function editorRow(it) {
@@ -100,19 +118,16 @@ function editorRow(it) {
   const buttons = files.length
     ? files.map((f, i) => `<button data-tex="${i}" title="${esc(f.name)}">${esc(texLabel(f))}</button>`).join('')
     : '<span class="muted">keine Textur</span>';
-  return `<li class="wrow ed" data-id="${esc(it.id)}">
-    <div class="wname"><b>${esc(it.name)}</b> <span class="muted">${esc(it.pack || '')}</span>
-      ${it.err ? `<div class="werr">${esc(it.err)}</div>` : ''}</div>
+  return `<div class="wrow wgrid-e" role="listitem" data-id="${esc(it.id)}">
+    <div class="wname"><div class="line"><b>${esc(it.name)}</b> <span class="muted">${esc(it.pack || '')}</span></div>
+      ${it.err ? `<div class="line werr" title="${esc(it.err)}">${esc(it.err)}</div>` : ''}</div>
     <span class="wslot">${esc(WORK_SLOTS[it.slot] || it.slot)}</span>
     <div class="wtex">${buttons}</div>
-  </li>`;
+  </div>`;
 }
 
-const EMPTY = `<div class="work-empty"><h2>Noch nichts geladen</h2>
-  <p class="muted">Wähle .ydd- und .ytd-Dateien mit Namen wie jbib_000_u.ydd und jbib_diff_000_a_uni.ytd, lade einen Ordner oder ziehe beides hierher.</p></div>`;
-
 const SHELL = `<div class="work-head">
-    <div class="work-title"><h2></h2><p class="muted"></p></div>
+    <div class="work-title"><h2></h2> <span class="work-count muted"></span><p class="muted"></p></div>
     <div class="btn-row">
       <button data-act="packs">Gespeicherte Pakete</button>
       <button data-act="files">Dateien wählen</button>
@@ -122,7 +137,13 @@ const SHELL = `<div class="work-head">
     </div>
     <input type="file" multiple accept=".ydd,.ytd" hidden>
   </div>
-  <div class="work-list"></div>
+  <div class="work-cols wgrid-b">
+    <input type="checkbox" data-all aria-label="Alle auswählen">
+    <span>Teil</span><span>Geschlecht</span><span>Typ</span><span>Variante</span><span>Texturen</span>
+  </div>
+  <div class="work-empty" hidden><h2>Noch nichts geladen</h2>
+    <p class="muted">Wähle .ydd- und .ytd-Dateien mit Namen wie jbib_000_u.ydd und jbib_diff_000_a_uni.ytd, lade einen Ordner oder ziehe beides hierher.</p></div>
+  <div class="work-list"><div class="wspacer" role="list"></div></div>
   <div class="work-drop" hidden><div>Dateien oder Ordner hier ablegen</div></div>`;
 
 // ---------------------------------------------------------------------------
@@ -176,10 +197,53 @@ function createWork(opts) {
   let visible = false;
   let timer = 0;
 
+  const spacer = q('.wspacer');
+  const allBox = q('[data-all]');
+  const rendered = new Map(); // item ID -> { el, sig } of the rows that exist
+  let rafPending = 0;
+
+  // What a row shows; a row is built again only when this changes.
+  const rowSig = (it) => JSON.stringify([mode, ticked.has(it.id), it.name, it.pack, it.gender, it.slot, it.skin,
+    it.prop, it.err || '', it.tris, (it.tex || []).map((f) => [f.letter, f.race, f.name])]);
+
+  function rowElement(it) {
+    const t = document.createElement('template');
+    t.innerHTML = mode === 'Builder' ? builderRow(it, ticked) : editorRow(it);
+    return t.content.firstElementChild;
+  }
+
+  // Keeps the rows of the visible range (plus margin), positioned by index.
+  function renderRows() {
+    rafPending = 0;
+    const { from, to } = rowRange(list.scrollTop, list.clientHeight, items.length);
+    const want = new Map();
+    for (let i = from; i < to; i++) want.set(items[i].id, i);
+    for (const [id, r] of rendered) {
+      if (!want.has(id)) {
+        r.el.remove();
+        rendered.delete(id);
+      }
+    }
+    for (const [id, i] of want) {
+      const it = items[i];
+      const sig = rowSig(it);
+      let r = rendered.get(id);
+      if (!r || r.sig !== sig) {
+        const row = rowElement(it);
+        if (r) r.el.replaceWith(row);
+        else spacer.appendChild(row);
+        r = { el: row, sig };
+        rendered.set(id, r);
+      }
+      r.el.style.transform = `translateY(${i * ROW_H}px)`;
+    }
+  }
+
   function draw() {
     const [title, sub] = TITLES[mode];
     q('.work-title h2').textContent = title;
     q('.work-title p').textContent = sub;
+    q('.work-count').textContent = items.length ? countLabel(items.length) : '';
     el.dataset.mode = mode;
     q('[data-act=packs]').hidden = mode !== 'Editor';
     q('[data-act=export]').hidden = mode !== 'Builder';
@@ -187,20 +251,21 @@ function createWork(opts) {
     const ex = q('[data-act=export]');
     ex.textContent = exportLabel(ticked.size);
     ex.disabled = ticked.size === 0;
-    if (!items.length) {
-      list.innerHTML = EMPTY;
-      return;
-    }
-    if (mode === 'Builder') {
-      const h = headerTick(items, ticked);
-      list.innerHTML = `<ul class="wrows builder"><li class="wrow whead">
-          <input type="checkbox" data-all aria-label="Alle auswählen"${h.checked ? ' checked' : ''}${h.disabled ? ' disabled' : ''}>
-          <span>Teil</span><span>Geschlecht</span><span>Typ</span><span>Variante</span><span>Texturen</span></li>
-        ${items.map((it) => builderRow(it, ticked)).join('')}</ul>`;
-      list.querySelector('[data-all]').indeterminate = h.mixed;
-    } else {
-      list.innerHTML = `<ul class="wrows editor">${items.map(editorRow).join('')}</ul>`;
-    }
+    q('.work-empty').hidden = items.length > 0;
+    list.hidden = items.length === 0;
+    q('.work-cols').hidden = mode !== 'Builder' || items.length === 0;
+    const h = headerTick(items, ticked);
+    allBox.checked = h.checked;
+    allBox.indeterminate = h.mixed;
+    allBox.disabled = h.disabled;
+    spacer.style.height = `${items.length * ROW_H}px`;
+    renderRows();
+  }
+
+  // Every later reload goes through this one timer, so hiding the view stops them all.
+  function loadLater(ms) {
+    clearTimeout(timer);
+    if (visible) timer = setTimeout(load, ms);
   }
 
   async function load() {
@@ -215,7 +280,7 @@ function createWork(opts) {
     items = Array.isArray(r && r.items) ? r.items : [];
     ticked = keepTicked(ticked, items);
     draw();
-    if (visible && r.scan && r.scan.running) timer = setTimeout(load, RELOAD_MS);
+    if (r.scan && r.scan.running) loadLater(RELOAD_MS);
   }
 
   const itemOf = (node) => {
@@ -258,7 +323,7 @@ function createWork(opts) {
       return;
     }
     toast(`${files.length} Dateien geladen.`);
-    setTimeout(load, AFTER_UPLOAD_MS);
+    loadLater(AFTER_UPLOAD_MS);
   }
 
   function addFolder() {
@@ -266,7 +331,7 @@ function createWork(opts) {
       try {
         await api('/api/work/add', { path });
         toast('Ordner wird eingelesen …');
-        setTimeout(load, AFTER_ADD_MS);
+        loadLater(AFTER_ADD_MS);
       } catch (e) {
         toastErr(e);
       }
@@ -309,7 +374,12 @@ function createWork(opts) {
     uploadFiles(chosen);
   };
 
-  list.addEventListener('change', (e) => {
+  list.addEventListener('scroll', () => {
+    if (!rafPending) rafPending = requestAnimationFrame(renderRows);
+  }, { passive: true });
+  new ResizeObserver(() => renderRows()).observe(list);
+
+  el.addEventListener('change', (e) => {
     const t = e.target;
     if (t.matches('[data-all]')) {
       ticked = t.checked ? new Set(items.filter(canTick).map((it) => it.id)) : new Set();
@@ -383,5 +453,5 @@ function createWork(opts) {
 
 export {
   WORK_SLOTS, canTick, rowSkin, overrideBody, clothingFiles, batchName, keepTicked, headerTick,
-  texLabel, exportLabel, createWork,
+  texLabel, exportLabel, countLabel, rowRange, createWork,
 };

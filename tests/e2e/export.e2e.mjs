@@ -175,7 +175,7 @@ describe('export dialog', () => {
     const sent = recordExports(page);
     await page.click('#railBuilder');
     await page.locator('.wrow[data-id]').nth(8).waitFor();
-    await page.click('.wrow.whead [data-all]');
+    await page.click('.work-cols [data-all]');
     await page.click('.work-head button[data-act=export]');
     await page.locator('#expDlg').waitFor({ state: 'visible' });
     assert.equal(await page.$eval('#expScope', (s) => s.selectedOptions[0].textContent), 'Werkstatt: ausgewählte Teile (6)');

@@ -137,7 +137,7 @@ describe('work view', () => {
     const list = await loadWork(prog, lib, itemCount());
     const page = await open(prog);
     await page.click('#railBuilder');
-    await page.locator('.wrows.builder .wrow[data-id]').nth(list.length - 1).waitFor();
+    await page.locator('#workView[data-mode=Builder] .wrow[data-id]').nth(list.length - 1).waitFor();
     const row = (it) => page.locator(`.wrow[data-id="${it.id}"]`);
 
     const prop = list.find((it) => it.prop);
@@ -157,13 +157,13 @@ describe('work view', () => {
     const exportBtn = page.locator('.work-head button[data-act=export]');
     assert.equal(await exportBtn.textContent(), 'Exportieren … (0)');
     assert.equal(await exportBtn.isDisabled(), true);
-    await page.click('.wrow.whead [data-all]');
+    await page.click('.work-cols [data-all]');
     const tickable = list.filter((it) => !it.err && !it.prop).length;
     await page.locator('.work-head button[data-act=export]', { hasText: `Exportieren … (${tickable})` }).waitFor();
     assert.equal(await page.locator('.wrow [data-tick]:checked').count(), tickable);
     await row(male).locator('[data-tick]').uncheck();
     await page.locator('.work-head button[data-act=export]', { hasText: `Exportieren … (${tickable - 1})` }).waitFor();
-    assert.equal(await page.$eval('.wrow.whead [data-all]', (b) => b.indeterminate), true);
+    assert.equal(await page.$eval('.work-cols [data-all]', (b) => b.indeterminate), true);
 
     // "Beides" stores gender b; a type and a variant change are stored with the row's other values.
     await row(male).locator('select[data-f=gender]').selectOption({ label: 'Beides' });
@@ -236,12 +236,55 @@ describe('work view', () => {
     await stop(prog);
   });
 
+  test('the view reloads while its scan runs and stops asking once hidden', async () => {
+    // Big enough that its scan outlasts the first reload.
+    const big = path.join(libDir, 'gross');
+    writeFixture(big, ['--items', '1500', '--textures', '1', '--vertices', '4', '--size', '4']);
+    const prog = await program();
+    const page = await open(prog);
+    const asked = []; // running flag of each /api/work reply, in order
+    let requests = 0;
+    page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/work') requests++; });
+    page.on('response', async (r) => {
+      if (new URL(r.url()).pathname !== '/api/work') return;
+      try { asked.push(!!(await r.json()).scan.running); } catch { /* page closed */ }
+    });
+    await page.click('#railBuilder');
+    await page.locator('.work-empty').waitFor();
+    await pickFolder(page, '.work-head button[data-act=folder]', big);
+    // A reply saw the scan running and the view asked again by itself.
+    for (let i = 0; i < 200 && !(asked.includes(true) && requests > asked.indexOf(true) + 1); i++) await page.waitForTimeout(25);
+    assert.ok(asked.includes(true), 'a reload saw the scan running');
+    assert.ok(requests > asked.indexOf(true) + 1, 'and the view asked again');
+
+    // The library view takes over while the scan runs: no more questions.
+    await page.click('#railLib');
+    const at = requests;
+    await page.waitForTimeout(2000);
+    assert.equal(requests, at, 'no reloads while hidden');
+
+    // Back in the Builder the list is loaded again and follows the scan to its end.
+    await page.click('#railBuilder');
+    await page.locator('.work-count', { hasText: '3.000 Teile' }).waitFor({ timeout: 60000 });
+    await page.waitForTimeout(1000);
+    assert.equal(asked.at(-1), false, 'the reloads end with the scan');
+    // Only the rows in view exist; scrolling to the end shows the last piece.
+    const rows = await page.locator('.wrow[data-id]').count();
+    assert.ok(rows > 5 && rows < 60, `${rows} row elements`);
+    const last = (await prog.get('/api/work')).json.items.at(-1);
+    await page.$eval('.work-list', (l) => { l.scrollTop = l.scrollHeight; });
+    await page.locator(`.wrow[data-id="${last.id}"]`).waitFor();
+    assert.ok(await page.locator(`.wrow[data-id="${last.id}"]`).isVisible());
+    await page.close();
+    await stop(prog);
+  });
+
   test('Editor: one button per texture file; the texture editor is not available yet', async () => {
     const prog = await program();
     const list = await loadWork(prog, lib, itemCount());
     const page = await open(prog);
     await page.click('#railEditor');
-    await page.locator('.wrows.editor .wrow[data-id]').nth(list.length - 1).waitFor();
+    await page.locator('#workView[data-mode=Editor] .wrow[data-id]').nth(list.length - 1).waitFor();
     const it = list.find((x) => !x.err && x.tex.length === 2);
     const buttons = page.locator(`.wrow[data-id="${it.id}"] .wtex button`);
     assert.deepEqual(await buttons.allTextContents(), it.tex.map((f) => `${f.letter} · ${f.race}`));

@@ -3,6 +3,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   WORK_SLOTS, canTick, overrideBody, clothingFiles, batchName, keepTicked, headerTick, texLabel, exportLabel,
+  countLabel, rowRange,
 } from '../../web/work.js';
 
 const item = (o) => ({ id: o.name, name: o.name, gender: 'm', slot: 'jbib', skin: 'u', prop: false, ...o });
@@ -52,6 +53,20 @@ describe('builder rows', () => {
     assert.equal(texLabel({ letter: 'b', race: 'whi' }), 'b · whi');
     assert.equal(texLabel({}), '? · ?');
     assert.equal(exportLabel(3), 'Exportieren … (3)');
+    assert.deepEqual([1, 2, 3000].map(countLabel), ['1 Teil', '2 Teile', '3.000 Teile']);
+  });
+
+  test('only the rows in view and a margin on either side exist', () => {
+    // columns: scrollTop, view height, count, expected range (row height 64, margin 8)
+    const cases = [
+      [0, 640, 3000, { from: 0, to: 18 }],
+      [64 * 100, 640, 3000, { from: 92, to: 118 }],
+      [64 * 100 + 10, 640, 3000, { from: 92, to: 119 }],
+      [64 * 2995, 640, 3000, { from: 2987, to: 3000 }],
+      [0, 640, 5, { from: 0, to: 5 }],
+      [-40, 0, 0, { from: 0, to: 0 }],
+    ];
+    for (const [top, h, n, want] of cases) assert.deepEqual(rowRange(top, h, n, 64, 8), want, `${top} ${h} ${n}`);
   });
 });
 
