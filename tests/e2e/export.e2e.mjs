@@ -185,4 +185,51 @@ describe('export dialog', () => {
     await page.close();
     await stop(prog);
   });
+  // The server side of progress reports and cancelling is built apart from
+  // the dialog; until GET /api/export/progress answers, this check skips.
+  test('a large real run shows its progress moving; cancelling leaves no zip', async (t) => {
+    const prog = await program();
+    if ((await prog.get('/api/export/progress')).status === 404) {
+      await stop(prog);
+      t.skip('der Server meldet noch keinen Exportfortschritt');
+      return;
+    }
+    await stop(prog);
+    const big = path.join(libDir, 'gross');
+    writeFixture(big, ['--items', '150', '--textures', '2', '--size', '512']);
+    const progBig = await program({ roots: [big] });
+    const list = (await progBig.get('/api/items')).json;
+    const page = await libraryPage(progBig, list.length);
+    await page.click('#railExport');
+    await page.selectOption('#expScope', { label: `Alles (${list.length})` });
+    await page.fill('#expName', 'gross');
+    await page.locator('#expPlan .p-sum').waitFor();
+
+    await page.click('#expGo');
+    await page.locator('#expProg').waitFor({ state: 'visible' });
+    const fill = () => page.$eval('#expProg .fill', (f) => parseFloat(f.style.width) || 0);
+    const first = await fill();
+    await page.waitForFunction((w) => (parseFloat(document.querySelector('#expProg .fill').style.width) || 0) > w, first, { timeout: 60000 });
+    assert.match(await page.locator('#expProg .txt').textContent(), /^\d+ von \d+ Dateien · .* · \d+:\d\d$/);
+    await page.locator('#expPlan .p-done', { hasText: 'Fertig:' }).waitFor({ timeout: 120000 });
+    assert.equal(await page.locator('#expProg').isVisible(), false);
+    const exports = path.join(progBig.data, 'exports');
+    const done = fs.readdirSync(exports);
+    assert.equal(done.length, 1);
+
+    // A second run, cancelled while it writes: no new file of any kind, no resource folder.
+    const out = path.join(libDir, 'abbruch');
+    fs.mkdirSync(out, { recursive: true });
+    await pickFolder(page, '#expDirBtn', out);
+    await page.waitForTimeout(1100); // a new zip name (it carries the second)
+    await page.click('#expGo');
+    await page.locator('#expCancel').waitFor({ state: 'visible' });
+    await page.click('#expCancel');
+    await page.locator('#toast', { hasText: 'Export abgebrochen.' }).waitFor({ timeout: 60000 });
+    assert.equal(await page.locator('#expGo').isDisabled(), false);
+    assert.deepEqual(fs.readdirSync(exports), done);
+    assert.equal(fs.existsSync(path.join(out, 'gross')), false);
+    await page.close();
+    await stop(progBig);
+  });
 });
