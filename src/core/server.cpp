@@ -13,6 +13,8 @@
 #include "library/handlers_work.h"
 #include "library/library.h"
 #include "library/work.h"
+#include "update/handlers_update.h"
+#include "update/update.h"
 
 namespace vesk {
 
@@ -23,6 +25,7 @@ int64_t nowNanos() {
 
 Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   lib = std::make_shared<Library>(store);
+  updater = std::make_shared<Updater>(store->dir(), updateUrlSetting(), builtinPublicKey());
   lastPing = nowNanos();
   loadWork(*this);
   registerCore(*this);
@@ -31,6 +34,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   registerWork(*this);
   registerRemove(*this);
   registerExport(*this);
+  registerUpdate(router, *updater);
 }
 
 Server::~Server() = default;

@@ -18,6 +18,7 @@ namespace vesk {
 
 class Store;
 class Library;
+class Updater;
 
 // Shared, never-changed reply bodies held by the response cache.
 using Bytes = std::shared_ptr<const std::string>;
@@ -32,6 +33,7 @@ class Server {
 
   std::shared_ptr<Store> store;
   std::shared_ptr<Library> lib;
+  std::shared_ptr<Updater> updater;
   std::atomic<int64_t> lastPing{0};  // nanoseconds since the epoch
   std::atomic<bool> pinged{false};
 

@@ -15,6 +15,7 @@
 #include "library/library.h"
 #include "library/work.h"
 #include "platform/platform.h"
+#include "update/update.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
@@ -141,6 +142,7 @@ int runServer(const Options& opts) {
     for (const auto& root : roots) srv->lib->ScanRoot(root);
     startWorkScan(*srv);
   }).detach();
+  std::thread([srv] { srv->updater->loop(); }).detach();
 
   if (!opts.noBrowser) platform::openWindow(addr, dir);
   if (!opts.keepAlive && !opts.noBrowser) {
