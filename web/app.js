@@ -3,6 +3,7 @@
 // gender dialog. The heartbeat lives in index.html so that it keeps running
 // even if this module fails to load.
 import { parseMesh, Viewer } from './viewer.js';
+import { initUpdate } from './update.js';
 import {
   SLOT, GEN, slotLabel, genderBadge, genderLabel, esc, fmtNum, fmtSize, metaOf, titleOf, addTag,
   filterLists, filterItems, gridGeometry, visibleRows, tilePos, moveIndex, scanBar, emptyCase,
@@ -62,14 +63,14 @@ export async function api(path, body) {
 }
 
 let toastTimer = 0;
-/** Shows a message in the toast line; errors stay 6 s, others 3.2 s. */
-export function toast(msg, isErr = false) {
+/** Shows a message in the toast line; errors stay 6 s, others 3.2 s, unless `ms` is given. */
+export function toast(msg, isErr = false, ms = 0) {
   const t = $('toast');
   t.textContent = msg;
   t.classList.toggle('err', !!isErr);
   t.classList.add('show');
   clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => t.classList.remove('show'), isErr ? 6000 : 3200);
+  toastTimer = setTimeout(() => t.classList.remove('show'), ms || (isErr ? 6000 : 3200));
 }
 
 const toastErr = (e) => toast(e && e.message ? e.message : String(e), true);
@@ -1091,3 +1092,4 @@ document.addEventListener('keydown', (e) => {
 
 drawSelBar();
 start();
+initUpdate({ api, toast, button: $('railVer') });
