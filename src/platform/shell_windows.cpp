@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/cmdline.h"
 #include "platform/platform.h"
 
 namespace vesk::platform {
@@ -55,14 +56,14 @@ std::wstring quoteArg(const std::wstring& a) {
 
 // Starts a command line hidden, without a console window. With wait, waits for
 // the child. Returns "" or the reason it could not start.
-std::string runHidden(const std::wstring& app, std::wstring cmdline, bool wait) {
+std::string runHidden(const std::wstring& app, std::wstring cmdline, bool wait, const std::wstring& cwd = L"") {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(app.empty() ? nullptr : app.c_str(), cmdline.data(), nullptr, nullptr, FALSE, kNoWindow,
-                      nullptr, nullptr, &si, &pi))
+                      nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si, &pi))
     return "Programmstart fehlgeschlagen (Fehler " + std::to_string(GetLastError()) + ")";
   if (wait) WaitForSingleObject(pi.hProcess, INFINITE);
   CloseHandle(pi.hThread);
@@ -77,16 +78,6 @@ std::string runTool(const std::vector<std::string>& argv) {
     cmd += quoteArg(widen(argv[i]));
   }
   return runHidden(L"", cmd, true);
-}
-
-// A PowerShell single-quoted string: single quotes inside are doubled.
-std::string psQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
 }
 
 std::string runPowerShell(const std::string& script) {
@@ -126,17 +117,7 @@ std::string startMenuLink() {
 std::string uninstallEntry() { return kUninstallKey; }
 
 std::string CreateShortcuts(const std::string& exe) {
-  std::string script = "$w=New-Object -ComObject WScript.Shell;foreach($l in @(";
-  script += psQuote(startMenuLink());
-  script += ",(Join-Path ([Environment]::GetFolderPath('Desktop')) 'VESK Studio.lnk'))){";
-  script += "$s=$w.CreateShortcut($l);$s.TargetPath=";
-  script += psQuote(exe);
-  script += ";$s.WorkingDirectory=";
-  script += psQuote(folderOf(exe));
-  script += ";$s.IconLocation=";
-  script += psQuote(exe + ",0");
-  script += ";$s.Description='VESK Studio';$s.Save()}";
-  return runPowerShell(script);
+  return runPowerShell(shortcutScript(startMenuLink(), exe, folderOf(exe)));
 }
 
 void RegisterUninstall(const std::string& exe, const std::string& version) {
@@ -170,25 +151,20 @@ void RemoveShortcuts() {
 void UnregisterUninstall() { (void)runTool({"reg", "delete", kUninstallKey, "/f"}); }
 
 void SelfDelete(const std::vector<std::string>& paths) {
-  // The command interpreter expands %name% even inside double quotes, so a path
-  // written into the command text could change what gets deleted. Each path is
-  // handed over in an environment variable instead; cmd expands a variable
-  // once and does not expand the "%" characters of its value again.
-  std::wstring cmd = L"ping -n 3 127.0.0.1 >nul";
-  for (size_t i = 0; i < paths.size(); ++i) {
-    std::wstring var = L"VESK_DEL_" + std::to_wstring(i);
-    std::wstring p = widen(paths[i]);
-    SetEnvironmentVariableW(var.c_str(), p.c_str());
-    DWORD attr = GetFileAttributesW(p.c_str());
-    bool folder = attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
-    cmd += folder ? L" & rmdir /s /q \"%" : L" & del /f /q \"%";
-    cmd += var + L"%\"";
+  std::vector<bool> folders;
+  for (const auto& p : paths) {
+    DWORD attr = GetFileAttributesW(widen(p).c_str());
+    folders.push_back(attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY));
   }
+  DeleteCommand c = selfDeleteCommand(paths, folders);
+  for (const auto& [name, value] : c.env) SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
   std::wstring sysdir(MAX_PATH + 1, L'\0');
   UINT n = GetSystemDirectoryW(sysdir.data(), MAX_PATH + 1);
   sysdir.resize(n);
   std::wstring app = n ? sysdir + L"\\cmd.exe" : L"";
-  (void)runHidden(app, L"cmd /c " + cmd, false);
+  // cmd works from the system folder: a folder that is a process's working
+  // directory cannot be removed on Windows.
+  (void)runHidden(app, L"cmd /c " + widen(c.text), false, n ? sysdir : L"");
 }
 
 std::string writeNewPrivateFile(const std::string& path, const std::string& text) {
