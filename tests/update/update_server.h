@@ -1,7 +1,11 @@
 #pragma once
 // A loopback update server for the updater tests: serves a manifest and
 // executables on 127.0.0.1 at a port the system chooses.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -57,7 +61,9 @@ class UpdateServer {
     });
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    // The socket listens from bind on; early requests wait in its queue.
+    // stop() only ends a server that already runs; wait for that, so a server
+    // destroyed at once still shuts down.
+    while (port_ > 0 && !srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~UpdateServer() {
     release();
@@ -101,6 +107,28 @@ class UpdateServer {
   int hits_ = 0;
   int waiting_ = 0;
   bool released_ = false;
+};
+
+// A loopback port that is bound but never listens: connections to it are
+// refused, and no other test can take it while the object lives.
+class DeadPort {
+ public:
+  DeadPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~DeadPort() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 }  // namespace vesk::testing

@@ -205,12 +205,9 @@ TEST(Check, FailuresKeepThePreviousOffer) {
 }
 
 TEST(Check, UnreachableAndNotConfigured) {
-  int deadPort;
-  {
-    UpdateServer gone;
-    deadPort = std::stoi(gone.url("").substr(17));
-  }
-  Updater u("", "http://127.0.0.1:" + std::to_string(deadPort) + "/latest.json", "");
+  testing::DeadPort dead;
+  ASSERT_GT(dead.port(), 0);
+  Updater u("", "http://127.0.0.1:" + std::to_string(dead.port()) + "/latest.json", "");
   EXPECT_EQ(u.Check(), "Update-Server nicht erreichbar");
   EXPECT_EQ(u.Status()["error"], "Update-Server nicht erreichbar");
 
@@ -232,6 +229,21 @@ std::string fakeProgram(size_t size) {
   return s + "\n";
 }
 
+// True when the file holds exactly bytes (read in large pieces: the program is big).
+bool fileEquals(const fs::path& p, const std::string& bytes) {
+  std::error_code ec;
+  if (fs::file_size(p, ec) != bytes.size() || ec) return false;
+  std::ifstream in(p, std::ios::binary);
+  std::string buf(size_t(4) << 20, '\0');
+  for (size_t pos = 0; pos < bytes.size();) {
+    in.read(buf.data(), std::streamsize(buf.size()));
+    size_t n = size_t(in.gcount());
+    if (n == 0 || bytes.compare(pos, n, buf, 0, n) != 0) return false;
+    pos += n;
+  }
+  return true;
+}
+
 // A copy of the real program in a temporary folder, to be replaced.
 struct Installed {
   TempDir dir;
@@ -243,7 +255,7 @@ struct Installed {
   }
   // The program is untouched and nothing was left beside it.
   void expectUntouched() const {
-    EXPECT_EQ(readAll(exe), original);
+    EXPECT_TRUE(fileEquals(exe, original));
     EXPECT_FALSE(fs::exists(exe.string() + ".new"));
     EXPECT_FALSE(fs::exists(exe.string() + ".old"));
   }
@@ -290,7 +302,7 @@ TEST(Apply, ReplacesTheProgramAndStartsIt) {
 
   ASSERT_EQ(u->Apply(), "");
   EXPECT_EQ(readAll(inst.exe), next);
-  EXPECT_EQ(readAll(inst.exe.string() + ".old"), inst.original);
+  EXPECT_TRUE(fileEquals(inst.exe.string() + ".old", inst.original));
   EXPECT_FALSE(fs::exists(inst.exe.string() + ".new"));
   EXPECT_EQ(fs::status(inst.exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(calls.started, 1);
@@ -320,6 +332,7 @@ TEST(Apply, RefusalsLeaveTheProgramUntouched) {
   server.set("/cut", cut);
   const std::string goodSig = key.sign(next);
   const std::string rawSig = signBytes(key.seed, next);
+  testing::DeadPort dead;
 
   struct Case {
     const char* name;
@@ -340,7 +353,8 @@ TEST(Apply, RefusalsLeaveTheProgramUntouched) {
       {"cut short", server.url("/cut"), goodSig, "Download unvollständig"},
       {"not found", server.url("/gone"), goodSig, "Download fehlgeschlagen (404)"},
       {"server error", server.url("/broken"), goodSig, "Download fehlgeschlagen (500)"},
-      {"nobody listening", "http://127.0.0.1:1/app", goodSig, "Download fehlgeschlagen: ", true},
+      {"nobody listening", "http://127.0.0.1:" + std::to_string(dead.port()) + "/app", goodSig,
+       "Download fehlgeschlagen: ", true},
   };
   Installed inst;  // one copy for all cases: each must leave it as it was
   for (const auto& c : cases) {
