@@ -76,9 +76,9 @@ struct SwapOps {
 
 // Replaces the executable at path by bytes and starts it with start(path):
 // writes path + ".new", reads it back and compares, moves path to path + ".old",
-// moves the new file into place, then starts it. Every failure restores path
-// and removes the ".new" and ".old" files it made; the Part's German message
-// is returned. On success path + ".old" holds the previous version.
+// moves the new file into place, then starts it. Every failure restores path,
+// removes the ".new" and ".old" files it made and returns the German message
+// of the failed step. On success path + ".old" holds the previous version.
 std::string replaceExecutable(const std::string& path, std::string_view bytes, const SwapOps& ops,
                               const std::function<std::string(const std::string&)>& start);
 
