@@ -2,10 +2,11 @@
 // its own module; this file only knows which one is on screen, creates a view
 // the first time it is shown, marks the rail and hands the views the few
 // functions they share (folder picker, export dialog).
-import { toast } from './client.js';
+import { api, toast } from './client.js';
 import { state, initLibrary, showLibrary, hideLibrary, openLibDlg, openFolderDlg } from './library.js';
 import { createWork } from './work.js';
 import { initExport, openExport } from './export.js';
+import { initUpdate } from './update.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -80,5 +81,6 @@ function wireRail() {
 initLibrary({ openExport });
 initExport({ library: () => ({ view: state.view, items: state.items, pack: state.pack }), openFolderDlg });
 wireRail();
+initUpdate({ api, toast, button: $('railVer') });
 
 export { setView, currentView };

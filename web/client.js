@@ -24,14 +24,14 @@ async function api(path, body) {
 }
 
 let toastTimer = 0;
-/** Shows a message in the toast line; errors stay 6 s, others 3.2 s. */
-function toast(msg, isErr = false) {
+/** Shows a message in the toast line; errors stay 6 s, others 3.2 s, unless `ms` is given. */
+function toast(msg, isErr = false, ms = 0) {
   const t = document.getElementById('toast');
   t.textContent = msg;
   t.classList.toggle('err', !!isErr);
   t.classList.add('show');
   clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => t.classList.remove('show'), isErr ? 6000 : 3200);
+  toastTimer = setTimeout(() => t.classList.remove('show'), ms || (isErr ? 6000 : 3200));
 }
 
 /** Shows a caught error's message as an error toast. */

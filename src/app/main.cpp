@@ -6,6 +6,9 @@
 #include "app/startup.h"
 #include "core/options.h"
 #include "formats/selftest.h"
+#include "update/release.h"
+#include "update/uninstall.h"
+#include "update/update.h"
 
 int main(int argc, char** argv) {
   using namespace vesk;
@@ -22,14 +25,9 @@ int main(int argc, char** argv) {
     case ParseOutcome::Ok:
       break;
   }
-  if (!opts.genkey.empty() || !opts.release.empty()) {
-    std::cout << "Fehler: Entwicklerfunktion in dieser Version nicht enthalten" << std::endl;
-    return 1;
-  }
-  if (opts.uninstall) {
-    std::cerr << "Deinstallation ist in dieser Version nicht enthalten\n";
-    return 1;
-  }
+  if (int rc = runDeveloperCommand(opts); rc >= 0) return rc;
+  if (opts.uninstall) return runUninstall();
+  cleanupOldVersions();
   if (!opts.selftest.empty()) return runSelfTest(opts.selftest, opts.out);
   return runServer(opts);
 }

@@ -11,6 +11,8 @@
 #include "library/handlers_work.h"
 #include "library/library.h"
 #include "library/work.h"
+#include "update/handlers_update.h"
+#include "update/update.h"
 
 namespace vesk {
 
@@ -18,6 +20,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   lib = std::make_shared<Library>(store);
   work = std::make_shared<WorkFolders>(store->dir(), lib);
   cache = std::make_shared<ResponseCache>();
+  updater = std::make_shared<Updater>(store->dir(), updateUrlSetting(), builtinPublicKey());
   work->loadWork();
 
   const LibraryDeps library{store, lib, work, cache};
@@ -27,6 +30,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   registerWork(router, library);
   registerRemove(router, library);
   registerExport(router, ExportDeps{store, lib, work});
+  registerUpdate(router, *updater);
 }
 
 Server::~Server() = default;

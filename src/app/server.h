@@ -21,6 +21,7 @@ namespace vesk {
 class Store;
 class Library;
 class WorkFolders;
+class Updater;
 
 class Server {
  public:
@@ -34,6 +35,7 @@ class Server {
   std::shared_ptr<WorkFolders> work;     // work folders and overrides
   std::shared_ptr<ResponseCache> cache;  // mesh and texture previews
   Heartbeat heartbeat;                   // GET /api/ping, read by the watchdog
+  std::shared_ptr<Updater> updater;      // update check, download and swap
 
   // The route table of every group; filled by the constructor.
   Router router;

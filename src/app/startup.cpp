@@ -13,6 +13,7 @@
 #include "library/library.h"
 #include "library/work.h"
 #include "platform/platform.h"
+#include "update/update.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
@@ -136,6 +137,7 @@ int runServer(const Options& opts) {
     for (const auto& root : roots) srv->lib->ScanRoot(root);
     srv->work->startWorkScan();
   }).detach();
+  std::thread([srv] { srv->updater->loop(); }).detach();
 
   if (!opts.noBrowser) platform::openWindow(addr, dir);
   if (!opts.keepAlive && !opts.noBrowser) {

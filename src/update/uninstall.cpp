@@ -1,0 +1,54 @@
+#include "update/uninstall.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/datadir.h"
+#include "platform/platform.h"
+#include "platform/shell.h"
+
+namespace vesk {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool sameFolder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  bool same = fs::equivalent(a, b, ec);
+  return !ec && same;
+}
+
+}  // namespace
+
+int runUninstall() {
+  const std::string exe = platform::executablePath();
+  if (exe.empty()) return 0;
+  const fs::path folder = fs::path(exe).parent_path();
+  const std::string data = portableDataDir(folder.string());
+  const std::string caption = "VESK Studio deinstallieren";
+  if (!platform::MsgBox(caption, "VESK Studio wirklich deinstallieren?", true)) return 0;
+  const bool dropData = platform::MsgBox(
+      caption,
+      "Auch deine Daten löschen (Datenbank, Designs, Anmeldung)?\n\nNein = die Daten bleiben im Ordner " + data +
+          " erhalten.",
+      true);
+
+  platform::KillOthers(exe);
+  platform::RemoveShortcuts();
+  platform::UnregisterUninstall();
+
+  std::vector<std::string> paths = {exe, exe + ".old", exe + ".new"};
+  if (dropData) {
+    // The whole folder goes only when it is the folder the installer made; a
+    // copy started from elsewhere (Downloads, a USB stick) must not take its
+    // neighbours with it, so there only the program files and its data go.
+    if (sameFolder(folder, platform::InstallDir())) paths = {folder.string()};
+    else paths.push_back(data);
+  }
+  platform::SelfDelete(paths);
+  platform::MsgBox("VESK Studio", "VESK Studio wurde deinstalliert.", false);
+  return 0;
+}
+
+}  // namespace vesk

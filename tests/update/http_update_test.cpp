@@ -1,0 +1,96 @@
+// The update routes of the real program, started from a copy in a temporary
+// folder and pointed at a loopback update server through VESK_UPDATE_URL.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+
+#include "core/json.h"
+#include "support/program.h"
+#include "support/run.h"
+#include "support/testutil.h"
+#include "update/sign.h"
+#include "update/update.h"
+#include "update/update_server.h"
+
+namespace vesk {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::readAll;
+using testing::TempDir;
+using testing::UpdateServer;
+using testing::writeAll;
+
+TEST(UpdateRoutes, CheckOfferAndRefusedApplyOnTheRealProgram) {
+  UpdateServer server;
+  TempDir dir;
+  const fs::path exe = dir.path / "app" / "VESK-Studio";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(VESK_BINARY, exe);
+  const std::string original = readAll(exe);
+  // Left-overs of an earlier update go at start.
+  writeAll(exe.string() + ".old", "alt");
+  writeAll(exe.string() + ".new", "halb");
+
+  server.set("/latest.json", encodeManifest({"1.3.0", server.url("/app"), "", ""}));
+  Child prog(exe.string(), {"--port=0", "--no-browser", "--data", (dir.path / "data").string()},
+             {{"VESK_UPDATE_URL", server.url("/latest.json")}}, "", dir.path / "out.txt");
+  int port = testing::waitForPort(dir.path / "data");
+  ASSERT_GT(port, 0) << readAll(dir.path / "out.txt");
+  EXPECT_FALSE(fs::exists(exe.string() + ".old"));
+  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(30s);
+  auto status = c.Get("/api/update");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  EXPECT_EQ(status->body, "{\"available\":false,\"configured\":true,\"error\":\"\",\"version\":\"1.3.0\"}\n");
+
+  // Equal version: nothing offered.
+  auto check = c.Post("/api/update/check", "", "application/json");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(Json::parse(check->body)["available"], false);
+
+  // A newer version signed with a key that is not the built-in one.
+  std::string seed, pub;
+  ASSERT_EQ(generateKeyPair(seed, pub), "");
+  const std::string next = std::string(size_t(1) << 20, 'n');
+  server.set("/app", next);
+  server.set("/latest.json",
+             encodeManifest({"1.4.0", server.url("/app"), base64Encode(signBytes(seed, next)), "Neue Designs"}));
+  check = c.Post("/api/update/check", "", "application/json");
+  ASSERT_TRUE(check);
+  Json j = Json::parse(check->body);
+  EXPECT_EQ(j["available"], true);
+  EXPECT_EQ(j["latest"], "1.4.0");
+  EXPECT_EQ(j["notes"], "Neue Designs");
+  EXPECT_EQ(j["error"], "");
+
+  auto apply = c.Post("/api/update/apply", "", "application/json");
+  ASSERT_TRUE(apply);
+  EXPECT_EQ(apply->status, 500);
+  EXPECT_EQ(apply->body, "{\"error\":\"Signatur passt nicht, Update wird nicht installiert\"}\n");
+  EXPECT_EQ(readAll(exe), original);
+  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+  EXPECT_FALSE(fs::exists(exe.string() + ".old"));
+
+  // A failed check answers 200 with the failure in `error`; the offer stays.
+  server.set("/latest.json", "kaputt", 503);
+  check = c.Post("/api/update/check", "", "application/json");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->status, 200);
+  j = Json::parse(check->body);
+  EXPECT_EQ(j["error"], "Update-Server antwortet mit 503");
+  EXPECT_EQ(j["available"], true);
+  EXPECT_EQ(j["latest"], "1.4.0");
+  EXPECT_EQ(Json::parse(c.Get("/api/update")->body)["error"], "Update-Server antwortet mit 503");
+
+  // The program still serves after the refusals.
+  EXPECT_EQ(c.Get("/api/ping")->status, 200);
+}
+
+}  // namespace
+}  // namespace vesk
