@@ -3,6 +3,7 @@
 // gender dialog. The heartbeat lives in index.html so that it keeps running
 // even if this module fails to load.
 import { parseMesh, Viewer } from './viewer.js';
+import { initAuth } from './auth.js';
 import {
   SLOT, GEN, slotLabel, genderBadge, genderLabel, esc, fmtNum, fmtSize, metaOf, titleOf, addTag,
   filterLists, filterItems, gridGeometry, visibleRows, tilePos, moveIndex, scanBar, emptyCase,
@@ -1091,3 +1092,4 @@ document.addEventListener('keydown', (e) => {
 
 drawSelBar();
 start();
+initAuth({ api, toast, rail: document.querySelector('.rail') });

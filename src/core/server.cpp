@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <chrono>
 
+#include "accounts/account.h"
+#include "accounts/auth.h"
+#include "accounts/handlers_auth.h"
 #include "core/log.h"
 #include "core/reply.h"
 #include "core/store.h"
+#include "designs/docs.h"
+#include "designs/handlers_docs.h"
 #include "export/handlers_export.h"
 #include "library/handlers_library.h"
 #include "library/handlers_preview.h"
@@ -23,6 +28,9 @@ int64_t nowNanos() {
 
 Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   lib = std::make_shared<Library>(store);
+  auth = Auth::openAuth(store->dir());
+  account = Account::openAccount(store->dir());
+  docs = std::make_shared<Docs>(store->dir(), [a = auth] { return a->userID(); });
   lastPing = nowNanos();
   loadWork(*this);
   registerCore(*this);
@@ -31,6 +39,9 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   registerWork(*this);
   registerRemove(*this);
   registerExport(*this);
+  registerAuth(router, *auth, *account);
+  registerAccount(router, *account);
+  registerDocs(router, *docs);
 }
 
 Server::~Server() = default;

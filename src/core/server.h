@@ -18,6 +18,9 @@ namespace vesk {
 
 class Store;
 class Library;
+class Auth;
+class Account;
+class Docs;
 
 // Shared, never-changed reply bodies held by the response cache.
 using Bytes = std::shared_ptr<const std::string>;
@@ -34,6 +37,9 @@ class Server {
   std::shared_ptr<Library> lib;
   std::atomic<int64_t> lastPing{0};  // nanoseconds since the epoch
   std::atomic<bool> pinged{false};
+  std::shared_ptr<Auth> auth;        // Discord sign-in state
+  std::shared_ptr<Account> account;  // online database address, credential, role
+  std::shared_ptr<Docs> docs;        // per-user studio documents
 
   std::mutex workMu;  // guards wroots (work folders) and ovr (overrides by item key)
   std::vector<std::string> wroots;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "accounts/auth.h"
 #include "core/datadir.h"
 #include "core/log.h"
 #include "core/server.h"
@@ -127,6 +128,7 @@ int runServer(const Options& opts) {
     return 1;
   }
   srv->setPort(port);
+  srv->auth->port = port;
   srv->install(http);
   writePortFile(portFile, port);
 
