@@ -7,6 +7,7 @@ import { state, initLibrary, showLibrary, hideLibrary, openLibDlg, openFolderDlg
 import { createWork } from './work.js';
 import { initExport, openExport } from './export.js';
 import { initUpdate } from './update.js';
+import { initAuth } from './auth.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -82,5 +83,6 @@ initLibrary({ openExport });
 initExport({ library: () => ({ view: state.view, items: state.items, pack: state.pack }), openFolderDlg });
 wireRail();
 initUpdate({ api, toast, button: $('railVer') });
+initAuth({ api, toast, rail: document.querySelector('.rail') });
 
 export { setView, currentView };

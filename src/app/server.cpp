@@ -1,8 +1,13 @@
 #include "app/server.h"
 
+#include "accounts/account.h"
+#include "accounts/auth.h"
+#include "accounts/handlers_auth.h"
 #include "app/handlers_core.h"
 #include "core/http.h"
 #include "core/store.h"
+#include "designs/docs.h"
+#include "designs/handlers_docs.h"
 #include "export/handlers_export.h"
 #include "library/deps.h"
 #include "library/handlers_library.h"
@@ -21,6 +26,9 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   work = std::make_shared<WorkFolders>(store->dir(), lib);
   cache = std::make_shared<ResponseCache>();
   updater = std::make_shared<Updater>(store->dir(), updateUrlSetting(), builtinPublicKey());
+  auth = Auth::openAuth(store->dir());
+  account = Account::openAccount(store->dir());
+  docs = std::make_shared<Docs>(store->dir(), [a = auth] { return a->userID(); });
   work->loadWork();
 
   const LibraryDeps library{store, lib, work, cache};
@@ -31,6 +39,9 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   registerRemove(router, library);
   registerExport(router, ExportDeps{store, lib, work});
   registerUpdate(router, *updater);
+  registerAuth(router, *auth, *account);
+  registerAccount(router, *account);
+  registerDocs(router, *docs);
 }
 
 Server::~Server() = default;

@@ -22,6 +22,9 @@ class Store;
 class Library;
 class WorkFolders;
 class Updater;
+class Auth;
+class Account;
+class Docs;
 
 class Server {
  public:
@@ -36,6 +39,9 @@ class Server {
   std::shared_ptr<ResponseCache> cache;  // mesh and texture previews
   Heartbeat heartbeat;                   // GET /api/ping, read by the watchdog
   std::shared_ptr<Updater> updater;      // update check, download and swap
+  std::shared_ptr<Auth> auth;            // Discord sign-in state
+  std::shared_ptr<Account> account;      // online database address, credential, role
+  std::shared_ptr<Docs> docs;            // per-user studio documents
 
   // The route table of every group; filled by the constructor.
   Router router;

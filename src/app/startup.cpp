@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "accounts/auth.h"
 #include "app/server.h"
 #include "core/datadir.h"
 #include "core/log.h"
@@ -123,6 +124,7 @@ int runServer(const Options& opts) {
     return 1;
   }
   srv->setPort(port);
+  srv->auth->port = port;
   srv->install(http);
   writePortFile(portFile, port);
 

@@ -51,17 +51,22 @@ export function writeFixture(dir, args = []) {
 
 /**
  * Starts the program on port 0 with a fresh data folder. `roots` are passed
- * with --root. Resolves when the port file exists and the start-up scans
- * have ended. Returns { base, data, tmp, pid, get, post, stop }.
+ * with --root, `env` adds environment variables. Unless `signInCard` is set,
+ * the data folder starts as "continued without signing in", so the sign-in
+ * card does not cover the page. Resolves when the port file exists and the
+ * start-up scans have ended. Returns { base, data, tmp, pid, get, post, stop }.
  */
-export async function startProgram({ roots = [], tmp } = {}) {
+export async function startProgram({ roots = [], tmp, env = {}, signInCard = false } = {}) {
   tmp = tmp || fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-app-'));
   const data = path.join(tmp, 'data');
   fs.mkdirSync(data, { recursive: true });
+  if (!signInCard && !fs.existsSync(path.join(data, 'auth.json'))) {
+    fs.writeFileSync(path.join(data, 'auth.json'), '{\n  "skipped": true\n}', { mode: 0o600 });
+  }
   const args = ['--port=0', '--no-browser', '--data', data];
   for (const r of roots) args.push('--root', r);
   const log = fs.openSync(path.join(tmp, 'program.log'), 'w');
-  const child = spawn(PROGRAM, args, { stdio: ['ignore', log, log] });
+  const child = spawn(PROGRAM, args, { stdio: ['ignore', log, log], env: { ...process.env, ...env } });
   fs.closeSync(log);
   let exited = false;
   child.on('exit', () => { exited = true; });

@@ -17,12 +17,28 @@ namespace vesk::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// One running VESK-Studio process; killed when the object dies.
+extern "C" char** environ;
+
+// One running VESK-Studio process; killed when the object dies. env adds or
+// replaces environment variables ("NAME=value") for the program only.
 struct Program {
   pid_t pid = -1;
   fs::path outFile;
 
-  Program(const std::vector<std::string>& args, const fs::path& out) : outFile(out) {
+  Program(const std::vector<std::string>& args, const fs::path& out, const std::vector<std::string>& env = {})
+      : outFile(out) {
+    // The environment is built before fork: the child only calls exec.
+    std::vector<std::string> vars = env;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      std::string name = v.substr(0, v.find('='));
+      bool replaced = false;
+      for (const auto& x : env) replaced = replaced || x.substr(0, x.find('=')) == name;
+      if (!replaced) vars.push_back(v);
+    }
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
     pid = fork();
     if (pid == 0) {
       FILE* f = freopen(out.c_str(), "w", stdout);
@@ -33,7 +49,7 @@ struct Program {
       argv.push_back(bin.data());
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(bin.c_str(), argv.data());
+      execve(bin.c_str(), argv.data(), envp.data());
       _exit(127);
     }
   }

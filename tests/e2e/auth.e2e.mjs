@@ -1,0 +1,188 @@
+// Browser checks of the Discord sign-in against the real program: a loopback
+// server plays Discord's user and avatar endpoints and the online database's
+// credential exchange (VESK_DISCORD_TEST, VESK_ONLINE_URL); Discord's
+// authorization page is answered inside the browser by a page that sends the
+// browser straight back to the program's callback, as Discord does after the
+// user agreed.
+// Run: node --test tests/e2e/auth.e2e.mjs (BUILD = build folder).
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { launchBrowser, startProgram } from './app-harness.mjs';
+
+// A 2 × 2 red PNG: the avatar Discord's CDN hands out.
+const AVATAR = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR42mP4z8AARAwQCgAf7gP9Y167WwAAAABJRU5ErkJggg==', 'base64');
+
+let chrome;
+let fake;
+let fakeBase;
+const seen = [];
+const running = new Set();
+const pageErrors = [];
+
+/** The stand-in for Discord and the online database. */
+function serveFake() {
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => {
+      seen.push({ method: req.method, url: req.url, auth: req.headers.authorization || '', body });
+      const json = (status, v) => res.writeHead(status, { 'Content-Type': 'application/json' }).end(JSON.stringify(v));
+      if (req.method === 'GET' && req.url === '/users/@me') {
+        if (req.headers.authorization !== 'Bearer tok-browser') return json(401, { message: '401: Unauthorized' });
+        return json(200, { id: '80351110224678912', username: 'nelly', global_name: 'Nelly Näherin', avatar: 'f00d' });
+      }
+      if (req.method === 'GET' && req.url === '/avatars/80351110224678912/f00d.png?size=256') {
+        return res.writeHead(200, { 'Content-Type': 'image/png' }).end(AVATAR);
+      }
+      if (req.method === 'POST' && req.url === '/api/v1/auth/discord') {
+        let tok = '';
+        try { tok = JSON.parse(body).accessToken; } catch { tok = ''; }
+        return tok === 'tok-browser' ? json(200, { token: 'cred-browser', role: 'owner' }) : json(403, { error: 'nein' });
+      }
+      return json(404, { message: 'not found' });
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+before(async () => {
+  fake = await serveFake();
+  fakeBase = `http://127.0.0.1:${fake.address().port}`;
+  chrome = await launchBrowser();
+});
+
+after(async () => {
+  for (const p of running) await p.stop();
+  if (chrome) await chrome.stop();
+  await new Promise((r) => fake.close(r));
+  assert.deepEqual(pageErrors, [], 'errors in the page');
+});
+
+async function program() {
+  const p = await startProgram({ signInCard: true, env: { VESK_DISCORD_TEST: fakeBase, VESK_ONLINE_URL: fakeBase } });
+  running.add(p);
+  return p;
+}
+
+async function openPage(prog) {
+  const page = await chrome.browser.newPage({ viewport: { width: 1300, height: 850 } });
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) pageErrors.push(m.text());
+  });
+  // Discord's authorization page: the user agrees, Discord sends the browser
+  // to the redirect URI with the token in the fragment.
+  await page.route('https://discord.com/**', (route) => {
+    const u = new URL(route.request().url());
+    const back = `${u.searchParams.get('redirect_uri')}#token_type=Bearer&access_token=tok-browser&expires_in=604800`
+      + `&scope=identify&state=${u.searchParams.get('state')}`;
+    route.fulfill({ contentType: 'text/html', body: `<script>location.replace(${JSON.stringify(back)})</script>` });
+  });
+  await page.goto(prog.base + '/');
+  return page;
+}
+
+/** True when the element under the middle of the window belongs to the sign-in card's overlay. */
+const coveredBySignIn = (page) => page.evaluate(() => {
+  const el = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
+  return !!(el && el.closest('#signin'));
+});
+
+describe('sign-in', () => {
+  test('the card covers the page on first start; continuing without sign-in hides it for good', async () => {
+    const prog = await program();
+    const page = await openPage(prog);
+    const card = page.locator('#signin');
+    await card.waitFor({ state: 'visible' });
+    assert.equal(await coveredBySignIn(page), true);
+    assert.equal(await page.locator('#signin h1').textContent(), 'VESK Studio');
+    assert.equal(await page.locator('#signinGo').textContent(), 'Mit Discord anmelden');
+    assert.equal(await page.locator('#signinSetup').isVisible(), false);
+    assert.equal(await page.locator('#userBtn').isVisible(), false);
+
+    // A double click on the logo shows the setup box with the redirect URL.
+    await page.dblclick('.signin-logo');
+    assert.equal(await page.locator('#signinRedirect').inputValue(), `${prog.base}/auth/callback`);
+    await page.fill('#signinClient', '12345');
+    await page.click('#signinSave');
+    await page.locator('#signinErr').filter({ hasText: 'Die Client-ID besteht nur aus Ziffern (15 bis 22 Stellen).' }).waitFor();
+
+    await page.click('#signinSkip');
+    await card.waitFor({ state: 'hidden' });
+    assert.equal(await coveredBySignIn(page), false);
+    await page.reload();
+    await page.locator('#count').waitFor();
+    await page.waitForTimeout(300);
+    assert.equal(await card.isVisible(), false, 'stays hidden after a reload');
+    assert.equal((await prog.get('/api/auth/me')).json.skipped, true);
+    await page.close();
+  });
+
+  test('signing in through Discord shows the user button; signing out brings the card back', async () => {
+    const prog = await program();
+    const page = await openPage(prog);
+    await page.locator('#signin').waitFor({ state: 'visible' });
+    seen.length = 0;
+    await page.click('#signinGo');
+    // Discord's page, the callback page, then the app again.
+    const btn = page.locator('#userBtn');
+    await btn.waitFor({ state: 'visible', timeout: 60000 });
+    assert.equal(new URL(page.url()).pathname, '/');
+    assert.equal(await page.locator('#signin').isVisible(), false);
+    assert.equal(await btn.locator('.user-name').textContent(), 'Nelly Näherin');
+    assert.equal(await btn.getAttribute('title'), 'Angemeldet als Nelly Näherin');
+    // The avatar is the image the CDN served: 2 × 2 red pixels.
+    await page.waitForFunction(() => document.querySelector('#userBtn img').naturalWidth === 2);
+    const px = await page.evaluate(() => {
+      const img = document.querySelector('#userBtn img');
+      const c = document.createElement('canvas');
+      c.width = 2;
+      c.height = 2;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return Array.from(g.getImageData(0, 0, 1, 1).data);
+    });
+    assert.deepEqual(px, [255, 0, 0, 255]);
+
+    assert.deepEqual(seen.map((s) => `${s.method} ${s.url}`), [
+      'GET /users/@me', 'GET /avatars/80351110224678912/f00d.png?size=256', 'POST /api/v1/auth/discord',
+    ]);
+    assert.equal(seen[0].auth, 'Bearer tok-browser');
+    const acc = (await prog.get('/api/account')).json;
+    assert.deepEqual(acc, { base: fakeBase, fromEnv: true, hasCredential: true, role: 'owner' });
+
+    await btn.click();
+    const menu = page.locator('#userMenu');
+    await menu.waitFor({ state: 'visible' });
+    assert.equal(await menu.locator('b').textContent(), 'Nelly Näherin');
+    assert.match(await menu.textContent(), /Angemeldet mit Discord/);
+    await page.mouse.click(700, 400);
+    await menu.waitFor({ state: 'hidden' });
+
+    await btn.click();
+    await page.click('#userLogout');
+    await page.locator('#signin').waitFor({ state: 'visible' });
+    assert.equal(await btn.isVisible(), false);
+    const after = (await prog.get('/api/account')).json;
+    assert.equal(after.hasCredential, false);
+    assert.equal(after.role, '');
+    await page.close();
+  });
+
+  test('the callback page reports a cancelled and an expired sign-in', async () => {
+    const prog = await program();
+    const page = await chrome.browser.newPage();
+    page.on('pageerror', (e) => pageErrors.push(e.message));
+    await page.goto(`${prog.base}/auth/callback#error=access_denied&state=x`);
+    await page.locator('#msg', { hasText: 'Anmeldung abgebrochen.' }).waitFor();
+    assert.equal(new URL(page.url()).hash, '', 'the fragment is dropped from the address');
+    // Only the fragment differs: load the page afresh, as a redirect from Discord would.
+    await page.goto('about:blank');
+    await page.goto(`${prog.base}/auth/callback#access_token=tok-browser&state=0123456789abcdef0123456789abcdef`);
+    await page.locator('#msg', { hasText: 'Die Anmeldung ist abgelaufen. Bitte noch einmal versuchen.' }).waitFor();
+    assert.equal((await prog.get('/api/auth/me')).json.loggedIn, false);
+    await page.close();
+  });
+});
