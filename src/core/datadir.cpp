@@ -76,23 +76,29 @@ void migrateOldData(const std::string& newDir, const std::string& oldDirArg) {
   }
 }
 
-bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode) {
+bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode, std::string* err) {
   const std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_t(mode));
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (err) *err = std::strerror(errno);
+    return false;
+  }
   size_t off = 0;
-  bool ok = true;
+  int fail = 0;  // errno of the first failure
   while (off < text.size()) {
     ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ok = false;
+      fail = n < 0 ? errno : ENOSPC;
       break;
     }
     off += size_t(n);
   }
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::close(fd) != 0 && fail == 0) fail = errno;
+  if (fail == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) fail = errno;
+  if (fail != 0) {
     ::unlink(tmp.c_str());
+    if (err) *err = std::strerror(fail);
     return false;
   }
   return true;
