@@ -206,7 +206,7 @@ TEST(Store, KeysAndRootsThatAreNotUTF8RoundTrip) {
   ASSERT_EQ(s->SetMeta(key, true, {"rot"}, "", ""), "");
   ASSERT_EQ(s->SetHidden({key}, true), "");
   // The file stays valid UTF-8 JSON; the parser refuses anything else.
-  ASSERT_NO_THROW((void)Json::parse(testing::readAll(d.path / "library.json")));
+  ASSERT_TRUE(Json::accept(testing::readAll(d.path / "library.json")));
   auto again = Store::open(d.str());
   EXPECT_EQ(again->Roots(), std::vector<std::string>{root});
   EXPECT_EQ(again->Meta(key).tags, std::vector<std::string>{"rot"});

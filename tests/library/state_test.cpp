@@ -126,7 +126,12 @@ TEST_F(StateHttp, ConcurrentWritersOfOneItemLeaveListAndFileEqual) {
       writers.emplace_back([&, w] {
         // Half set a value, half clear it: the entry comes and goes in the file.
         Json body = w % 2 ? note("Schreiber " + std::to_string(w)) : Json::object();
-        if (app.post("/api/meta/" + id, body.dump()).status != 200) ++failed;
+        // A connection the loaded listener dropped (status 0) is sent again;
+        // any answer other than 200 is a failure.
+        int status = 0;
+        for (int attempt = 0; attempt < 5 && status == 0; ++attempt)
+          status = app.post("/api/meta/" + id, body.dump()).status;
+        if (status != 200) ++failed;
       });
     for (auto& t : writers) t.join();
     EXPECT_EQ(failed, 0);
@@ -161,7 +166,7 @@ TEST_F(StateHttp, FolderNamesThatAreNotUTF8SurviveARestart) {
   // Both files stay valid UTF-8 JSON (the parser refuses anything else).
   for (const char* file : {"library.json", "work.json"}) {
     SCOPED_TRACE(file);
-    EXPECT_NO_THROW((void)Json::parse(readAll(app.data / file)));
+    EXPECT_TRUE(Json::accept(readAll(app.data / file)));
   }
   EXPECT_EQ(Json::parse(readAll(app.data / "library.json"))["meta"].size(), 2u);
 
