@@ -73,26 +73,34 @@ void migrateOldData(const std::string& newDir, const std::string& oldDirArg) {
   }
 }
 
-bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode) {
+bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode, std::string* err) {
   const std::string tmp = path + ".tmp";
   int fd = platform::openFile(tmp, platform::OpenAs::WriteTruncate, mode);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (err) *err = std::strerror(errno);
+    return false;
+  }
   size_t off = 0;
-  bool ok = true;
+  int fail = 0;  // errno of the first failure
   while (off < text.size()) {
     std::ptrdiff_t n = platform::writeSome(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ok = false;
+      fail = n < 0 ? errno : ENOSPC;
       break;
     }
     off += size_t(n);
   }
-  if (platform::closeFile(fd) != 0) ok = false;
+  if (platform::closeFile(fd) != 0 && fail == 0) fail = errno;
   // std::filesystem::rename replaces the target on every system.
   std::error_code ec;
-  if (ok) fs::rename(tmp, path, ec);
-  if (!ok || ec) {
+  if (fail == 0) {
+    fs::rename(tmp, path, ec);
+    if (ec) fail = ec.value();
+  }
+  if (fail != 0) {
     fs::remove(tmp, ec);
+    if (err) *err = std::strerror(fail);
     return false;
   }
   return true;

@@ -24,8 +24,10 @@ void migrateOldData(const std::string& newDir, const std::string& oldDir = "");
 
 // Writes text to path via path + ".tmp" and a rename over path, so a reader sees
 // either the old or the new complete file and a failure leaves the old one.
-// Returns false on failure (the temporary file is removed).
-bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode = 0644);
+// Returns false on failure (the temporary file is removed) and then sets *err,
+// when given, to the system's message.
+bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode = 0644,
+                      std::string* err = nullptr);
 
 // Copies src to a new file dst (created exclusively, 0644). Returns "" on
 // success, else the system's message; a partly written dst is deleted.

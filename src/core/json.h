@@ -5,6 +5,7 @@
 // reply can never be read as markup.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace vesk {
 
@@ -23,5 +24,23 @@ std::string escapeHTMLInJSON(const std::string& text);
 // Decodes the first JSON value of text; anything after it is ignored.
 // Returns false when no value decodes.
 bool decodeFirstJSON(const std::string& text, Json& out);
+
+// Whether text is strict UTF-8: no overlong forms, no surrogates, nothing
+// above U+10FFFF.
+bool validUTF8(std::string_view text);
+
+// Keys and folder paths inside the state files (library.json, work.json).
+// JSON text is UTF-8, but a folder name is any sequence of bytes; written
+// as it is, a broken byte would turn into U+FFFD and the key would never
+// match its item again. encodeStateText leaves a text unchanged when it is
+// valid UTF-8 and does not begin with '%' (item keys begin with hex digits,
+// paths with '/', a drive or "@data/", so files written earlier keep their
+// meaning). Any other text becomes '%' followed by the text in which '%' and
+// every byte outside a valid UTF-8 sequence are written as %XX (two
+// upper-case hex digits). decodeStateText reverses that; a text that does not
+// begin with '%', or is not a well-formed escaped text, is returned as it is
+// (so old files holding U+FFFD still load).
+std::string encodeStateText(std::string_view text);
+std::string decodeStateText(std::string_view text);
 
 }  // namespace vesk

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "core/datadir.h"
@@ -40,7 +41,7 @@ void Store::load() {
   if (!j.is_object()) return;
   if (auto it = j.find("roots"); it != j.end() && it->is_array()) {
     for (const auto& r : *it)
-      if (r.is_string()) data_.roots.push_back(untag(r.get<std::string>()));
+      if (r.is_string()) data_.roots.push_back(untag(decodeStateText(r.get<std::string>())));
   }
   if (auto it = j.find("meta"); it != j.end() && it->is_object()) {
     for (const auto& [key, v] : it->items()) {
@@ -52,12 +53,12 @@ void Store::load() {
           if (tag.is_string()) m.tags.push_back(tag.get<std::string>());
       if (auto n = v.find("note"); n != v.end() && n->is_string()) m.note = n->get<std::string>();
       if (auto t = v.find("title"); t != v.end() && t->is_string()) m.title = t->get<std::string>();
-      data_.meta[key] = std::move(m);
+      data_.meta[decodeStateText(key)] = std::move(m);
     }
   }
   if (auto it = j.find("hidden"); it != j.end() && it->is_object()) {
     for (const auto& [key, v] : it->items())
-      if (v.is_boolean() && v.get<bool>()) data_.hidden[key] = true;
+      if (v.is_boolean() && v.get<bool>()) data_.hidden[decodeStateText(key)] = true;
   }
 }
 
@@ -74,21 +75,31 @@ std::string Store::untag(const std::string& path) const {
   return (fs::path(dir_) / rest).string();
 }
 
-void Store::saveLocked() {
+std::string Store::saveLocked() {
+  // Keys and roots are written through encodeStateText so that folder names
+  // which are not UTF-8 come back byte for byte.
   OJson j = OJson::object();
   OJson roots = OJson::array();
-  for (const auto& r : data_.roots) roots.push_back(tag(r));
+  for (const auto& r : data_.roots) roots.push_back(encodeStateText(tag(r)));
   j["roots"] = roots;
-  OJson meta = OJson::object();
-  for (const auto& [key, m] : data_.meta) meta[key] = metaJSON(m);  // std::map: keys in sorted order
-  j["meta"] = meta;
+  // Sorted by the written key; a std::map of raw keys could differ in order
+  // once keys are escaped.
+  std::map<std::string, const ItemMeta*> meta;
+  for (const auto& [key, m] : data_.meta) meta.emplace(encodeStateText(key), &m);
+  OJson metaJ = OJson::object();
+  for (const auto& [key, m] : meta) metaJ[key] = metaJSON(*m);
+  j["meta"] = metaJ;
   if (!data_.hidden.empty()) {
-    OJson hidden = OJson::object();
-    for (const auto& [key, v] : data_.hidden) hidden[key] = v;
-    j["hidden"] = hidden;
+    std::map<std::string, bool> hidden;
+    for (const auto& [key, v] : data_.hidden) hidden.emplace(encodeStateText(key), v);
+    OJson hiddenJ = OJson::object();
+    for (const auto& [key, v] : hidden) hiddenJ[key] = v;
+    j["hidden"] = hiddenJ;
   }
-  // A failed save is ignored: memory stays authoritative and the old file whole.
-  (void)writeFileReplace((fs::path(dir_) / "library.json").string(), encodeJSON(j, 2), 0644);
+  // On failure the old file stays whole; the caller undoes its change.
+  std::string err;
+  if (!writeFileReplace((fs::path(dir_) / "library.json").string(), encodeJSON(j, 2), 0644, &err)) return err;
+  return {};
 }
 
 std::vector<std::string> Store::Roots() {
@@ -96,17 +107,22 @@ std::vector<std::string> Store::Roots() {
   return data_.roots;
 }
 
-void Store::AddRoot(const std::string& path) {
+std::string Store::AddRoot(const std::string& path) {
   std::lock_guard lock(mu_);
-  if (std::find(data_.roots.begin(), data_.roots.end(), path) != data_.roots.end()) return;
+  if (std::find(data_.roots.begin(), data_.roots.end(), path) != data_.roots.end()) return {};
   data_.roots.push_back(path);
-  saveLocked();
+  std::string err = saveLocked();
+  if (!err.empty()) data_.roots.pop_back();
+  return err;
 }
 
-void Store::RemoveRoot(const std::string& path) {
+std::string Store::RemoveRoot(const std::string& path) {
   std::lock_guard lock(mu_);
+  std::vector<std::string> before = data_.roots;
   std::erase(data_.roots, path);
-  saveLocked();
+  std::string err = saveLocked();
+  if (!err.empty()) data_.roots = std::move(before);
+  return err;
 }
 
 ItemMeta Store::Meta(const std::string& key) {
@@ -115,24 +131,43 @@ ItemMeta Store::Meta(const std::string& key) {
   return it == data_.meta.end() ? ItemMeta{} : it->second;
 }
 
-void Store::SetMeta(const std::string& key, bool fav, const std::vector<std::string>& tags, const std::string& note,
-                    const std::string& title) {
+std::string Store::SetMeta(const std::string& key, bool fav, const std::vector<std::string>& tags,
+                           const std::string& note, const std::string& title) {
   std::lock_guard lock(mu_);
+  std::optional<ItemMeta> before;
+  if (auto it = data_.meta.find(key); it != data_.meta.end()) before = it->second;
   if (fav || !tags.empty() || !note.empty() || !title.empty())
     data_.meta[key] = ItemMeta{fav, tags, note, title};
   else
     data_.meta.erase(key);
-  saveLocked();
+  std::string err = saveLocked();
+  if (!err.empty()) {
+    if (before)
+      data_.meta[key] = std::move(*before);
+    else
+      data_.meta.erase(key);
+  }
+  return err;
 }
 
-void Store::MoveMeta(const std::string& oldKey, const std::string& newKey) {
+std::string Store::MoveMeta(const std::string& oldKey, const std::string& newKey) {
   std::lock_guard lock(mu_);
   auto it = data_.meta.find(oldKey);
-  if (it == data_.meta.end() || oldKey == newKey) return;
+  if (it == data_.meta.end() || oldKey == newKey) return {};
+  std::optional<ItemMeta> replaced;
+  if (auto n = data_.meta.find(newKey); n != data_.meta.end()) replaced = n->second;
   ItemMeta m = std::move(it->second);
   data_.meta.erase(it);
-  data_.meta[newKey] = std::move(m);
-  saveLocked();
+  data_.meta[newKey] = m;
+  std::string err = saveLocked();
+  if (!err.empty()) {
+    data_.meta[oldKey] = std::move(m);
+    if (replaced)
+      data_.meta[newKey] = std::move(*replaced);
+    else
+      data_.meta.erase(newKey);
+  }
+  return err;
 }
 
 bool Store::Hidden(const std::string& key) {
@@ -145,21 +180,27 @@ int Store::HiddenCount() {
   return int(data_.hidden.size());
 }
 
-void Store::SetHidden(const std::vector<std::string>& keys, bool flag) {
+std::string Store::SetHidden(const std::vector<std::string>& keys, bool flag) {
   std::lock_guard lock(mu_);
+  std::map<std::string, bool> before = data_.hidden;
   for (const auto& k : keys) {
     if (flag)
       data_.hidden[k] = true;
     else
       data_.hidden.erase(k);
   }
-  saveLocked();
+  std::string err = saveLocked();
+  if (!err.empty()) data_.hidden = std::move(before);
+  return err;
 }
 
-void Store::ClearHidden() {
+std::string Store::ClearHidden() {
   std::lock_guard lock(mu_);
+  std::map<std::string, bool> before = std::move(data_.hidden);
   data_.hidden.clear();
-  saveLocked();
+  std::string err = saveLocked();
+  if (!err.empty()) data_.hidden = std::move(before);
+  return err;
 }
 
 std::string Store::ThumbPath(const std::string& id) const { return (fs::path(dir_) / "thumbs2" / (id + ".png")).string(); }

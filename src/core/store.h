@@ -25,6 +25,8 @@ struct ItemMeta {
 OJson metaJSON(const ItemMeta& m);
 
 // The state as stored: roots in the order added, metadata by key, hidden keys.
+// In memory keys and roots are the exact bytes; library.json holds them as
+// encodeStateText gives them, so names that are not UTF-8 survive a restart.
 struct persisted {
   std::vector<std::string> roots;
   std::map<std::string, ItemMeta> meta;
@@ -44,27 +46,33 @@ class Store {
   std::string tag(const std::string& path) const;
   std::string untag(const std::string& path) const;
 
+  // Every change below saves at once and returns "" or, when library.json
+  // could not be written, the system's message. A change that cannot be saved
+  // is undone, so memory and file never disagree and the caller can answer
+  // the failure instead of a success that a restart would take back.
+
   std::vector<std::string> Roots();
-  void AddRoot(const std::string& path);     // no-op (and no save) when present
-  void RemoveRoot(const std::string& path);  // removes every identical entry, saves
+  std::string AddRoot(const std::string& path);     // no-op (and no save) when present
+  std::string RemoveRoot(const std::string& path);  // removes every identical entry, saves
 
   ItemMeta Meta(const std::string& key);
   // Stores the entry, or removes it when all four values are empty.
-  void SetMeta(const std::string& key, bool fav, const std::vector<std::string>& tags, const std::string& note,
-               const std::string& title);
-  void MoveMeta(const std::string& oldKey, const std::string& newKey);
+  std::string SetMeta(const std::string& key, bool fav, const std::vector<std::string>& tags,
+                      const std::string& note, const std::string& title);
+  std::string MoveMeta(const std::string& oldKey, const std::string& newKey);
 
   bool Hidden(const std::string& key);
   int HiddenCount();
-  void SetHidden(const std::vector<std::string>& keys, bool flag);
-  void ClearHidden();
+  std::string SetHidden(const std::vector<std::string>& keys, bool flag);
+  std::string ClearHidden();
 
   std::string ThumbPath(const std::string& id) const;
 
  private:
   explicit Store(std::string dir) : dir_(std::move(dir)) {}
   void load();
-  void saveLocked();
+  // Writes library.json; "" or the system's message. Requires mu_.
+  std::string saveLocked();
 
   std::mutex mu_;
   std::string dir_;

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/reply.h"
 #include "core/store.h"
+#include "export/byterange.h"
 #include "export/export.h"
 #include "export/handlers_export.h"
 #include "library/library.h"
@@ -59,6 +60,16 @@ void handleExport(const ExportDeps& s, const httplib::Request& req, httplib::Res
   writeJSON(res, planJSON(plan));
 }
 
+// A file name that can go into a path and a header parameter as it is: no
+// control characters (a NUL would end the name early at the system call, so
+// "x.zip\0.tmp" would pass the extension test) and no double quotes (they
+// would end the filename parameter of Content-Disposition).
+bool plainFileName(const std::string& name) {
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F || c == '"') return false;
+  return true;
+}
+
 std::string httpDate(std::time_t t) {
   std::tm g{};
   platform::utcTime(t, g);
@@ -91,7 +102,12 @@ bool parseHTTPDate(const std::string& text, std::time_t& out) {
 void handleExportZip(const ExportDeps& s, const httplib::Request& req, httplib::Response& res, const PathParams& p) {
   std::string name = p.at("name");
   if (size_t cut = name.find_last_of("/\\"); cut != std::string::npos) name = name.substr(cut + 1);
-  if (name.size() < 4 || !name.ends_with(".zip")) {
+  // The Range header is answered below, by this handler alone: the HTTP
+  // library would otherwise cut its own ranges out of every reply of this
+  // route, promising bytes past the end of the file and sending malformed
+  // multipart parts. The request object is the library's own, not a const one.
+  const_cast<httplib::Request&>(req).ranges.clear();
+  if (name.size() < 4 || !name.ends_with(".zip") || !plainFileName(name)) {
     httpErr(res, 404, "nicht gefunden");
     return;
   }
@@ -122,11 +138,34 @@ void handleExportZip(const ExportDeps& s, const httplib::Request& req, httplib::
     res.set_content("404 page not found\n", "text/plain; charset=utf-8");
     return;
   }
-  // Streamed in pieces; the status stays unset so the HTTP library answers
-  // Range requests itself.
-  res.set_content_provider(size_t(size), kZipType,
-                           [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                             std::vector<char> buf(std::min<size_t>(length, 1 << 16));
+  // One range is served as 206; a start past the end as 416; several ranges
+  // or a header this route does not understand get the whole file.
+  byteRange range;
+  if (req.has_header("Range")) range = pickByteRange(req.get_header_value("Range"), uint64_t(size));
+  if (range.kind == byteRange::unsatisfiable) {
+    res.status = 416;
+    res.set_header("Content-Range", contentRange(range, uint64_t(size)));
+    return;
+  }
+  res.set_header("Accept-Ranges", "bytes");
+  uint64_t first = 0, length = uint64_t(size);
+  if (range.kind == byteRange::part) {
+    res.status = 206;
+    res.set_header("Content-Range", contentRange(range, uint64_t(size)));
+    first = range.first;
+    length = range.length;
+  } else {
+    res.status = 200;
+  }
+  if (length == 0) {
+    res.set_content("", kZipType);
+    return;
+  }
+  // Streamed in pieces of the chosen span.
+  res.set_content_provider(size_t(length), kZipType,
+                           [file, first](size_t at, size_t want, httplib::DataSink& sink) {
+                             const size_t offset = size_t(first) + at;
+                             std::vector<char> buf(std::min<size_t>(want, 1 << 16));
                              file->clear();
                              file->seekg(std::streamoff(offset));
                              file->read(buf.data(), std::streamsize(buf.size()));

@@ -107,14 +107,17 @@ void handleRoots(const LibraryDeps& s, const Req& req, Res& res) {
   if (!add.empty()) {
     std::string dir = cleanPath(add);
     if (!isFolder(dir)) return httpErr(res, 400, "Dieser Ordner existiert nicht.");
-    s.store->AddRoot(dir);
+    if (std::string err = s.store->AddRoot(dir); !err.empty()) return httpErr(res, 500, err);
     startScan(s.lib, dir);
   } else if (!remove.empty()) {
-    s.store->RemoveRoot(remove);
+    if (std::string err = s.store->RemoveRoot(remove); !err.empty()) return httpErr(res, 500, err);
     s.lib->Drop(remove);
   } else if (!rescan.empty()) {
     std::vector<std::string> roots = s.store->Roots();
-    if (s.lib->InsideRoot(rescan) || std::find(roots.begin(), roots.end(), rescan) != roots.end())
+    // Inside by text and by real path: a linked folder inside a root may
+    // lead anywhere on the disk.
+    const bool inside = s.lib->InsideRoot(rescan) && s.lib->RealInsideRoot(rescan);
+    if (inside || std::find(roots.begin(), roots.end(), rescan) != roots.end())
       startScan(s.lib, rescan);
   }
   std::vector<std::string> roots = s.store->Roots();
@@ -207,9 +210,8 @@ void handleMeta(const LibraryDeps& s, const Req& req, Res& res, const PathParams
   }
   if (!ok) return httpErr(res, 400, "Ungültige Anfrage");
   if (m.tags.size() > kMaxTags) m.tags.resize(kMaxTags);
-  s.store->SetMeta(item->key, m.fav, m.tags, m.note, m.title);
-  ItemMeta stored = s.store->Meta(item->key);
-  s.lib->ReplaceMeta(*item, stored);
+  ItemMeta stored;
+  if (std::string err = s.lib->SetMeta(item->key, m, stored); !err.empty()) return httpErr(res, 500, err);
   writeJSON(res, metaJSON(stored));
 }
 

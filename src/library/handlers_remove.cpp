@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "core/reply.h"
 #include "core/router.h"
@@ -57,7 +58,10 @@ void handleRemove(const LibraryDeps& s, const Req& req, Res& res) {
 
   int removed = 0, moved = 0;
   std::vector<std::string> keys, rescan;
+  std::set<std::string> seen;
   for (const auto& id : ids) {
+    // Each item once: a repeated ID would try to move files already moved.
+    if (!seen.insert(id).second) continue;
     auto found = byID.find(id);
     if (found == byID.end()) continue;
     const Item& it = *found->second;
@@ -81,7 +85,8 @@ void handleRemove(const LibraryDeps& s, const Req& req, Res& res) {
     s.cache->purgeCache("mesh:" + it.id);
     s.cache->purgeCache("tex:" + it.id + ":");
   }
-  if (!files && !keys.empty()) s.store->SetHidden(keys, true);
+  if (!files && !keys.empty())
+    if (std::string err = s.store->SetHidden(keys, true); !err.empty()) return httpErr(res, 500, err);
   // Blocking rescans, so the reply comes after the library stopped listing
   // the moved files.
   for (const auto& root : rescan) s.lib->ScanRoot(root);
@@ -96,7 +101,7 @@ void handleRemove(const LibraryDeps& s, const Req& req, Res& res) {
 }
 
 void handleRestore(const LibraryDeps& s, const Req&, Res& res) {
-  s.store->ClearHidden();
+  if (std::string err = s.store->ClearHidden(); !err.empty()) return httpErr(res, 500, err);
   Json j = Json::object();
   j["ok"] = true;
   j["hidden"] = 0;

@@ -82,7 +82,9 @@ std::string safeBatch(const std::string& batch) {
   return out.empty() ? kDefaultBatch : out;
 }
 
-// Writes bytes into a new or truncated file; "" or the system's message.
+// Writes bytes into a new or truncated file; "" or the system's message. A
+// file that could not be written whole (a full disk) is removed again, so no
+// truncated piece is left for the next scan to list.
 std::string writeUpload(const std::string& path, const char* data, size_t size) {
   int fd = platform::openFile(path, platform::OpenAs::WriteTruncate, 0666);
   if (fd < 0) return std::strerror(errno);
@@ -98,6 +100,10 @@ std::string writeUpload(const std::string& path, const char* data, size_t size) 
     off += size_t(n);
   }
   if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
+  if (!err.empty()) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
   return err;
 }
 
@@ -137,7 +143,7 @@ void handleWorkAdd(const LibraryDeps& s, const Req& req, Res& res) {
     return httpErr(res, 400, "Ungültige Anfrage");
   const std::string dir = cleanPath(path);
   if (!isFolder(dir)) return httpErr(res, 400, "Dieser Ordner existiert nicht.");
-  s.work->add(dir, s.store->Roots());
+  if (std::string err = s.work->add(dir, s.store->Roots()); !err.empty()) return httpErr(res, 500, err);
   // Also for a folder that is already a root or work folder: it is rescanned.
   std::thread([lib = s.lib, dir] { lib->ScanRoot(dir); }).detach();
   replyOK(res);
@@ -147,7 +153,7 @@ void handleWorkRemove(const LibraryDeps& s, const Req& req, Res& res) {
   Json body;
   std::string path;
   if (decodeFirstJSON(req.body.substr(0, kLimitForm), body) && body.is_object()) (void)stringMember(body, "path", path);
-  s.work->remove(path);
+  if (std::string err = s.work->remove(path); !err.empty()) return httpErr(res, 500, err);
   // A library root of the same path keeps its items: they are listed under
   // the same folder and would vanish from the library until its next scan.
   if (!contains(s.store->Roots(), path)) s.lib->Drop(path);
@@ -171,14 +177,14 @@ void handleWorkUpload(const LibraryDeps& s, const Req& req, Res& res) {
 }
 
 void handleWorkRescan(const LibraryDeps& s, const Req&, Res& res) {
-  s.work->addUploads();
+  if (std::string err = s.work->addUploads(); !err.empty()) return httpErr(res, 500, err);
   s.work->startWorkScan();
   replyOK(res);
 }
 
 void handleWorkClear(const LibraryDeps& s, const Req&, Res& res) {
   const std::string ped = cleanPath(pedDir(s.store->dir()));
-  s.work->clear(ped);
+  if (std::string err = s.work->clear(ped); !err.empty()) return httpErr(res, 500, err);
   std::error_code ec;
   fs::remove_all(workDir(s.store->dir()), ec);
   s.cache->clear();
@@ -197,7 +203,7 @@ void handleOverride(const LibraryDeps& s, const Req& req, Res& res) {
     return httpErr(res, 400, "Ungültige Anfrage");
   ItemPtr it = s.lib->Find(id);
   if (!it) return httpErr(res, 404, "Eintrag nicht gefunden");
-  s.work->setOverride(it->key, o);
+  if (std::string err = s.work->setOverride(it->key, o); !err.empty()) return httpErr(res, 500, err);
   replyOK(res);
 }
 
@@ -221,7 +227,7 @@ void handleOverrideBulk(const LibraryDeps& s, const Req& req, Res& res) {
   std::vector<std::string> keys;
   for (const auto& id : ids)
     if (auto k = keyOf.find(id); k != keyOf.end()) keys.push_back(k->second);
-  s.work->setGenders(keys, gender);
+  if (std::string err = s.work->setGenders(keys, gender); !err.empty()) return httpErr(res, 500, err);
   replyOK(res);
 }
 

@@ -265,35 +265,6 @@ class listWriter {
   }
 
  private:
-  // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-  static bool validUTF8(std::string_view v) {
-    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
-    const auto* end = p + v.size();
-    while (p < end) {
-      const unsigned char c = *p;
-      if (c < 0x80) {
-        ++p;
-        continue;
-      }
-      int n;
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (c >= 0xC2 && c <= 0xDF) n = 1;
-      else if (c == 0xE0) n = 2, lo = 0xA0;
-      else if (c == 0xED) n = 2, hi = 0x9F;
-      else if (c >= 0xE1 && c <= 0xEF) n = 2;
-      else if (c == 0xF0) n = 3, lo = 0x90;
-      else if (c >= 0xF1 && c <= 0xF3) n = 3;
-      else if (c == 0xF4) n = 3, hi = 0x8F;
-      else return false;
-      if (end - p <= n) return false;
-      if (p[1] < lo || p[1] > hi) return false;
-      for (int k = 2; k <= n; ++k)
-        if (p[k] < 0x80 || p[k] > 0xBF) return false;
-      p += n + 1;
-    }
-    return true;
-  }
-
   std::string& s_;
 };
 
@@ -399,9 +370,22 @@ void Library::Drop(const std::string& folder) {
   byRoot_.erase(folder);
 }
 
-void Library::ReplaceMeta(const Item& it, ItemMeta m) {
+std::string Library::SetMeta(const std::string& key, const ItemMeta& m, ItemMeta& stored) {
   std::unique_lock lock(mu_);
-  it.meta.set(std::move(m));
+  if (std::string err = store_->SetMeta(key, m.fav, m.tags, m.note, m.title); !err.empty()) return err;
+  stored = store_->Meta(key);
+  for (const auto& [folder, items] : byRoot_)
+    for (const auto& it : items)
+      if (it->key == key) it->meta.set(stored);
+  return {};
+}
+
+void Library::publish(const std::string& folder, std::vector<ItemPtr> items) {
+  std::unique_lock lock(mu_);
+  for (const auto& it : items) it->meta.set(store_->Meta(it->key));
+  status_.running = false;
+  status_.found = int(items.size());
+  byRoot_[folder] = std::move(items);
 }
 
 ScanStatus Library::Status() const {
@@ -423,6 +407,22 @@ bool Library::InsideRoot(const std::string& path) const {
     if (rel.empty() || rel.is_absolute()) continue;
     auto first = rel.begin();
     if (first != rel.end() && first->string() == "..") continue;
+    return true;
+  }
+  return false;
+}
+
+bool Library::RealInsideRoot(const std::string& path) const {
+  std::error_code ec;
+  const fs::path real = fs::canonical(fs::path(path), ec);
+  if (ec) return false;
+  for (const auto& root : allRoots()) {
+    std::error_code rec;
+    const fs::path realRoot = fs::canonical(fs::path(root), rec);
+    if (rec) continue;
+    fs::path rel = real.lexically_relative(realRoot);
+    if (rel.empty() || rel.is_absolute()) continue;
+    if (auto first = rel.begin(); first != rel.end() && first->string() == "..") continue;
     return true;
   }
   return false;

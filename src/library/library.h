@@ -166,9 +166,12 @@ class Library {
   // Forgets the published items of a folder.
   void Drop(const std::string& folder);
 
-  // Replaces a published item's metadata under the write lock, so a reader
-  // holding the read lock sees either the old or the new value.
-  void ReplaceMeta(const Item& it, ItemMeta m);
+  // Stores the metadata of an item key (Store::SetMeta) and sets the stored
+  // value on every published item of that key, as one step under the write
+  // lock, so published items and library.json agree even while writers race
+  // each other or a scan publishes. Returns "" and the stored value read back,
+  // or the save's error (then nothing changed).
+  std::string SetMeta(const std::string& key, const ItemMeta& m, ItemMeta& stored);
 
   // A copy of the scan status.
   ScanStatus Status() const;
@@ -177,10 +180,20 @@ class Library {
   std::vector<std::string> allRoots() const;
   // Whether the lexically cleaned path lies inside (or is) one of allRoots.
   bool InsideRoot(const std::string& path) const;
+  // Whether the real path of path (every link resolved) lies inside (or is)
+  // the real path of one of allRoots. False when path does not exist. A path
+  // can lie inside a root by its text and still lead out of it through a
+  // linked folder; folder walks must not follow it there.
+  bool RealInsideRoot(const std::string& path) const;
 
   const std::shared_ptr<Store>& store() const { return store_; }
 
  private:
+  // Makes items the folder's published list and ends the scan status. Each
+  // item's meta is read from the store under the write lock, so metadata
+  // written while the scan ran is carried over (SetMeta takes the same lock).
+  void publish(const std::string& folder, std::vector<ItemPtr> items);
+
   std::shared_ptr<Store> store_;
   std::mutex busy_;               // held for a whole scan
   mutable std::shared_mutex mu_;  // guards byRoot_, work_, status_

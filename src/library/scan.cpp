@@ -327,7 +327,6 @@ void Library::ScanRoot(const std::string& folder) {
       if (i >= items.size()) return;
       Item& it = *items[i];
       inspectItem(it);
-      it.meta.set(store_->Meta(it.key));
       std::unique_lock lock(mu_);
       status_.done++;
       status_.found = status_.done;
@@ -345,11 +344,7 @@ void Library::ScanRoot(const std::string& folder) {
     if (a->slot != b->slot) return a->slot < b->slot;
     return a->num < b->num;
   });
-  std::vector<ItemPtr> published(items.begin(), items.end());
-  std::unique_lock lock(mu_);
-  byRoot_[folder] = std::move(published);
-  status_.running = false;
-  status_.found = int(byRoot_[folder].size());
+  publish(folder, std::vector<ItemPtr>(items.begin(), items.end()));
 }
 
 }  // namespace vesk

@@ -39,9 +39,16 @@ bool isComponentSlot(const std::string& slot) {
 
 std::string encodeWork(const workState& w) {
   OJson j = OJson::object();
-  j["roots"] = w.roots.empty() ? OJson(nullptr) : OJson(w.roots);
+  // Folders and keys pass encodeStateText, so names that are not UTF-8 come
+  // back byte for byte.
+  OJson roots = OJson::array();
+  for (const auto& r : w.roots) roots.push_back(encodeStateText(r));
+  j["roots"] = w.roots.empty() ? OJson(nullptr) : roots;
+  std::map<std::string, const Override*> byKey;  // keys in byte order as written
+  for (const auto& [key, o] : w.ovr) byKey.emplace(encodeStateText(key), &o);
   OJson ovr = OJson::object();
-  for (const auto& [key, o] : w.ovr) {  // std::map: keys in byte order
+  for (const auto& [key, op] : byKey) {
+    const Override& o = *op;
     OJson e = OJson::object();
     e["gender"] = o.gender;
     e["slot"] = o.slot;
@@ -58,10 +65,11 @@ bool decodeWork(const std::string& text, workState& out) {
   workState w;
   if (auto r = j.find("roots"); r != j.end() && r->is_array())
     for (const auto& e : *r)
-      if (e.is_string()) w.roots.push_back(e.get<std::string>());
+      if (e.is_string()) w.roots.push_back(decodeStateText(e.get<std::string>()));
   if (auto o = j.find("ovr"); o != j.end() && o->is_object())
     for (const auto& [key, e] : o->items())
-      if (e.is_object()) w.ovr[key] = Override{stringOr(e, "gender"), stringOr(e, "slot"), stringOr(e, "skin")};
+      if (e.is_object())
+        w.ovr[decodeStateText(key)] = Override{stringOr(e, "gender"), stringOr(e, "slot"), stringOr(e, "skin")};
   out = std::move(w);
   return true;
 }
@@ -104,10 +112,16 @@ void WorkFolders::loadWork() {
   lib_->SetWork(roots_);
 }
 
-void WorkFolders::saveWorkLocked() {
-  // A failed write is ignored: memory stays authoritative and the old file whole.
-  (void)writeFileReplace((fs::path(dataDir_) / "work.json").string(), encodeWork(workState{roots_, ovr_}));
+std::string WorkFolders::saveWorkLocked(workState before) {
+  std::string err;
+  if (!writeFileReplace((fs::path(dataDir_) / "work.json").string(), encodeWork(workState{roots_, ovr_}), 0644,
+                        &err)) {
+    // Undone, so what the program shows is what the next start reads.
+    roots_ = std::move(before.roots);
+    ovr_ = std::move(before.ovr);
+  }
   lib_->SetWork(roots_);
+  return err;
 }
 
 void WorkFolders::startWorkScan() {
@@ -136,53 +150,54 @@ std::vector<std::string> WorkFolders::roots() const {
   return roots_;
 }
 
-bool WorkFolders::add(const std::string& dir, const std::vector<std::string>& libraryRoots) {
+std::string WorkFolders::add(const std::string& dir, const std::vector<std::string>& libraryRoots) {
   std::lock_guard lock(mu_);
-  if (contains(roots_, dir) || contains(libraryRoots, dir)) return false;
+  if (contains(roots_, dir) || contains(libraryRoots, dir)) return {};
+  workState before{roots_, ovr_};
   roots_.push_back(dir);
-  saveWorkLocked();
-  return true;
+  return saveWorkLocked(std::move(before));
 }
 
-void WorkFolders::remove(const std::string& path) {
+std::string WorkFolders::remove(const std::string& path) {
   std::lock_guard lock(mu_);
+  workState before{roots_, ovr_};
   std::erase(roots_, path);
-  saveWorkLocked();
+  return saveWorkLocked(std::move(before));
 }
 
-void WorkFolders::addUploads() {
+std::string WorkFolders::addUploads() {
   const std::string up = uploadsDir(dataDir_);
   std::lock_guard lock(mu_);
-  if (isFolder(up) && !contains(roots_, up)) {
-    roots_.push_back(up);
-    saveWorkLocked();
-  }
+  if (!isFolder(up) || contains(roots_, up)) return {};
+  workState before{roots_, ovr_};
+  roots_.push_back(up);
+  return saveWorkLocked(std::move(before));
 }
 
-void WorkFolders::clear(const std::string& keep) {
+std::string WorkFolders::clear(const std::string& keep) {
   std::lock_guard lock(mu_);
-  std::vector<std::string> kept;
-  for (const auto& r : roots_) {
-    if (cleanPath(r) == keep)
-      kept.push_back(r);
-    else
-      lib_->Drop(r);
-  }
+  workState before{roots_, ovr_};
+  std::vector<std::string> kept, dropped;
+  for (const auto& r : roots_) (cleanPath(r) == keep ? kept : dropped).push_back(r);
   roots_ = std::move(kept);
   ovr_.clear();
-  saveWorkLocked();
+  if (std::string err = saveWorkLocked(std::move(before)); !err.empty()) return err;
+  for (const auto& r : dropped) lib_->Drop(r);
+  return {};
 }
 
-void WorkFolders::setOverride(const std::string& key, const Override& o) {
+std::string WorkFolders::setOverride(const std::string& key, const Override& o) {
   std::lock_guard lock(mu_);
+  workState before{roots_, ovr_};
   ovr_[key] = o;
-  saveWorkLocked();
+  return saveWorkLocked(std::move(before));
 }
 
-void WorkFolders::setGenders(const std::vector<std::string>& keys, const std::string& gender) {
+std::string WorkFolders::setGenders(const std::vector<std::string>& keys, const std::string& gender) {
   std::lock_guard lock(mu_);
+  workState before{roots_, ovr_};
   for (const auto& k : keys) ovr_[k].gender = gender;
-  saveWorkLocked();
+  return saveWorkLocked(std::move(before));
 }
 
 }  // namespace vesk

@@ -31,6 +31,8 @@ struct workState {
 
 // work.json text: {"roots": [...] or null when empty, "ovr": {key: {"gender",
 // "slot","skin"}}}, pretty-printed with one blank per level, keys of ovr sorted.
+// Folders and keys are written with encodeStateText and read back with
+// decodeStateText, so folder names that are not UTF-8 survive exactly.
 std::string encodeWork(const workState& w);
 // Reads work.json text. Returns false (and leaves out empty) when the text is
 // not a JSON object; wrongly typed members and entries are skipped.
@@ -52,8 +54,8 @@ ItemPtr applyOverride(const ItemPtr& it, const Override& o);
 // The work folders and overrides of one data folder, with their own lock.
 // Lock order: this lock, then the library's locks, then the store's.
 // Every change writes work.json (via work.json.tmp and a rename, 0644; a failed
-// write keeps the old file, memory stays authoritative) and hands the folder
-// list to the library.
+// write keeps the old file and undoes the change) and hands the folder list to
+// the library.
 class WorkFolders {
  public:
   WorkFolders(std::string dataDir, std::shared_ptr<Library> lib);
@@ -71,25 +73,31 @@ class WorkFolders {
   void snapshot(std::vector<std::string>& roots, std::map<std::string, Override>& ovr) const;
   std::vector<std::string> roots() const;
 
+  // Every change below saves at once and returns "" or, when work.json could
+  // not be written, the system's message; a change that cannot be saved is
+  // undone, so memory and file never disagree.
+
   // Appends dir unless it is listed already or is one of libraryRoots; saves
-  // only when it was added. Returns whether it was added.
-  bool add(const std::string& dir, const std::vector<std::string>& libraryRoots);
+  // only when it was added.
+  std::string add(const std::string& dir, const std::vector<std::string>& libraryRoots);
   // Removes path from the list (when listed) and saves.
-  void remove(const std::string& path);
+  std::string remove(const std::string& path);
   // Appends the uploads folder when it exists and is not listed yet.
-  void addUploads();
+  std::string addUploads();
   // Forgets every folder but keep (dropping their items from the library) and
   // every override, and saves.
-  void clear(const std::string& keep);
+  std::string clear(const std::string& keep);
   // Sets the override of one item key.
-  void setOverride(const std::string& key, const Override& o);
+  std::string setOverride(const std::string& key, const Override& o);
   // Sets the override gender of every key, keeping their slot and skin.
-  void setGenders(const std::vector<std::string>& keys, const std::string& gender);
+  std::string setGenders(const std::vector<std::string>& keys, const std::string& gender);
 
   const std::string& dataDir() const { return dataDir_; }
 
  private:
-  void saveWorkLocked();  // requires mu_
+  // Writes work.json and hands the folder list to the library; on failure
+  // restores before first. Returns "" or the system's message. Requires mu_.
+  std::string saveWorkLocked(workState before);
 
   const std::string dataDir_;
   const std::shared_ptr<Library> lib_;

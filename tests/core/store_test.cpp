@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
 #include "support/testutil.h"
 
 namespace vesk {
@@ -123,16 +127,96 @@ TEST(Store, TolerantLoad) {
   EXPECT_EQ(Json::parse(testing::readAll(d.path / "library.json"))["roots"][0], "/x");
 }
 
-TEST(Store, FailedSaveKeepsTheOldFileAndMemory) {
+TEST(Store, FailedSaveIsReportedAndUndone) {
   TempDir d;
   auto s = Store::open(d.str());
-  s->AddRoot("/kept");
-  std::string before = testing::readAll(d.path / "library.json");
+  ASSERT_EQ(s->AddRoot("/kept"), "");
+  ASSERT_EQ(s->SetMeta("k", true, {"alt"}, "", ""), "");
+  ASSERT_EQ(s->SetHidden({"h"}, true), "");
+  const std::string before = testing::readAll(d.path / "library.json");
   // A folder in place of the temporary file makes every save fail.
   fs::create_directories(d.path / "library.json.tmp");
-  s->AddRoot("/new");
-  EXPECT_EQ(testing::readAll(d.path / "library.json"), before);
-  EXPECT_EQ(s->Roots(), (std::vector<std::string>{"/kept", "/new"}));
+  // Columns: change, its name. Each must report the system's message and
+  // leave memory as the file has it.
+  const std::pair<std::function<std::string()>, const char*> changes[] = {
+      {[&] { return s->AddRoot("/new"); }, "AddRoot"},
+      {[&] { return s->RemoveRoot("/kept"); }, "RemoveRoot"},
+      {[&] { return s->SetMeta("k", false, {"neu"}, "n", ""); }, "SetMeta replace"},
+      {[&] { return s->SetMeta("k", false, {}, "", ""); }, "SetMeta remove"},
+      {[&] { return s->SetMeta("k2", true, {}, "", ""); }, "SetMeta add"},
+      {[&] { return s->MoveMeta("k", "k3"); }, "MoveMeta"},
+      {[&] { return s->SetHidden({"h2"}, true); }, "SetHidden add"},
+      {[&] { return s->SetHidden({"h"}, false); }, "SetHidden remove"},
+      {[&] { return s->ClearHidden(); }, "ClearHidden"},
+  };
+  for (const auto& [change, name] : changes) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(change(), std::strerror(EISDIR));
+    EXPECT_EQ(s->Roots(), std::vector<std::string>{"/kept"});
+    EXPECT_EQ(s->Meta("k").tags, std::vector<std::string>{"alt"});
+    EXPECT_TRUE(s->Meta("k2").tags.empty() && !s->Meta("k2").fav);
+    EXPECT_TRUE(s->Meta("k3").tags.empty());
+    EXPECT_TRUE(s->Hidden("h"));
+    EXPECT_EQ(s->HiddenCount(), 1);
+    EXPECT_EQ(testing::readAll(d.path / "library.json"), before);
+  }
+  // With the obstacle gone the next change saves everything there is.
+  fs::remove(d.path / "library.json.tmp");
+  EXPECT_EQ(s->AddRoot("/new"), "");
+  EXPECT_EQ(Store::open(d.str())->Roots(), (std::vector<std::string>{"/kept", "/new"}));
+}
+
+TEST(StateText, RoundTripsEveryByteAndKeepsValidTextAsItIs) {
+  // Columns: text in memory, text in the file.
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"0a1b2c:pack/jbib_000_u.ydd", "0a1b2c:pack/jbib_000_u.ydd"},
+      {"0a1b2c:caf\xC3\xA9/x.ydd", "0a1b2c:caf\xC3\xA9/x.ydd"},  // UTF-8 stays
+      {"0a1b2c:caf\xE9/x.ydd", "%0a1b2c:caf%E9/x.ydd"},          // Latin-1 byte
+      {"0a1b2c:100%\xFF", "%0a1b2c:100%25%FF"},                  // '%' escaped too
+      {"%lit", "%%25lit"},                                       // leading '%'
+      {"\xED\xA0\x80", "%%ED%A0%80"},                            // a surrogate is not UTF-8
+      {"\xC0\xAF", "%%C0%AF"},                                   // overlong form
+      {"\xF0\x9F\x98\x80\xF0\x9F", "%\xF0\x9F\x98\x80%F0%9F"},     // cut-off sequence at the end
+      {"/home/a/Kleidung\xFC", "%/home/a/Kleidung%FC"},
+  };
+  for (const auto& [text, stored] : cases) {
+    SCOPED_TRACE(stored);
+    EXPECT_EQ(encodeStateText(text), stored);
+    EXPECT_EQ(decodeStateText(stored), text);
+    EXPECT_TRUE(validUTF8(stored));
+  }
+  // Every single byte value round-trips.
+  for (int b = 0; b < 256; ++b) {
+    const std::string text = "k:" + std::string(1, char(b));
+    EXPECT_EQ(decodeStateText(encodeStateText(text)), text) << b;
+  }
+  // Texts from older files are taken as they are, U+FFFD included.
+  for (const char* old : {"0a1b2c:caf\xEF\xBF\xBD/x.ydd", "%kaputt%G1", "%kurz%4", "%"}) {
+    SCOPED_TRACE(old);
+    EXPECT_EQ(decodeStateText(old), std::string(old) == "%" ? "" : old);
+  }
+}
+
+TEST(Store, KeysAndRootsThatAreNotUTF8RoundTrip) {
+  TempDir d;
+  const std::string root = "/home/a/Kleidung\xFC", key = "0a1b2c:pack\xE9/jbib_000_u.ydd";
+  auto s = Store::open(d.str());
+  ASSERT_EQ(s->AddRoot(root), "");
+  ASSERT_EQ(s->SetMeta(key, true, {"rot"}, "", ""), "");
+  ASSERT_EQ(s->SetHidden({key}, true), "");
+  // The file stays valid UTF-8 JSON; the parser refuses anything else.
+  ASSERT_TRUE(Json::accept(testing::readAll(d.path / "library.json")));
+  auto again = Store::open(d.str());
+  EXPECT_EQ(again->Roots(), std::vector<std::string>{root});
+  EXPECT_EQ(again->Meta(key).tags, std::vector<std::string>{"rot"});
+  EXPECT_TRUE(again->Hidden(key));
+  // The same key with U+FFFD in place of the byte, as older versions wrote
+  // it, is a different key: it loads, but under its own name.
+  testing::writeAll(d.path / "library.json",
+                    R"({"roots":[],"meta":{"0a1b2c:pack\ufffd/jbib_000_u.ydd":{"fav":true}}})");
+  auto old = Store::open(d.str());
+  EXPECT_TRUE(old->Meta("0a1b2c:pack\xEF\xBF\xBD/jbib_000_u.ydd").fav);
 }
 
 }  // namespace

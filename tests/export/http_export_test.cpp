@@ -182,10 +182,16 @@ TEST_F(ExportHttp, RealRunWritesZipAndFolderAndServesTheZip) {
 
 TEST_F(ExportHttp, DownloadServesOnlyZipsOfTheExportsFolder) {
   auto c = client();
+  // A zip being written: never served, not even through a NUL in the name.
+  testing::writeAll(data / "exports" / "halb.zip.tmp", "nicht für draußen");
   // {path, status, body}
   const std::tuple<const char*, int, const char*> cases[] = {
       {"/api/export/port", 404, "{\"error\":\"nicht gefunden\"}\n"},
       {"/api/export/x.zip.tmp", 404, "{\"error\":\"nicht gefunden\"}\n"},
+      {"/api/export/halb.zip.tmp%00.zip", 404, "{\"error\":\"nicht gefunden\"}\n"},
+      {"/api/export/a%22%3B%20x%3D%22.zip", 404, "{\"error\":\"nicht gefunden\"}\n"},  // a quote
+      {"/api/export/a%0D%0AX-Y%3A%20z.zip", 404, nullptr},  // line break: no route even matches
+      {"/api/export/a%7F.zip", 404, "{\"error\":\"nicht gefunden\"}\n"},
       {"/api/export/fehlt.zip", 404, "404 page not found\n"},
       {"/api/export/..%5Cgeheim.zip", 404, "404 page not found\n"},  // last element only
       {"/api/export/..%2Fgeheim.zip", 404, nullptr},
@@ -197,6 +203,50 @@ TEST_F(ExportHttp, DownloadServesOnlyZipsOfTheExportsFolder) {
     EXPECT_EQ(r->status, want);
     if (body) EXPECT_EQ(r->body, body);
     EXPECT_EQ(r->body.find("nicht für draußen"), std::string::npos);
+  }
+}
+
+TEST_F(ExportHttp, DownloadRangesAreClippedRefusedOrWhole) {
+  // 1000 bytes that differ by position, so every slice is recognisable.
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += char('a' + i * 7 % 26);
+  testing::writeAll(data / "exports" / "bereiche.zip", content);
+  auto c = client();
+  struct Case {
+    const char* range;
+    int status;
+    size_t first, length;      // expected body: content.substr(first, length)
+    const char* contentRange;  // "" when there must be none
+  };
+  // Columns: Range header, status, first byte, length, Content-Range.
+  const Case cases[] = {
+      {nullptr, 200, 0, 1000, ""},
+      {"bytes=0-3", 206, 0, 4, "bytes 0-3/1000"},
+      {"bytes=10-", 206, 10, 990, "bytes 10-999/1000"},
+      {"bytes=990-5000", 206, 990, 10, "bytes 990-999/1000"},  // end past the file: clipped
+      {"bytes=-10", 206, 990, 10, "bytes 990-999/1000"},
+      {"bytes=-5000", 206, 0, 1000, "bytes 0-999/1000"},
+      {"bytes=1000-", 416, 0, 0, "bytes */1000"},             // start at the end
+      {"bytes=5000-6000", 416, 0, 0, "bytes */1000"},
+      {"bytes=-0", 416, 0, 0, "bytes */1000"},
+      {"bytes=0-1,5-6", 200, 0, 1000, ""},                    // several ranges: the whole file
+      {"bytes=0-1,1000-2000", 200, 0, 1000, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.range ? k.range : "no Range");
+    httplib::Headers h;
+    if (k.range) h.emplace("Range", k.range);
+    // The client checks that the body has the promised length.
+    auto r = c.Get("/api/export/bereiche.zip", h);
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, k.status);
+    EXPECT_EQ(r->get_header_value("Content-Range"), k.contentRange);
+    if (k.status != 416) {
+      EXPECT_EQ(r->body, content.substr(k.first, k.length));
+      EXPECT_EQ(r->get_header_value("Content-Type"), "application/zip");
+    } else {
+      EXPECT_TRUE(r->body.empty());
+    }
   }
 }
 

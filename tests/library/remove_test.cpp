@@ -155,6 +155,35 @@ TEST_F(RemoveHttp, TrashSeparatesRootsByHash) {
   EXPECT_TRUE(fs::exists(r1 / "lowr_001_u.ydd"));
 }
 
+TEST_F(RemoveHttp, RepeatedIDsAreHandledOnce) {
+  const std::string jbib = idOf(r1, "jbib_000_u"), lowr = idOf(r1, "lowr_001_u");
+  // Columns: ids, files, removed, moved, hidden afterwards.
+  struct Case {
+    std::vector<std::string> ids;
+    bool files;
+    int removed, moved, hidden;
+  };
+  const Case cases[] = {
+      {{lowr, lowr, lowr}, false, 1, 0, 1},
+      {{jbib, lowr, jbib}, true, 2, 5, 1},  // four files of jbib, one of lowr
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Json(c.ids).dump());
+    auto r = app.post("/api/items/remove", Json({{"ids", c.ids}, {"files", c.files}}).dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json["removed"], c.removed);
+    EXPECT_EQ(r.json["moved"], c.moved);
+    EXPECT_EQ(r.json["hidden"], c.hidden);
+  }
+  // The trashed items are gone from the list after the reply; only the
+  // other root's piece is left.
+  Json now = app.get("/api/items").json;
+  ASSERT_EQ(now.size(), 1u) << now.dump();
+  EXPECT_EQ(now[0]["root"], r2.string());
+  EXPECT_FALSE(fs::exists(r1 / "m" / "jbib_000_u.ydd"));
+  EXPECT_FALSE(fs::exists(r1 / "lowr_001_u.ydd"));
+}
+
 TEST_F(RemoveHttp, WorkItemsNothingFoundAndBadRequests) {
   const std::string feet = app.workWhen(1)["items"][0]["id"];
   auto r = app.post("/api/items/remove", Json({{"ids", {feet}}, {"files", true}}).dump());

@@ -426,14 +426,17 @@ TEST(Scan, MetaReplacedOnPublishedItem) {
   m.tags = {"neu"};
   // Readers and a writer at once: every read sees a whole value.
   std::thread writer([&] {
-    for (int i = 0; i < 2000; ++i) s.lib.ReplaceMeta(*it, i % 2 ? m : ItemMeta{});
+    ItemMeta stored;
+    for (int i = 0; i < 2000; ++i) s.lib.SetMeta(it->key, i % 2 ? m : ItemMeta{}, stored);
   });
   for (int i = 0; i < 2000; ++i) {
     ItemMeta got = it->meta.get();
     EXPECT_TRUE(got.tags.empty() || got.tags == m.tags);
   }
   writer.join();
-  s.lib.ReplaceMeta(*it, m);
+  ItemMeta stored;
+  EXPECT_EQ(s.lib.SetMeta(it->key, m, stored), "");
+  EXPECT_EQ(stored.tags, m.tags);
   EXPECT_EQ(s.lib.ItemsOf(root.str())[0]->meta.get().tags, m.tags);
 }
 
