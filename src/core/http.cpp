@@ -1,7 +1,6 @@
 #include "core/http.h"
 
-#include <strings.h>
-
+#include <cctype>
 #include <vector>
 
 #include "core/log.h"
@@ -40,7 +39,9 @@ std::string transportMessage(int status) {
 // announced lengths over the limit. 0 when the body may be read.
 int bodyRefusal(const httplib::Request& req) {
   const std::string enc = req.get_header_value("Content-Encoding");
-  if (!enc.empty() && strcasecmp(enc.c_str(), "identity") != 0) return 415;
+  std::string lower = enc;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (!lower.empty() && lower != "identity") return 415;
   if (req.has_header("Content-Length")) {
     const std::string len = req.get_header_value("Content-Length");
     if (len.size() > 18 || len.find_first_not_of("0123456789") != std::string::npos) return 400;

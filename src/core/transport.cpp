@@ -1,6 +1,7 @@
 #include "core/transport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -163,7 +164,8 @@ class ConnectionStream : public httplib::Stream {
       const size_t next = buf_.find("\r\n", start);
       const size_t colon = buf_.find(':', start);
       if (colon != std::string::npos && colon < next && colon - start == 6 &&
-          strncasecmp(buf_.data() + start, "origin", 6) == 0 &&
+          std::equal(buf_.begin() + long(start), buf_.begin() + long(colon), "origin",
+                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }) &&
           buf_.find_first_not_of(" \t", colon + 1) >= next) {
         buf_.replace(colon + 1, next - colon - 1, " null");
         return;
