@@ -1,18 +1,32 @@
 // GET /api/ping and GET /api/state.
 #include "app/handlers_core.h"
 
+#include <filesystem>
+
 #include "core/reply.h"
 #include "core/store.h"
 #include "library/library.h"
+#include "library/names.h"
 #include "platform/platform.h"
 
 namespace vesk {
 
+std::string dataFolderId(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(dir, ec);
+  if (ec) abs = dir;
+  std::string clean = abs.lexically_normal().string();
+  while (clean.size() > 1 && (clean.back() == '/' || clean.back() == '\\')) clean.pop_back();  // "dir/" is "dir"
+  return shortHash(clean, 16);
+}
+
 void registerCore(Router& r, Heartbeat& heart, std::shared_ptr<Store> store, std::shared_ptr<Library> lib) {
-  r.add("GET", "/api/ping", [&heart](const httplib::Request&, httplib::Response& res, const PathParams&) {
+  r.add("GET", "/api/ping", [&heart, data = dataFolderId(store->dir())](const httplib::Request&, httplib::Response& res,
+                                                                       const PathParams&) {
     heart.ping();
     Json j = Json::object();
     j["app"] = "VESK Studio";
+    j["data"] = data;
     j["ok"] = true;
     writeJSON(res, j);
   });

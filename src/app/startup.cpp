@@ -7,10 +7,13 @@
 #include <thread>
 
 #include "accounts/auth.h"
+#include "app/handlers_core.h"
 #include "app/server.h"
 #include "core/datadir.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/store.h"
+#include "core/transport.h"
 #include "library/library.h"
 #include "library/work.h"
 #include "platform/platform.h"
@@ -20,11 +23,6 @@ namespace vesk {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Enough request threads that long uploads, scans started by requests and
-// exports never starve the heartbeat.
-constexpr size_t kRequestThreads = 64;
-constexpr size_t kMaxBody = size_t(420) << 20;
 
 std::string trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r\n");
@@ -51,7 +49,7 @@ void writePortFile(const std::string& path, int port) {
 
 }  // namespace
 
-bool pingExisting(const std::string& port) {
+bool pingExisting(const std::string& port, const std::string& dataId) {
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
   int p = std::stoi(port);
   if (p <= 0 || p > 65535) return false;
@@ -61,7 +59,10 @@ bool pingExisting(const std::string& port) {
   cli.set_write_timeout(std::chrono::milliseconds(700));
   // Host matches what the instance accepts.
   auto res = cli.Get("/api/ping", {{"Host", "127.0.0.1:" + port}});
-  return res && res->status == 200;
+  if (!res || res->status != 200) return false;
+  Json j;
+  if (!decodeFirstJSON(res->body, j) || !j.is_object() || j.value("app", Json()) != "VESK Studio") return false;
+  return !j.contains("data") || j["data"] == dataId;
 }
 
 void watchWindow(const Heartbeat& heart, const WatchdogTimes& t, const std::function<void(const std::string&)>& quit) {
@@ -89,17 +90,18 @@ int runServer(const Options& opts) {
   if (!openLog((fs::path(dir) / "vesk.log").string())) logLine("Protokolldatei nicht beschreibbar, schreibe nach stderr");
 
   const std::string portFile = (fs::path(dir) / "port").string();
+  const std::string dataId = dataFolderId(dir);
   if (opts.restart) {
     // Wait up to about ten seconds for the instance that started us to quit.
     for (int i = 0; i < 50; ++i) {
       std::string text;
-      if (!readFile(portFile, text) || !pingExisting(trim(text))) break;
+      if (!readFile(portFile, text) || !pingExisting(trim(text), dataId)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
   {
     std::string text;
-    if (readFile(portFile, text) && pingExisting(trim(text))) {
+    if (readFile(portFile, text) && pingExisting(trim(text), dataId)) {
       if (!opts.noBrowser) platform::openWindow("http://127.0.0.1:" + trim(text) + "/", dir);
       return 0;
     }
@@ -109,10 +111,8 @@ int runServer(const Options& opts) {
   auto srv = std::make_shared<Server>(store);
   if (!opts.root.empty()) store->AddRoot(fs::path(opts.root).lexically_normal().string());
 
-  httplib::Server http;
-  http.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
-  http.set_payload_max_length(kMaxBody);
-  // Replaces the library's default SO_REUSEPORT, which would let a second
+  HttpServer http;
+  // Plain SO_REUSEADDR: the library's default SO_REUSEPORT would let a second
   // process bind the same port instead of falling back to a free one.
   http.set_socket_options([](socket_t sock) { platform::prepareListenSocket(std::uintptr_t(sock)); });
   int port = -1;
@@ -123,6 +123,7 @@ int runServer(const Options& opts) {
     std::cerr << "Port nicht verfügbar\n";
     return 1;
   }
+  if (!http.raiseBacklog()) logLine("Warteschlange der Verbindungen nicht verlängert");
   srv->setPort(port);
   srv->auth->port = port;
   srv->install(http);

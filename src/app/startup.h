@@ -10,9 +10,12 @@
 
 namespace vesk {
 
-// True when an instance answers GET /api/ping with 200 on 127.0.0.1:port
-// within 700 ms. Garbage or an unreachable port gives false.
-bool pingExisting(const std::string& port);
+// True when an instance of this program serving the data folder with the
+// identity dataId (dataFolderId) answers GET /api/ping with 200 on
+// 127.0.0.1:port within 700 ms. An answer without `data` (a version before the
+// member) counts as this folder's; another program, another folder's instance,
+// garbage or an unreachable port give false.
+bool pingExisting(const std::string& port, const std::string& dataId);
 
 // Runs the server start and serves until serving fails. Returns the exit status.
 int runServer(const Options& opts);

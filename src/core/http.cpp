@@ -1,15 +1,123 @@
 #include "core/http.h"
 
+#include <cctype>
+#include <vector>
+
 #include "core/log.h"
 #include "core/reply.h"
 #include "core/static_files.h"
+#include "core/transport.h"
 
 namespace vesk {
+
+namespace {
+
+bool isApiPath(const std::string& path) { return path.rfind("/api/", 0) == 0 || path == "/api"; }
+
+bool announcesBody(const httplib::Request& req) {
+  return req.get_header_value_count("Transfer-Encoding") > 0 ||
+         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+}
+
+// The German text of an error the HTTP library produced itself (no handler ran).
+std::string transportMessage(int status) {
+  switch (status) {
+    case 400: return "Ungültige Anfrage";
+    case 404: return "Nicht gefunden";
+    case 413: return "Anfrage zu groß";
+    case 414: return "Adresse zu lang";
+    case 415: return "Komprimierte Anfragen werden nicht angenommen";
+    case 416: return "Ungültiger Bereich";
+    case 431: return "Anfragekopf zu groß";
+    case 503: return "Server ausgelastet";
+    default: return status >= 500 ? "Interner Fehler" : "Anfrage abgelehnt";
+  }
+}
+
+// Refusals of the body before it is read: compressed bodies (no client of the
+// program sends them, and a few kilobytes of gzip inflate to gigabytes) and
+// announced lengths over the limit. 0 when the body may be read.
+int bodyRefusal(const httplib::Request& req) {
+  const std::string enc = req.get_header_value("Content-Encoding");
+  std::string lower = enc;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (!lower.empty() && lower != "identity") return 415;
+  if (req.has_header("Content-Length")) {
+    const std::string len = req.get_header_value("Content-Length");
+    if (len.size() > 18 || len.find_first_not_of("0123456789") != std::string::npos) return 400;
+    if (std::stoull(len) > kMaxBody) return 413;
+  }
+  return 0;
+}
+
+// Reads the body through kMaxBody, counting the bytes the handlers would see
+// (after chunk decoding), whatever the transport. A known length is read into
+// one allocation; an unknown one into 1 MiB blocks joined once at the end, so
+// the peak stays near the body's size instead of twice it. Multipart bodies
+// are read and dropped: no route takes form uploads. 0 on success, else the
+// status of the refusal.
+int readBody(const httplib::Request& req, const httplib::ContentReader& reader, std::string& out) {
+  constexpr size_t kBlock = 1 << 20;
+  size_t total = 0;
+  bool over = false;
+  std::vector<std::string> blocks;
+  const bool known = req.has_header("Content-Length") && req.get_header_value_count("Transfer-Encoding") == 0;
+  if (known) out.reserve(req.get_header_value<uint64_t>("Content-Length"));
+  auto take = [&](const char* data, size_t n) {
+    if (n > kMaxBody - total) {
+      over = true;
+      return false;
+    }
+    total += n;
+    if (known) {
+      out.append(data, n);
+      return true;
+    }
+    while (n > 0) {
+      if (blocks.empty() || blocks.back().size() == kBlock) {
+        blocks.emplace_back();
+        blocks.back().reserve(kBlock);
+      }
+      const size_t k = std::min(n, kBlock - blocks.back().size());
+      blocks.back().append(data, k);
+      data += k;
+      n -= k;
+    }
+    return true;
+  };
+  bool ok;
+  if (req.is_multipart_form_data()) {
+    ok = reader([](const httplib::MultipartFormData&) { return true; },
+                [&](const char*, size_t n) {
+                  if (n > kMaxBody - total) {
+                    over = true;
+                    return false;
+                  }
+                  total += n;
+                  return true;
+                });
+  } else {
+    ok = reader(take);
+  }
+  if (over) return 413;
+  if (!ok) return 400;
+  if (!known) {
+    out.reserve(total);
+    for (auto& b : blocks) {
+      out.append(b);
+      std::string().swap(b);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 std::string checkRequest(const httplib::Request& req, int port) {
   // Any page in the user's browser can send requests to 127.0.0.1. A foreign
   // Host header means DNS rebinding; a foreign Origin on a request that
-  // changes something means a cross-site request. Both are refused.
+  // changes something means a cross-site request. Both are refused. An empty
+  // Origin reaches this check as "null" (see core/transport.h) and is foreign.
   const std::string p = std::to_string(port);
   const std::string host = req.get_header_value("Host");
   if (host != "127.0.0.1:" + p && host != "localhost:" + p) return "Zugriff verweigert: fremder Host";
@@ -18,17 +126,53 @@ std::string checkRequest(const httplib::Request& req, int port) {
     if (origin != "http://127.0.0.1:" + p && origin != "http://localhost:" + p)
       return "Zugriff verweigert: fremde Herkunft";
   }
+  // Browsers mark what another site's page makes them fetch: an <img> or
+  // <script> pointing at the API, a form, a framed page. Such requests never
+  // reach the API; another site may only open one of the program's pages as a
+  // whole window (Discord's return to /auth/callback after the sign-in, a link
+  // to the program). Other local ports count as the same site.
+  const std::string site = req.get_header_value("Sec-Fetch-Site");
+  if (site == "cross-site" || site == "same-site") {
+    const bool pageNavigation = (req.method == "GET" || req.method == "HEAD") &&
+                                req.get_header_value("Sec-Fetch-Mode") == "navigate" &&
+                                req.get_header_value("Sec-Fetch-Dest") == "document" && !isApiPath(req.path);
+    if (!pageNavigation) return "Zugriff verweigert: fremde Seite";
+  }
   return {};
 }
 
 void installRoutes(httplib::Server& http, const Router& router, int port) {
-  http.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
-    std::string refusal = checkRequest(req, port);
-    if (refusal.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    httpErr(res, 403, refusal);
+  // No other page may show the program's pages in a frame and click through them.
+  http.set_default_headers({{"Content-Security-Policy", "frame-ancestors 'none'"}, {"X-Frame-Options", "DENY"}});
+  http.set_payload_max_length(kMaxBody);
+  // Errors the library answers itself (malformed requests, long addresses)
+  // get the JSON error form too; replies that carry a body keep it.
+  httplib::Server::HandlerWithResponse onError = [](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
+    httpErr(res, res.status, transportMessage(res.status));
     return httplib::Server::HandlerResponse::Handled;
+  };
+  http.set_error_handler(onError);
+  http.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
+    // A reply given before an announced body is read must end the connection,
+    // or the body's bytes would be taken for the next request.
+    std::string refusal = checkRequest(req, port);
+    if (!refusal.empty()) {
+      if (announcesBody(req)) closeAfterReply(res);
+      httpErr(res, 403, refusal);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (int status = bodyRefusal(req)) {
+      closeAfterReply(res);
+      httpErr(res, status, transportMessage(status));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // GET, HEAD and OPTIONS bodies are never read.
+    if ((req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") && announcesBody(req))
+      closeAfterReply(res);
+    return httplib::Server::HandlerResponse::Unhandled;
   });
-  auto handle = [&router](const httplib::Request& req, httplib::Response& res) {
+  auto dispatch = [&router](const httplib::Request& req, httplib::Response& res) {
     // One boundary for the whole API: no handler failure can end the server.
     try {
       if (!router.dispatch(req, res)) serveStatic(req, res);
@@ -39,13 +183,23 @@ void installRoutes(httplib::Server& http, const Router& router, int port) {
       httpErr(res, 500, "Interner Fehler");
     }
   };
+  // Methods with a body: the body is read here, through the limit, then the
+  // route sees it in req.body like any other request.
+  auto withBody = [dispatch](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    httplib::Request full = req;
+    if (int status = readBody(req, reader, full.body)) {
+      closeAfterReply(res);
+      return httpErr(res, status, transportMessage(status));
+    }
+    dispatch(full, res);
+  };
   const std::string all = ".*";
-  http.Get(all, handle);  // also serves HEAD
-  http.Post(all, handle);
-  http.Put(all, handle);
-  http.Delete(all, handle);
-  http.Patch(all, handle);
-  http.Options(all, handle);
+  http.Get(all, dispatch);  // also serves HEAD
+  http.Options(all, dispatch);
+  http.Post(all, withBody);
+  http.Put(all, withBody);
+  http.Delete(all, withBody);
+  http.Patch(all, withBody);
 }
 
 }  // namespace vesk

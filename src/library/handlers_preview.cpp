@@ -61,7 +61,7 @@ void handleTex(const LibraryDeps& s, const Req& req, Res& res, const PathParams&
     return httpErr(res, 404, "Textur nicht gefunden");
   const TexFile& file = it->tex[f];
 
-  const std::string key = texCacheKey(it->id, f, t, max);
+  const std::string key = texCacheKey(it->id, f, t, chooseLevel(file.textures[t], max));  // max values of one level share it
   Bytes png;
   if (!s.cache->cacheGet(key, png)) {
     Resource r;

@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/handlers_core.h"
 #include "core/json.h"
 #include "support/program.h"
 #include "support/testutil.h"
@@ -65,7 +66,7 @@ TEST_F(HttpTest, PingAndState) {
   auto ping = c.Get("/api/ping");
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->status, 200);
-  EXPECT_EQ(ping->body, "{\"app\":\"VESK Studio\",\"ok\":true}\n");
+  EXPECT_EQ(ping->body, "{\"app\":\"VESK Studio\",\"data\":\"" + dataFolderId(data->str()) + "\",\"ok\":true}\n");
   EXPECT_EQ(ping->get_header_value("Cache-Control"), "no-store");
 
   auto state = c.Get("/api/state");

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace vesk {
@@ -36,6 +39,48 @@ TEST(Watchdog, EndsAfterTheWindowStopsPingingOrNeverConnects) {
     EXPECT_EQ(why, "Fenster geschlossen, beende");
     window.join();
   }
+}
+
+
+// What a start takes for an instance of its own data folder: the program's
+// answer with the same folder identity, or an older version's answer without one.
+TEST(PingExisting, TellsItsOwnFolderFromOthers) {
+  httplib::Server fake;
+  std::mutex mu;  // guards body and status, read by the server's thread
+  std::string body;
+  int status = 200;
+  fake.Get("/api/ping", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    res.status = status;
+    res.set_content(body, "application/json");
+  });
+  const int port = fake.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serve([&] { fake.listen_after_bind(); });
+  while (!fake.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // columns: status, body, expected
+  const std::tuple<int, std::string, bool> cases[] = {
+      {200, R"({"app":"VESK Studio","data":"0123456789abcdef","ok":true})", true},
+      {200, R"({"app":"VESK Studio","ok":true})", true},  // a version before the data member
+      {200, R"({"app":"VESK Studio","data":"fedcba9876543210","ok":true})", false},
+      {200, R"({"app":"Etwas anderes","ok":true})", false},
+      {200, "kein json", false},
+      {200, "", false},
+      {404, R"({"app":"VESK Studio","data":"0123456789abcdef","ok":true})", false},
+  };
+  for (const auto& [st, b, want] : cases) {
+    SCOPED_TRACE(std::to_string(st) + " " + b);
+    {
+      std::lock_guard lock(mu);
+      status = st;
+      body = b;
+    }
+    EXPECT_EQ(pingExisting(std::to_string(port), "0123456789abcdef"), want);
+  }
+  fake.stop();
+  serve.join();
+  EXPECT_FALSE(pingExisting(std::to_string(port), "0123456789abcdef"));  // nobody there
+  EXPECT_FALSE(pingExisting("x1", "0123456789abcdef"));
 }
 
 }  // namespace

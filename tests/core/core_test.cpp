@@ -36,6 +36,57 @@ TEST(Cache, PurgeByPrefixKeepsTheOthersInOrder) {
   EXPECT_TRUE(s.keys().empty());
 }
 
+// Bodies of a given size, without filling memory with distinct contents.
+Bytes sized(size_t n) { return std::make_shared<const std::string>(n, 'x'); }
+
+TEST(Cache, BoundedInBytesAsWellAsEntries) {
+  // A bound of 256 units, as the program's 256 MiB, with KiB units.
+  constexpr size_t U = 1024;
+  // columns: sizes put in order (units), keys left in eviction order, bytes left (units)
+  const struct {
+    std::vector<size_t> sizes;
+    std::vector<std::string> left;
+    size_t bytes;
+  } cases[] = {
+      {{100, 100, 50}, {"k0", "k1", "k2"}, 250},       // exactly at the bound
+      {{100, 100, 57}, {"k1", "k2"}, 157},             // one unit over: the first goes
+      {{200, 200}, {"k1"}, 200},                       // each alone fits, not both
+      {{10, 300}, {"k0"}, 10},                         // larger than the bound: not kept, nothing evicted
+      {{256, 1}, {"k1"}, 1},                           // the whole bound, then anything
+      {{1, 1, 1, 254}, {"k1", "k2", "k3"}, 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.sizes));
+    ResponseCache s(256 * U);
+    for (size_t i = 0; i < c.sizes.size(); ++i) s.cachePut("k" + std::to_string(i), sized(c.sizes[i] * U));
+    EXPECT_EQ(s.keys(), c.left);
+    EXPECT_EQ(s.bytes(), c.bytes * U);
+    Bytes got;
+    for (const auto& k : c.left) EXPECT_TRUE(s.cacheGet(k, got)) << k;
+  }
+}
+
+TEST(Cache, ByteCountFollowsReplacePurgeAndClear) {
+  constexpr size_t U = 1024;
+  ResponseCache s(256 * U);
+  s.cachePut("tex:a:0:0:0", sized(100 * U));
+  s.cachePut("tex:b:0:0:0", sized(100 * U));
+  s.cachePut("tex:a:0:0:0", sized(10 * U));  // replaced in place: room again
+  EXPECT_EQ(s.bytes(), 110 * U);
+  s.cachePut("mesh:a", sized(140 * U));
+  EXPECT_EQ(s.keys(), (std::vector<std::string>{"tex:a:0:0:0", "tex:b:0:0:0", "mesh:a"}));
+  s.cachePut("tex:b:0:0:0", sized(300 * U));  // too large now: the stale body goes too
+  EXPECT_EQ(s.keys(), (std::vector<std::string>{"tex:a:0:0:0", "mesh:a"}));
+  EXPECT_EQ(s.bytes(), 150 * U);
+  s.purgeCache("tex:");
+  EXPECT_EQ(s.bytes(), 140 * U);
+  s.clear();
+  EXPECT_EQ(s.bytes(), 0u);
+  // After all that the bound still holds exactly.
+  for (int i = 0; i < 5; ++i) s.cachePut("k" + std::to_string(i), sized(64 * U));
+  EXPECT_EQ(s.keys(), (std::vector<std::string>{"k1", "k2", "k3", "k4"}));
+}
+
 TEST(Reply, WriteJSONEscapesAndKeepsNullApartFromEmpty) {
   httplib::Response res;
   Json j = Json::object();

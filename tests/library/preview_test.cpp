@@ -287,7 +287,9 @@ class PreviewCache : public ::testing::Test {
 
 TEST_F(PreviewCache, KeysPerRequestAndPurgeOnRemoval) {
   const std::string j = ids["jbib_000_u"], l = ids["lowr_000_u"];
-  // Columns: path, query, the key the request must leave (or find).
+  // Columns: path, query, the key the request must leave (or find). The last
+  // number is the mip level chosen for max, so every max of one level shares
+  // one entry (texture 1 is 32 x 32 with the full chain of 6 levels).
   struct Case {
     std::string path;
     httplib::Params query;
@@ -295,13 +297,16 @@ TEST_F(PreviewCache, KeysPerRequestAndPurgeOnRemoval) {
   };
   const Case cases[] = {
       {"/api/mesh/" + j, {}, "mesh:" + j},
-      {"/api/tex/" + j + "/0/1", {{"max", "1024"}}, "tex:" + j + ":0:1:1024"},
-      {"/api/tex/" + j + "/0/1", {}, "tex:" + j + ":0:1:0"},
-      {"/api/tex/" + j + "/0/1", {{"max", "0"}}, "tex:" + j + ":0:1:0"},        // shares the entry
+      {"/api/tex/" + j + "/0/1", {{"max", "1024"}}, "tex:" + j + ":0:1:0"},
+      {"/api/tex/" + j + "/0/1", {}, "tex:" + j + ":0:1:0"},                 // full size: the same level
+      {"/api/tex/" + j + "/0/1", {{"max", "0"}}, "tex:" + j + ":0:1:0"},
       {"/api/tex/" + j + "/0/1", {{"max", "x"}, {"dl", "1"}}, "tex:" + j + ":0:1:0"},  // so does a download
-      {"/api/tex/" + j + "/00/1", {{"max", "-3"}}, "tex:" + j + ":0:1:-3"},
+      {"/api/tex/" + j + "/00/1", {{"max", "-3"}}, "tex:" + j + ":0:1:0"},
+      {"/api/tex/" + j + "/0/1", {{"max", "16"}}, "tex:" + j + ":0:1:1"},
+      {"/api/tex/" + j + "/0/1", {{"max", "12"}}, "tex:" + j + ":0:1:2"},
+      {"/api/tex/" + j + "/0/1", {{"max", "8"}}, "tex:" + j + ":0:1:2"},    // 8 x 8 as for 12
       {"/api/mesh/" + l, {}, "mesh:" + l},
-      {"/api/tex/" + l + "/0/0", {{"max", "256"}}, "tex:" + l + ":0:0:256"},
+      {"/api/tex/" + l + "/0/0", {{"max", "256"}}, "tex:" + l + ":0:0:0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.key);
@@ -309,13 +314,13 @@ TEST_F(PreviewCache, KeysPerRequestAndPurgeOnRemoval) {
     Bytes b;
     EXPECT_TRUE(deps.cache->cacheGet(c.key, b));
   }
-  std::vector<std::string> want = {"mesh:" + j, "tex:" + j + ":0:1:1024", "tex:" + j + ":0:1:0",
-                                   "tex:" + j + ":0:1:-3", "mesh:" + l, "tex:" + l + ":0:0:256"};
+  std::vector<std::string> want = {"mesh:" + j, "tex:" + j + ":0:1:0", "tex:" + j + ":0:1:1",
+                                   "tex:" + j + ":0:1:2", "mesh:" + l, "tex:" + l + ":0:0:0"};
   EXPECT_EQ(deps.cache->keys(), want);
 
   // Trashing the first item drops exactly its entries.
   EXPECT_EQ(call("POST", "/api/items/remove", {}, R"({"ids":[")" + j + R"("],"files":true})"), 200);
-  EXPECT_EQ(deps.cache->keys(), (std::vector<std::string>{"mesh:" + l, "tex:" + l + ":0:0:256"}));
+  EXPECT_EQ(deps.cache->keys(), (std::vector<std::string>{"mesh:" + l, "tex:" + l + ":0:0:0"}));
   // Hiding leaves the cache alone; clearing the work folders empties it.
   EXPECT_EQ(call("POST", "/api/items/remove", {}, R"({"ids":[")" + l + R"("],"files":false})"), 200);
   EXPECT_EQ(deps.cache->keys().size(), 2u);
