@@ -14,7 +14,9 @@ namespace {
 
 TEST(Watchdog, EndsAfterTheWindowStopsPingingOrNeverConnects) {
   using namespace std::chrono_literals;
-  const WatchdogTimes t{10ms, 150ms, 300ms};
+  // Times long enough that a loaded machine delaying the pinging thread for a
+  // moment does not look like a closed window.
+  const WatchdogTimes t{10ms, 1000ms, 1500ms};
   {
     Heartbeat heart;
     std::string why;
@@ -26,7 +28,7 @@ TEST(Watchdog, EndsAfterTheWindowStopsPingingOrNeverConnects) {
     std::atomic<bool> stop{false};
     // A window that pings for a while (longer than neverAfter), then closes.
     std::thread window([&] {
-      auto end = std::chrono::steady_clock::now() + 500ms;
+      auto end = std::chrono::steady_clock::now() + 2000ms;
       while (std::chrono::steady_clock::now() < end) {
         heart.ping();
         std::this_thread::sleep_for(20ms);
