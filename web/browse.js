@@ -3,7 +3,7 @@
 // the unit tests run it under Node.
 
 // Type labels of the library browser; a slot outside the table shows its word.
-export const SLOT = {
+const SLOT = {
   head: 'Köpfe', berd: 'Masken', hair: 'Haare', uppr: 'Oberkörper', lowr: 'Hosen',
   hand: 'Taschen', feet: 'Schuhe', teef: 'Accessoires', accs: 'Unterhemden',
   task: 'Westen & Zusatz', decl: 'Decals', jbib: 'Oberteile',
@@ -13,61 +13,40 @@ export const SLOT = {
 };
 
 // Component slots in component-number order, then the prop slots.
-export const COMP_SLOTS = ['head', 'berd', 'hair', 'uppr', 'lowr', 'hand', 'feet', 'teef', 'accs', 'task', 'decl', 'jbib'];
-export const PROP_SLOTS = ['p_head', 'p_eyes', 'p_ears', 'p_mouth', 'p_lhand', 'p_rhand', 'p_lwrist', 'p_rwrist', 'p_hip', 'p_lfoot', 'p_rfoot'];
+const COMP_SLOTS = ['head', 'berd', 'hair', 'uppr', 'lowr', 'hand', 'feet', 'teef', 'accs', 'task', 'decl', 'jbib'];
+const PROP_SLOTS = ['p_head', 'p_eyes', 'p_ears', 'p_mouth', 'p_lhand', 'p_rhand', 'p_lwrist', 'p_rwrist', 'p_hip', 'p_lfoot', 'p_rfoot'];
 const RANK = new Map([...COMP_SLOTS, ...PROP_SLOTS].map((s, i) => [s, i]));
 const UNRANKED = 99;
 
-export const GEN = { m: 'Männlich', f: 'Weiblich', b: 'Beides', u: 'Unbekannt' };
+const GEN = { m: 'Männlich', f: 'Weiblich', b: 'Beides', u: 'Unbekannt' };
 const BADGE = { m: '♂', f: '♀', b: '⚥' };
 
-export const slotLabel = (slot) => SLOT[slot] || slot || '';
-export const slotRank = (slot) => (RANK.has(slot) ? RANK.get(slot) : UNRANKED);
-export const genderBadge = (g) => BADGE[g] || '·';
-export const genderLabel = (g) => GEN[g] || GEN.u;
+const slotLabel = (slot) => SLOT[slot] || slot || '';
+const slotRank = (slot) => (RANK.has(slot) ? RANK.get(slot) : UNRANKED);
+const genderBadge = (g) => BADGE[g] || '·';
+const genderLabel = (g) => GEN[g] || GEN.u;
 
 // German collation: packs plainly, names with digit runs compared as numbers.
 const packOrder = new Intl.Collator('de');
 const nameOrder = new Intl.Collator('de', { numeric: true });
-export const comparePack = (a, b) => packOrder.compare(a, b);
-export const compareName = (a, b) => nameOrder.compare(a, b);
-
-const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-/** HTML escaping of & < > " and ' for every server text put into markup. */
-export function esc(s) {
-  return String(s ?? '').replace(/[&<>"']/g, (c) => ESC[c]);
-}
-
-/** A number with German digit grouping. */
-export function fmtNum(n) {
-  return Number(n || 0).toLocaleString('de-DE');
-}
-
-const MB = 1048576;
-/** Byte count as "1,5 MB" from one megabyte on, else whole kilobytes (at least 1). */
-export function fmtSize(bytes) {
-  const n = Number(bytes) || 0;
-  if (n >= MB) {
-    return `${(n / MB).toLocaleString('de-DE', { minimumFractionDigits: 1, maximumFractionDigits: 1 })} MB`;
-  }
-  return `${Math.max(1, Math.round(n / 1024)).toLocaleString('de-DE')} KB`;
-}
+const comparePack = (a, b) => packOrder.compare(a, b);
+const compareName = (a, b) => nameOrder.compare(a, b);
 
 /** An item's metadata with the defaults filled in. */
-export function metaOf(item) {
+function metaOf(item) {
   const m = (item && item.meta) || {};
   return { fav: !!m.fav, tags: Array.isArray(m.tags) ? m.tags.slice() : [], note: m.note || '', title: m.title || '' };
 }
 
 /** The tile and panel title: the user's own title, else the item's name. */
-export const titleOf = (item) => metaOf(item).title || item.name;
+const titleOf = (item) => metaOf(item).title || item.name;
 
 /**
  * Tag list after adding `text`: trimmed, commas removed, at most `max`
  * characters; unchanged (the same array) when empty or already present
  * ignoring case.
  */
-export function addTag(tags, text, max = 30) {
+function addTag(tags, text, max = 30) {
   const t = String(text || '').replace(/,/g, '').trim().slice(0, max).trim();
   if (!t) return tags;
   const low = t.toLowerCase();
@@ -76,7 +55,7 @@ export function addTag(tags, text, max = 30) {
 }
 
 /** Counts per slot and pack for the type and pack lists, in list order. */
-export function filterLists(items) {
+function filterLists(items) {
   const slots = new Map();
   const packs = new Map();
   for (const it of items) {
@@ -91,7 +70,7 @@ export function filterLists(items) {
 }
 
 /** Search terms of a search text: trimmed, lower case, split at white space. */
-export function searchTerms(q) {
+function searchTerms(q) {
   const s = String(q || '').trim().toLowerCase();
   return s ? s.split(/\s+/) : [];
 }
@@ -108,7 +87,7 @@ function haystack(it) {
  * 'name' | 'tris' | 'size') }. An item of gender "b" passes either gender
  * filter. Returns a new array.
  */
-export function filterItems(items, f) {
+function filterItems(items, f) {
   const terms = searchTerms(f.q);
   const v = items.filter((it) => {
     if (f.gender && it.gender !== f.gender && it.gender !== 'b') return false;
@@ -125,7 +104,7 @@ export function filterItems(items, f) {
 }
 
 /** Sorts in place (stable) and returns the array. */
-export function sortItems(v, sort) {
+function sortItems(v, sort) {
   switch (sort) {
     case 'name': return v.sort((a, b) => compareName(a.name, b.name));
     case 'tris': return v.sort((a, b) => (b.tris || 0) - (a.tris || 0));
@@ -135,7 +114,7 @@ export function sortItems(v, sort) {
   }
 }
 
-export const GAP = 12;
+const GAP = 12;
 const MIN_TILE = 190;
 const TILE_TEXT = 62;
 const WIDTH_RESERVE = 10;
@@ -144,7 +123,7 @@ const WIDTH_RESERVE = 10;
  * Grid geometry for an area of `innerWidth` pixels and `count` tiles:
  * { cols, tileW, tileH, rows, height } (height of the spacer).
  */
-export function gridGeometry(innerWidth, count) {
+function gridGeometry(innerWidth, count) {
   const w = Math.max(0, innerWidth - WIDTH_RESERVE);
   const cols = Math.max(1, Math.floor((w + GAP) / (MIN_TILE + GAP)));
   const tileW = Math.max(1, Math.floor((w - GAP * (cols - 1)) / cols));
@@ -160,7 +139,7 @@ export function gridGeometry(innerWidth, count) {
  * are rendered for `first`..`thumbTo` (the rows in view and one below).
  * All clamped to existing rows; `to` < `from` when there are none.
  */
-export function visibleRows(geo, scrollTop, viewHeight) {
+function visibleRows(geo, scrollTop, viewHeight) {
   const pitch = geo.tileH + GAP;
   const lastRow = geo.rows - 1;
   const first = Math.max(0, Math.floor(Math.max(0, scrollTop) / pitch));
@@ -175,7 +154,7 @@ export function visibleRows(geo, scrollTop, viewHeight) {
 }
 
 /** Position of tile `index` in the grid. */
-export function tilePos(geo, index) {
+function tilePos(geo, index) {
   const row = Math.floor(index / geo.cols);
   const col = index % geo.cols;
   return { row, col, x: col * (geo.tileW + GAP), y: row * (geo.tileH + GAP) };
@@ -185,7 +164,7 @@ export function tilePos(geo, index) {
  * Index after an arrow key: ±1 for left/right, ±cols for up/down, clamped to
  * the view; with nothing selected (-1) the first tile.
  */
-export function moveIndex(index, key, cols, count) {
+function moveIndex(index, key, cols, count) {
   if (count <= 0) return -1;
   if (index < 0) return 0;
   const step = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -cols, ArrowDown: cols }[key] || 0;
@@ -193,7 +172,7 @@ export function moveIndex(index, key, cols, count) {
 }
 
 /** Scan bar: { show, pct, text } for a scan status. */
-export function scanBar(sc) {
+function scanBar(sc) {
   if (!sc || !sc.running) return { show: false, pct: 0, text: '' };
   const total = sc.total || 0;
   const done = sc.done || 0;
@@ -206,7 +185,7 @@ export function scanBar(sc) {
  * else 'welcome' (no roots), 'scanning', 'none' (no items at all) or
  * 'nomatch' (the filters hide everything).
  */
-export function emptyCase({ viewCount, itemCount, rootCount, scanning }) {
+function emptyCase({ viewCount, itemCount, rootCount, scanning }) {
   if (viewCount > 0) return null;
   if (!rootCount) return 'welcome';
   if (scanning) return 'scanning';
@@ -215,10 +194,10 @@ export function emptyCase({ viewCount, itemCount, rootCount, scanning }) {
 }
 
 /** Items the gender dialog asks about: gender "u" and readable. */
-export const unknownGender = (items) => items.filter((it) => it.gender === 'u' && !it.err);
+const unknownGender = (items) => items.filter((it) => it.gender === 'u' && !it.err);
 
 /** Texture chips of an item: { f, t, label, info } per texture of every file. */
-export function textureChips(item) {
+function textureChips(item) {
   const out = [];
   (item.tex || []).forEach((file, f) => {
     const list = file.textures || [];
@@ -231,7 +210,14 @@ export function textureChips(item) {
 }
 
 /** The line under the chips: name · w×h · format · n Mip(s). */
-export function textureLine(tx) {
+function textureLine(tx) {
   const n = tx.levels || 0;
   return `${tx.name} · ${tx.w}×${tx.h} · ${tx.format} · ${n} ${n === 1 ? 'Mip' : 'Mips'}`;
 }
+
+export {
+  SLOT, COMP_SLOTS, PROP_SLOTS, GEN, slotLabel, slotRank, genderBadge, genderLabel, comparePack,
+  compareName, metaOf, titleOf, addTag, filterLists, searchTerms, filterItems, sortItems, GAP,
+  gridGeometry, visibleRows, tilePos, moveIndex, scanBar, emptyCase, unknownGender, textureChips,
+  textureLine,
+};

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Browser checks of the library page against the real program (Debian's
-# Chromium with software WebGL2, driven by playwright-core).
+# Browser checks of the page (library, work view, export dialog) against the
+# real program (Debian's Chromium with software WebGL2, driven by
+# playwright-core).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${BUILD:-$PWD/build}
@@ -18,4 +19,4 @@ for bin in "$BUILD/VESK-Studio" "$BUILD/tests/mkfixture"; do
     exit 1
   fi
 done
-BUILD="$BUILD" node --test --test-concurrency=1 tests/e2e/app.e2e.mjs
+BUILD="$BUILD" node --test --test-concurrency=1 tests/e2e/app.e2e.mjs tests/e2e/work.e2e.mjs tests/e2e/export.e2e.mjs

@@ -141,3 +141,85 @@ export function pixelShare(img, pred) {
   }
   return { share: n / (img.px.length / 4), mean: sum.map((s) => (n ? s / n : 0)) };
 }
+
+// A 1 × 1 PNG that stands in for stored thumbnails where a check is not about them.
+const TINY_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
+
+/**
+ * Opens the page of `prog` in a new page of `browser`. Confirmations are
+ * accepted, prompts answered with `answer`; page errors and console errors
+ * (other than failed resource loads, which missing thumbnails cause by
+ * design) are pushed to `errors`. Every tile finds a stored thumbnail, so no
+ * rendering competes with the check for the processor.
+ */
+export async function openAppPage(browser, prog, errors, { width = 1400, height = 900, answer = '' } = {}) {
+  const page = await browser.newPage({ viewport: { width, height } });
+  await page.route('**/api/thumb/**', (r) => r.fulfill({ body: TINY_PNG, contentType: 'image/png' }));
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text());
+  });
+  page.on('dialog', (d) => (d.type() === 'prompt' ? d.accept(answer) : d.accept()));
+  await page.goto(prog.base + '/');
+  return page;
+}
+
+/**
+ * Clicks `opener` (a selector), which opens the folder browser, walks it to
+ * `target` (an absolute path) and presses its button: up while the open
+ * folder is not on the way, then down one row per path element.
+ */
+export async function pickFolder(page, opener, target) {
+  const dlg = page.locator('#folderDlg');
+  // Cleared first, so that a path left from an earlier opening is not taken for the new listing.
+  await page.evaluate(() => { document.getElementById('fbPath').textContent = ''; });
+  await page.click(opener);
+  await dlg.waitFor({ state: 'visible' });
+  const parts = target.split('/').filter(Boolean);
+  for (let step = 0; step < 200; step++) {
+    // The path line is set after each listing has arrived.
+    await page.waitForFunction(() => document.getElementById('fbPath').textContent !== '');
+    const cur = await page.locator('#fbPath').textContent();
+    if (cur === target) {
+      await page.click('#fbOk');
+      await dlg.waitFor({ state: 'hidden' });
+      return;
+    }
+    const mark = async () => page.evaluate(() => { document.getElementById('fbPath').textContent = ''; });
+    if (!cur.startsWith('/')) {
+      await mark();
+      await page.click('#fbList button:text-is("/")');
+      continue;
+    }
+    const have = cur.split('/').filter(Boolean);
+    const onWay = have.every((p, i) => parts[i] === p);
+    await mark();
+    if (onWay) await page.click(`#fbList button:text-is("${parts[have.length]}")`);
+    else await page.click('#fbList button.up');
+  }
+  throw new Error(`Ordner ${target} nicht erreicht`);
+}
+
+/** Entry names of a zip archive, read from its central directory. */
+export function zipEntries(buf) {
+  let eocd = -1;
+  for (let i = buf.length - 22; i >= Math.max(0, buf.length - 65557); i--) {
+    if (buf.readUInt32LE(i) === 0x06054b50) {
+      eocd = i;
+      break;
+    }
+  }
+  if (eocd < 0) throw new Error('kein Zip-Verzeichnis');
+  const count = buf.readUInt16LE(eocd + 10);
+  let at = buf.readUInt32LE(eocd + 16);
+  const names = [];
+  for (let n = 0; n < count; n++) {
+    if (buf.readUInt32LE(at) !== 0x02014b50) throw new Error(`Eintrag ${n} beschädigt`);
+    const nameLen = buf.readUInt16LE(at + 28);
+    const extraLen = buf.readUInt16LE(at + 30);
+    const commentLen = buf.readUInt16LE(at + 32);
+    names.push(buf.toString('utf8', at + 46, at + 46 + nameLen));
+    at += 46 + nameLen + extraLen + commentLen;
+  }
+  return names;
+}

@@ -325,14 +325,17 @@ describe('library page', () => {
       const r = document.getElementById('detail').getBoundingClientRect();
       return r.left < innerWidth && r.right <= innerWidth + 1 && getComputedStyle(document.getElementById('detail')).visibility === 'visible';
     });
+    // The slide has ended when the panel runs no transition any more (a
+    // fixed pause is too short on a busy machine).
+    const settled = () => page.waitForFunction(() => document.getElementById('detail').getAnimations().length === 0);
     assert.equal(await panelIn(), false);
     await page.click(`.tile[data-id="${list.find((x) => !x.err).id}"]`);
     await page.waitForFunction(() => document.getElementById('app').classList.contains('show-detail'));
-    await page.waitForTimeout(400); // slide transition
+    await settled();
     assert.equal(await panelIn(), true);
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.getElementById('app').classList.contains('show-detail'));
-    await page.waitForTimeout(400);
+    await settled();
     assert.equal(await panelIn(), false);
     await page.close();
     await stop(prog);

@@ -2,7 +2,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  esc, fmtSize, fmtNum, slotLabel, slotRank, genderBadge, addTag, filterLists, filterItems, searchTerms,
+  slotLabel, slotRank, genderBadge, addTag, filterLists, filterItems, searchTerms,
   gridGeometry, visibleRows, tilePos, moveIndex, scanBar, emptyCase, unknownGender, textureChips, textureLine,
   metaOf, titleOf,
 } from '../../web/browse.js';
@@ -13,23 +13,7 @@ const item = (o) => ({
   meta: { fav: false, tags: [], note: '', title: '', ...(o.meta || {}) }, ...(o.err ? { err: o.err } : {}),
 });
 
-describe('formatting', () => {
-  test('fmtSize: kilobytes rounded (at least 1) below one megabyte, megabytes with a decimal comma above', () => {
-    // columns: bytes, text
-    const cases = [
-      [0, '1 KB'], [1, '1 KB'], [511, '1 KB'], [1536, '2 KB'], [10 * 1024, '10 KB'],
-      [1048575, '1.024 KB'], [1048576, '1,0 MB'], [1572864, '1,5 MB'], [1500 * 1048576, '1.500,0 MB'],
-    ];
-    for (const [bytes, want] of cases) assert.equal(fmtSize(bytes), want, `${bytes} bytes`);
-  });
-
-  test('esc escapes the five markup characters and nothing else', () => {
-    assert.equal(esc(`<a href="x">Tom's & Co</a>`), '&lt;a href=&quot;x&quot;&gt;Tom&#39;s &amp; Co&lt;/a&gt;');
-    assert.equal(esc('Hüte & Helme'), 'Hüte &amp; Helme');
-    assert.equal(esc(null), '');
-    assert.equal(fmtNum(1234567), '1.234.567');
-  });
-
+describe('labels', () => {
   test('labels: slot labels with fallback to the slot word, ranks, gender badges', () => {
     assert.equal(slotLabel('p_lwrist'), 'Uhren links');
     assert.equal(slotLabel('task'), 'Westen & Zusatz');

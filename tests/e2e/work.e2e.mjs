@@ -1,0 +1,298 @@
+// Browser checks of the view switching and the work view ("Builder" and
+// "Editor") against the real program: each test starts VESK-Studio on a free
+// port with a fresh data folder, opens the page in Debian's Chromium and
+// clicks what a user clicks.
+// Run: node --test tests/e2e/work.e2e.mjs (BUILD = build folder; needs
+// `chromium` and playwright-core in tests/e2e/node_modules).
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launchBrowser, startProgram, writeFixture, openAppPage, pickFolder } from './app-harness.mjs';
+
+let chrome;
+let libDir;
+let lib; // 5 pieces per gender folder (the fifth a prop) and the folder "kaputt"
+const running = new Set();
+const pageErrors = [];
+
+before(async () => {
+  libDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-work-'));
+  lib = path.join(libDir, 'lib');
+  writeFixture(lib, ['--items', '5', '--damaged']);
+  chrome = await launchBrowser();
+});
+
+after(async () => {
+  for (const p of running) await p.stop();
+  if (chrome) await chrome.stop();
+  fs.rmSync(libDir, { recursive: true, force: true });
+  assert.deepEqual(pageErrors, [], 'errors in the page');
+});
+
+async function program(opts) {
+  const p = await startProgram(opts);
+  running.add(p);
+  return p;
+}
+
+async function stop(p) {
+  running.delete(p);
+  await p.stop();
+}
+
+const open = (prog, opts) => openAppPage(chrome.browser, prog, pageErrors, opts);
+
+async function workItems(prog) {
+  return (await prog.get('/api/work')).json.items;
+}
+
+// Polls GET /api/work until `pred` holds for its items.
+async function waitWork(prog, pred, what) {
+  for (let i = 0; i < 100; i++) {
+    const list = await workItems(prog);
+    if (pred(list)) return list;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`GET /api/work: ${what}`);
+}
+
+// Adds the fixture as a work folder and waits until its scan has published.
+async function loadWork(prog, dir, n) {
+  const r = await prog.post('/api/work/add', { path: dir });
+  assert.equal(r.status, 200, r.text);
+  for (let i = 0; i < 100; i++) {
+    const w = (await prog.get('/api/work')).json;
+    if (!w.scan.running && w.items.length === n) return w.items;
+    await new Promise((res) => setTimeout(res, 100));
+  }
+  throw new Error(`GET /api/work: keine ${n} Teile`);
+}
+
+const itemCount = () => 5 * 2 + 3; // mkfixture: five per gender, three damaged
+
+// The rail button's state: [active, aria-current].
+const railState = (page, id) => page.$eval(`#${id}`, (b) => [b.classList.contains('active'), b.getAttribute('aria-current')]);
+
+describe('views', () => {
+  test('the rail switches to the work view and back; the grid is laid out again for the new width', async () => {
+    const prog = await program({ roots: [lib] });
+    const n = (await prog.get('/api/items')).json.length;
+    const page = await open(prog);
+    await page.waitForFunction((want) => document.getElementById('count').textContent === `${want} von ${want}`, n);
+    if (await page.locator('#genDlg').isVisible()) await page.click('#genClose');
+    const tileWidth = () => page.$eval('.tile', (t) => t.getBoundingClientRect().width);
+    const before = await tileWidth();
+
+    await page.click('#railBuilder');
+    await page.locator('#workView h2', { hasText: 'Builder' }).waitFor();
+    assert.equal(await page.locator('#q').isVisible(), false, 'the header bar steps aside');
+    assert.equal(await page.locator('.grid-area').isVisible(), false);
+    assert.equal(await page.locator('#detail').isVisible(), false);
+    assert.deepEqual(await railState(page, 'railBuilder'), [true, 'page']);
+    assert.deepEqual(await railState(page, 'railLib'), [false, null]);
+    assert.equal(await page.locator('.work-head button:text-is("Gespeicherte Pakete")').isVisible(), false);
+
+    await page.click('#railEditor');
+    await page.locator('#workView h2', { hasText: 'Editor' }).waitFor();
+    assert.deepEqual(await railState(page, 'railEditor'), [true, 'page']);
+    assert.deepEqual(await railState(page, 'railBuilder'), [false, null]);
+    assert.equal(await page.locator('.work-head button:text-is("Gespeicherte Pakete")').isVisible(), true);
+    assert.equal(await page.locator('.work-head button[data-act=export]').isVisible(), false);
+
+    // A narrower window while the library is hidden: its tiles fit the new width once it is back.
+    await page.setViewportSize({ width: 1100, height: 900 });
+    await page.click('#railLib');
+    await page.locator('#q').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#workView').isVisible(), false);
+    assert.deepEqual(await railState(page, 'railLib'), [true, 'page']);
+    const after = await tileWidth();
+    assert.notEqual(after, before);
+    const fits = await page.evaluate(() => {
+      const area = document.getElementById('gridWrap').getBoundingClientRect();
+      return [...document.querySelectorAll('.tile')].every((t) => {
+        const r = t.getBoundingClientRect();
+        return r.width > 100 && r.left >= area.left && r.right <= area.right;
+      });
+    });
+    assert.equal(fits, true, 'every tile inside the grid area');
+    assert.equal(await page.locator('#count').textContent(), `${n} von ${n}`);
+
+    // Views that are not in the page yet say so and leave the view as it is.
+    for (const [id, label] of [['railDesigns', 'Designs'], ['railStudio', 'Studio']]) {
+      await page.click(`#${id}`);
+      await page.locator('#toast.show', { hasText: `Die Ansicht „${label}“ ist noch nicht verfügbar.` }).waitFor();
+      assert.equal(await page.locator('#q').isVisible(), true);
+      assert.deepEqual(await railState(page, 'railLib'), [true, 'page']);
+    }
+    await page.close();
+    await stop(prog);
+  });
+});
+
+describe('work view', () => {
+  test('Builder: props and unreadable items cannot be ticked; gender, type and variant reach the server', async () => {
+    const prog = await program();
+    const list = await loadWork(prog, lib, itemCount());
+    const page = await open(prog);
+    await page.click('#railBuilder');
+    await page.locator('#workView[data-mode=Builder] .wrow[data-id]').nth(list.length - 1).waitFor();
+    const row = (it) => page.locator(`.wrow[data-id="${it.id}"]`);
+
+    const prop = list.find((it) => it.prop);
+    const bad = list.find((it) => it.err);
+    const male = list.find((it) => !it.err && !it.prop && it.gender === 'm' && it.slot === 'jbib');
+    const female = list.find((it) => !it.err && !it.prop && it.gender === 'f' && it.slot === 'lowr');
+    assert.ok(prop && bad && male && female);
+    assert.equal(await row(prop).locator('[data-tick]').isDisabled(), true, 'a prop cannot be ticked');
+    assert.equal(await row(prop).locator('select[data-f=slot]').isDisabled(), true, 'nor retyped');
+    assert.equal(await row(bad).locator('[data-tick]').isDisabled(), true, 'an unreadable item cannot be ticked');
+    assert.equal(await row(bad).locator('.werr').textContent(), bad.err);
+    // The damaged pieces tell no gender: their list asks first.
+    assert.equal(await row(bad).locator('select[data-f=gender] option').first().textContent(), 'Wählen …');
+    assert.equal(await row(male).locator('select[data-f=gender] option').first().textContent(), 'Männlich');
+
+    // The header tick box ticks every tickable row; the export button counts them.
+    const exportBtn = page.locator('.work-head button[data-act=export]');
+    assert.equal(await exportBtn.textContent(), 'Exportieren … (0)');
+    assert.equal(await exportBtn.isDisabled(), true);
+    await page.click('.work-cols [data-all]');
+    const tickable = list.filter((it) => !it.err && !it.prop).length;
+    await page.locator('.work-head button[data-act=export]', { hasText: `Exportieren … (${tickable})` }).waitFor();
+    assert.equal(await page.locator('.wrow [data-tick]:checked').count(), tickable);
+    await row(male).locator('[data-tick]').uncheck();
+    await page.locator('.work-head button[data-act=export]', { hasText: `Exportieren … (${tickable - 1})` }).waitFor();
+    assert.equal(await page.$eval('.work-cols [data-all]', (b) => b.indeterminate), true);
+
+    // "Beides" stores gender b; a type and a variant change are stored with the row's other values.
+    await row(male).locator('select[data-f=gender]').selectOption({ label: 'Beides' });
+    await waitWork(prog, (l) => l.find((it) => it.id === male.id).gender === 'b', 'Geschlecht b');
+    await row(female).locator('select[data-f=slot]').selectOption({ label: 'Torso' });
+    let now = await waitWork(prog, (l) => l.find((it) => it.id === female.id).slot === 'uppr', 'Typ uppr');
+    assert.equal(now.find((it) => it.id === female.id).gender, 'f');
+    await row(female).locator('select[data-f=skin]').selectOption({ label: 'Rasse (r)' });
+    now = await waitWork(prog, (l) => l.find((it) => it.id === female.id).skin === 'r', 'Variante r');
+    assert.equal(now.find((it) => it.id === female.id).slot, 'uppr');
+    const ovr = JSON.parse(fs.readFileSync(path.join(prog.data, 'work.json'), 'utf8')).ovr;
+    assert.deepEqual(ovr[female.key], { gender: 'f', slot: 'uppr', skin: 'r' });
+    assert.deepEqual(ovr[male.key], { gender: 'b', slot: 'jbib', skin: 'u' });
+    await page.close();
+    await stop(prog);
+  });
+
+  test('loading files by choosing, dropping and picking a folder; "Leeren" after its confirmation', async () => {
+    const prog = await program();
+    const page = await open(prog);
+    await page.click('#railBuilder');
+    await page.locator('.work-empty', { hasText: 'Noch nichts geladen' }).waitFor();
+    assert.equal(await page.locator('.work-head button[data-act=clear]').isDisabled(), true);
+
+    // Chosen files: only .ydd and .ytd go up.
+    const male = path.join(lib, 'male');
+    const notes = path.join(libDir, 'notes.txt');
+    fs.writeFileSync(notes, 'keine Kleidung');
+    await page.setInputFiles('#workView input[type=file]', [path.join(male, 'jbib_000_u.ydd'), path.join(male, 'jbib_diff_000_a_uni.ytd'), notes]);
+    await page.locator('#toast', { hasText: '2 Dateien geladen.' }).waitFor();
+    await page.locator('.wrow[data-id]').first().waitFor();
+    assert.equal(await page.locator('.wrow[data-id]').count(), 1);
+    const uploads = (await prog.get('/api/work')).json.uploads;
+    const batches = fs.readdirSync(uploads);
+    assert.equal(batches.length, 1);
+    assert.match(batches[0], /^upload_\d{14}$/);
+    assert.deepEqual(fs.readdirSync(path.join(uploads, batches[0])).sort(), ['jbib_000_u.ydd', 'jbib_diff_000_a_uni.ytd']);
+
+    // Dropped files: the overlay shows while dragging; a drop without clothing is refused.
+    const drop = async (files) => {
+      const dt = await page.evaluateHandle((list) => {
+        const d = new DataTransfer();
+        for (const f of list) d.items.add(new File([Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0))], f.name));
+        return d;
+      }, files.map((f) => ({ name: path.basename(f), b64: fs.readFileSync(f).toString('base64') })));
+      await page.dispatchEvent('#workView', 'dragenter', { dataTransfer: dt });
+      await page.locator('.work-drop', { hasText: 'Dateien oder Ordner hier ablegen' }).waitFor();
+      await page.dispatchEvent('#workView', 'drop', { dataTransfer: dt });
+      await page.locator('.work-drop').waitFor({ state: 'hidden' });
+    };
+    await drop([notes]);
+    await page.locator('#toast.err', { hasText: 'Keine .ydd- oder .ytd-Dateien gefunden.' }).waitFor();
+    await drop([path.join(male, 'feet_000_u.ydd'), path.join(male, 'feet_diff_000_a_uni.ytd')]);
+    await page.locator('#toast', { hasText: '2 Dateien geladen.' }).waitFor();
+    await page.locator('.wrow[data-id]').nth(1).waitFor();
+
+    // A folder from the picker: its pieces join the list once its scan has run.
+    const femaleFiles = fs.readdirSync(path.join(lib, 'female'));
+    await pickFolder(page, '.work-head button[data-act=folder]', path.join(lib, 'female'));
+    await page.locator('#toast', { hasText: 'Ordner wird eingelesen …' }).waitFor();
+    await page.locator('.wrow[data-id]').nth(6).waitFor();
+    assert.equal(await page.locator('.wrow[data-id]').count(), 7);
+
+    await page.click('.work-head button[data-act=clear]');
+    await page.locator('.work-empty', { hasText: 'Noch nichts geladen' }).waitFor();
+    assert.deepEqual(await workItems(prog), []);
+    assert.equal(fs.existsSync(uploads), false, 'the uploads are gone');
+    assert.deepEqual(fs.readdirSync(path.join(lib, 'female')), femaleFiles, 'the loaded folder keeps its files');
+    await page.close();
+    await stop(prog);
+  });
+
+  test('the view reloads while its scan runs and stops asking once hidden', async () => {
+    // Big enough that its scan outlasts the first reload.
+    const big = path.join(libDir, 'gross');
+    writeFixture(big, ['--items', '1500', '--textures', '1', '--vertices', '4', '--size', '4']);
+    const prog = await program();
+    const page = await open(prog);
+    const asked = []; // running flag of each /api/work reply, in order
+    let requests = 0;
+    page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/work') requests++; });
+    page.on('response', async (r) => {
+      if (new URL(r.url()).pathname !== '/api/work') return;
+      try { asked.push(!!(await r.json()).scan.running); } catch { /* page closed */ }
+    });
+    await page.click('#railBuilder');
+    await page.locator('.work-empty').waitFor();
+    await pickFolder(page, '.work-head button[data-act=folder]', big);
+    // A reply saw the scan running and the view asked again by itself.
+    for (let i = 0; i < 200 && !(asked.includes(true) && requests > asked.indexOf(true) + 1); i++) await page.waitForTimeout(25);
+    assert.ok(asked.includes(true), 'a reload saw the scan running');
+    assert.ok(requests > asked.indexOf(true) + 1, 'and the view asked again');
+
+    // The library view takes over while the scan runs: no more questions.
+    await page.click('#railLib');
+    const at = requests;
+    await page.waitForTimeout(2000);
+    assert.equal(requests, at, 'no reloads while hidden');
+
+    // Back in the Builder the list is loaded again and follows the scan to its end.
+    await page.click('#railBuilder');
+    await page.locator('.work-count', { hasText: '3.000 Teile' }).waitFor({ timeout: 60000 });
+    await page.waitForTimeout(1000);
+    assert.equal(asked.at(-1), false, 'the reloads end with the scan');
+    // Only the rows in view exist; scrolling to the end shows the last piece.
+    const rows = await page.locator('.wrow[data-id]').count();
+    assert.ok(rows > 5 && rows < 60, `${rows} row elements`);
+    const last = (await prog.get('/api/work')).json.items.at(-1);
+    await page.$eval('.work-list', (l) => { l.scrollTop = l.scrollHeight; });
+    await page.locator(`.wrow[data-id="${last.id}"]`).waitFor();
+    assert.ok(await page.locator(`.wrow[data-id="${last.id}"]`).isVisible());
+    await page.close();
+    await stop(prog);
+  });
+
+  test('Editor: one button per texture file; the texture editor is not available yet', async () => {
+    const prog = await program();
+    const list = await loadWork(prog, lib, itemCount());
+    const page = await open(prog);
+    await page.click('#railEditor');
+    await page.locator('#workView[data-mode=Editor] .wrow[data-id]').nth(list.length - 1).waitFor();
+    const it = list.find((x) => !x.err && x.tex.length === 2);
+    const buttons = page.locator(`.wrow[data-id="${it.id}"] .wtex button`);
+    assert.deepEqual(await buttons.allTextContents(), it.tex.map((f) => `${f.letter} · ${f.race}`));
+    const bare = list.find((x) => !x.tex.length);
+    assert.equal(await page.locator(`.wrow[data-id="${bare.id}"] .wtex`).textContent(), 'keine Textur');
+    await buttons.first().click();
+    await page.locator('#toast.show', { hasText: 'Der Textur-Editor ist noch nicht verfügbar.' }).waitFor();
+    await page.close();
+    await stop(prog);
+  });
+});

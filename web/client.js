@@ -1,0 +1,64 @@
+// Shared client functions of every view: server calls, the toast line and
+// the formatting of texts and numbers. Nothing here touches the page before
+// it is called, so the unit tests import it under Node.
+
+/**
+ * Calls the server: GET without a body, else POST of the body as JSON.
+ * Resolves to the parsed reply (null when it is not JSON); a failed reply
+ * throws an Error with the server's `error` text and the status.
+ */
+async function api(path, body) {
+  const opts = body === undefined ? {} : {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+  };
+  const r = await fetch(path, opts);
+  let data = null;
+  try { data = await r.json(); } catch { data = null; }
+  if (!r.ok) {
+    const e = new Error((data && data.error) || `Fehler ${r.status}`);
+    e.status = r.status;
+    e.data = data;
+    throw e;
+  }
+  return data;
+}
+
+let toastTimer = 0;
+/** Shows a message in the toast line; errors stay 6 s, others 3.2 s. */
+function toast(msg, isErr = false) {
+  const t = document.getElementById('toast');
+  t.textContent = msg;
+  t.classList.toggle('err', !!isErr);
+  t.classList.add('show');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => t.classList.remove('show'), isErr ? 6000 : 3200);
+}
+
+/** Shows a caught error's message as an error toast. */
+const toastErr = (e) => toast(e && e.message ? e.message : String(e), true);
+
+const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+/** HTML escaping of & < > " and ' for every server text put into markup. */
+function esc(s) {
+  return String(s ?? '').replace(/[&<>"']/g, (c) => ESC[c]);
+}
+
+/** A number with German digit grouping. */
+function fmtNum(n) {
+  return Number(n || 0).toLocaleString('de-DE');
+}
+
+const MB = 1048576;
+/** Byte count as "1,5 MB" from one megabyte on, else whole kilobytes (at least 1). */
+function fmtSize(bytes) {
+  const n = Number(bytes) || 0;
+  if (n >= MB) {
+    return `${(n / MB).toLocaleString('de-DE', { minimumFractionDigits: 1, maximumFractionDigits: 1 })} MB`;
+  }
+  return `${Math.max(1, Math.round(n / 1024)).toLocaleString('de-DE')} KB`;
+}
+
+/** True while a modal dialog of the page is open. */
+const dialogOpen = () => !!document.querySelector('dialog[open]');
+
+export { api, toast, toastErr, esc, fmtNum, fmtSize, dialogOpen };

@@ -1,0 +1,1121 @@
+// The library browser: its client state, the tile grid with its thumbnails,
+// the detail panel, the folder dialogs, selection, removal and the gender
+// dialog. The page's view switcher (app.js) starts it once with
+// `initLibrary` and shows or hides it; the heartbeat lives in index.html so
+// that it keeps running even if a module fails to load.
+import { parseMesh, Viewer } from './viewer.js';
+import { api, toast, toastErr, esc, fmtNum, fmtSize, dialogOpen } from './client.js';
+import {
+  GEN, slotLabel, genderBadge, genderLabel, metaOf, titleOf, addTag,
+  filterLists, filterItems, gridGeometry, visibleRows, tilePos, moveIndex, scanBar, emptyCase,
+  unknownGender, textureChips, textureLine,
+} from './browse.js';
+
+// ---------------------------------------------------------------------------
+// State
+
+const state = {
+  items: [],
+  view: [],
+  sel: null,
+  q: '',
+  gender: '',
+  slot: '',
+  pack: null, // null: all packs; '' is the pack without a name
+  fav: false,
+  sort: 'pack',
+  roots: [],
+  scan: {},
+  os: '',
+  tex: { f: 0, t: 0 },
+  clay: false,
+  flat: false,
+  selMode: false,
+  checked: new Set(),
+  hidden: 0,
+};
+
+const $ = (id) => document.getElementById(id);
+
+// Set by initLibrary.
+let openExport = () => {};
+let shown = true; // the library is the view on screen (keys act on the grid only then)
+
+// ---------------------------------------------------------------------------
+// Start, polling
+
+let scanSeen = false;
+let lastDone = -1;
+let pollTimer = 0;
+
+async function loadState() {
+  const s = (await api('/api/state')) || {};
+  state.roots = Array.isArray(s.roots) ? s.roots : [];
+  state.scan = s.scan || {};
+  state.os = s.os || '';
+  state.hidden = Number(s.hidden) || 0;
+  if (state.scan.running) scanSeen = true;
+  drawScanBar();
+  drawToggles();
+}
+
+async function start() {
+  drawDetail();
+  try {
+    await loadState();
+    await loadItems();
+  } catch (e) {
+    toast(`Server nicht erreichbar: ${e.message}`, true);
+  }
+  drawEmpty();
+  schedulePoll(state.scan.running ? 500 : 4000);
+  setTimeout(() => syncGender(true), 2500);
+}
+
+function schedulePoll(ms) {
+  clearTimeout(pollTimer);
+  pollTimer = setTimeout(poll, ms);
+}
+
+/** One poll cycle: state, scan bar, item reloads when a scan progressed or ended. */
+async function poll() {
+  clearTimeout(pollTimer);
+  try {
+    await loadState();
+    const sc = state.scan;
+    if (sc.running) {
+      if (sc.done !== lastDone) {
+        lastDone = sc.done;
+        await loadItems();
+      }
+      schedulePoll(500);
+      return;
+    }
+    lastDone = -1;
+    if (scanSeen) {
+      scanSeen = false;
+      await loadItems();
+      syncGender(true);
+    }
+    drawEmpty();
+    schedulePoll(4000);
+  } catch {
+    schedulePoll(4000);
+  }
+}
+
+// Actions that start a scan on the server call this: the poll sees the end.
+function scanStarted() {
+  scanSeen = true;
+  poll();
+}
+
+function drawScanBar() {
+  const b = scanBar(state.scan);
+  const bar = $('scanBar');
+  bar.hidden = !b.show;
+  bar.querySelector('.fill').style.width = `${b.pct}%`;
+  bar.querySelector('.txt').textContent = b.text;
+}
+
+// ---------------------------------------------------------------------------
+// Items, filters
+
+/** Reloads the item list and keeps the selection by key. */
+async function loadItems() {
+  const keepKey = state.sel && state.sel.key;
+  const items = await api('/api/items');
+  performance.mark('vesk-items-reply');
+  state.items = Array.isArray(items) ? items : [];
+  const keep = new Set(state.items.map((it) => it.id));
+  for (const id of [...state.checked]) if (!keep.has(id)) state.checked.delete(id);
+  buildFilters();
+  // A reload keeps the scroll position; only filter changes start at the top.
+  applyFilters(true);
+  syncGender(false);
+  if (keepKey) {
+    const again = state.items.find((it) => it.key === keepKey);
+    if (!again) select(null);
+    else {
+      state.sel = again;
+      drawDetailBody();
+    }
+  }
+  requestAnimationFrame(() => performance.mark('vesk-grid-painted'));
+}
+
+function fillSelect(sel, first, list, value) {
+  sel.innerHTML = `<option value="">${esc(first)}</option>` +
+    list.map((o) => `<option value="${esc(o.value)}">${esc(o.label)}</option>`).join('');
+  sel.value = value;
+}
+
+function buildFilters() {
+  const { slots, packs } = filterLists(state.items);
+  if (state.slot && !slots.some((s) => s.value === state.slot)) state.slot = '';
+  if (state.pack != null && !packs.some((p) => p.value === state.pack)) state.pack = null;
+  fillSelect($('slotSel'), 'Alle Typen', slots, state.slot);
+  // The empty pack name cannot be told apart from "all" in a select value.
+  const packSel = $('packSel');
+  packSel.innerHTML = '<option value="*">Alle Pakete</option>' +
+    packs.map((p) => `<option value="=${esc(p.value)}">${esc(p.label)}</option>`).join('');
+  packSel.value = state.pack == null ? '*' : `=${state.pack}`;
+}
+
+/** Applies the filters, updates the count and lays the grid out from the top. */
+function applyFilters(keepScroll = false) {
+  const v = filterItems(state.items, state);
+  state.view = v;
+  $('count').textContent = `${v.length} von ${state.items.length}`;
+  drawEmpty();
+  layoutGrid(!keepScroll);
+}
+
+function drawEmpty() {
+  const c = emptyCase({
+    viewCount: state.view.length, itemCount: state.items.length,
+    rootCount: state.roots.length, scanning: !!state.scan.running,
+  });
+  const box = $('empty');
+  box.hidden = !c;
+  if (!c) return;
+  const panels = {
+    welcome: ['Willkommen im VESK Studio',
+      'Wähle einen Ordner mit deinen Kleidungsdateien (.ydd und .ytd). VESK Studio liest ihn ein und zeigt jedes Teil als Kachel mit 3D-Vorschau.',
+      'Ordner auswählen', () => openFolderDlg()],
+    scanning: ['Einen Moment …', 'Die Dateien werden eingelesen.'],
+    none: ['Keine Kleidung gefunden',
+      'In den gewählten Ordnern liegen keine Dateien mit Namen wie jbib_000_u.ydd, jbib_diff_000_a_uni.ytd oder p_head_000.ydd.',
+      'Anderen Ordner wählen', () => openFolderDlg()],
+    nomatch: ['Keine Treffer', 'Mit diesen Filtern wird nichts angezeigt.', 'Filter zurücksetzen', resetFilters],
+  };
+  const [title, text, btn, act] = panels[c];
+  box.dataset.case = c;
+  box.innerHTML = `<div class="empty-card"><h2>${esc(title)}</h2><p>${esc(text)}</p>${btn ? `<button class="primary">${esc(btn)}</button>` : ''}</div>`;
+  if (btn) box.querySelector('button').onclick = act;
+}
+
+function resetFilters() {
+  state.q = '';
+  state.gender = '';
+  state.slot = '';
+  state.pack = null;
+  state.fav = false;
+  $('q').value = '';
+  buildFilters();
+  drawToggles();
+  applyFilters();
+}
+
+function drawToggles() {
+  for (const b of $('genderSeg').querySelectorAll('button')) b.classList.toggle('on', b.dataset.g === state.gender);
+  $('btnFav').classList.toggle('on', state.fav);
+  $('btnSel').classList.toggle('on', state.selMode);
+  const r = $('btnRestore');
+  r.hidden = !(state.hidden > 0);
+  r.textContent = `${state.hidden} entfernt, wieder anzeigen`;
+}
+
+// ---------------------------------------------------------------------------
+// Virtualised grid
+
+let gridWrap = null; // set by initLibrary
+let spacer = null;
+const tiles = new Map(); // item ID -> { el, img, item }
+let geo = gridGeometry(0, 0);
+let visibleIds = new Set(); // tiles counted as visible for thumbnail rendering
+let rafPending = 0;
+let lastScroll = -1e9; // time of the last scroll event
+
+function innerWidth(el) {
+  const cs = getComputedStyle(el);
+  return el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+}
+
+/** Lays the grid out again; `top` scrolls back to the first row. */
+function layoutGrid(top = false) {
+  geo = gridGeometry(innerWidth(gridWrap), state.view.length);
+  spacer.style.height = `${geo.height}px`;
+  if (top) gridWrap.scrollTop = 0;
+  renderTiles();
+}
+
+function renderTiles() {
+  rafPending = 0;
+  const vr = visibleRows(geo, gridWrap.scrollTop, gridWrap.clientHeight);
+  const want = new Map();
+  const from = vr.from * geo.cols;
+  const to = Math.min(state.view.length, (vr.to + 1) * geo.cols);
+  for (let i = from; i < to; i++) want.set(state.view[i].id, i);
+  for (const [id, t] of tiles) {
+    if (!want.has(id)) {
+      t.el.remove();
+      tiles.delete(id);
+    }
+  }
+  visibleIds = new Set();
+  const frag = document.createDocumentFragment();
+  for (const [id, i] of want) {
+    const it = state.view[i];
+    let t = tiles.get(id);
+    if (!t) {
+      t = makeTile(it);
+      tiles.set(id, t);
+      frag.appendChild(t.el);
+    } else if (t.item !== it) {
+      t.item = it;
+      drawTileText(t);
+    }
+    const p = tilePos(geo, i);
+    t.el.style.transform = `translate(${p.x}px, ${p.y}px)`;
+    t.el.style.width = `${geo.tileW}px`;
+    t.el.style.height = `${geo.tileH}px`;
+    markTile(t);
+    if (p.row >= vr.first && p.row <= vr.thumbTo) {
+      visibleIds.add(id);
+      if (t.failed && !thumbTried.has(id)) queueThumb(id);
+    }
+  }
+  spacer.appendChild(frag);
+  if (thumbQueue.length) pumpThumbs();
+}
+
+// Scrolling renders on the next frame; a size change lays the grid out again.
+function wireGrid() {
+  gridWrap.addEventListener('scroll', () => {
+    lastScroll = performance.now();
+    if (!rafPending) rafPending = requestAnimationFrame(renderTiles);
+  }, { passive: true });
+  new ResizeObserver(() => {
+    const keep = gridWrap.scrollTop;
+    layoutGrid(false);
+    gridWrap.scrollTop = keep;
+  }).observe(gridWrap);
+}
+
+const GARMENT = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M8 3 4 5.5 2 10l3 1.5V21h14v-9.5l3-1.5-2-4.5L16 3c-.6 1.7-2.2 2.8-4 2.8S8.6 4.7 8 3Z"/></svg>';
+
+function makeTile(it) {
+  const el = document.createElement('button');
+  el.className = 'tile';
+  el.type = 'button';
+  el.dataset.id = it.id;
+  el.innerHTML = `<div class="thumb">${GARMENT}<img alt="" draggable="false"><span class="badge"></span><span class="star">★</span><span class="check">✓</span></div><div class="t-title"></div><div class="t-sub"></div>`;
+  const t = { el, img: el.querySelector('img'), item: it, failed: false };
+  drawTileText(t);
+  if (!it.err) {
+    t.img.onload = () => {
+      t.failed = false;
+      el.classList.add('has-img');
+    };
+    t.img.onerror = () => {
+      t.failed = true;
+      el.classList.remove('has-img');
+      if (visibleIds.has(it.id) && !thumbTried.has(it.id)) queueThumb(it.id);
+    };
+    t.img.src = `/api/thumb/${encodeURIComponent(it.id)}?v=${encodeURIComponent(it.mtime)}`;
+  }
+  el.addEventListener('click', (e) => onTileClick(t.item, e));
+  return t;
+}
+
+function drawTileText(t) {
+  const it = t.item;
+  t.el.classList.toggle('err', !!it.err);
+  t.el.classList.toggle('fav', metaOf(it).fav);
+  const badge = t.el.querySelector('.badge');
+  badge.textContent = genderBadge(it.gender);
+  badge.title = genderLabel(it.gender);
+  t.el.querySelector('.t-title').textContent = titleOf(it);
+  t.el.querySelector('.t-sub').textContent = `${slotLabel(it.slot)} · ${it.pack}`;
+  t.el.title = it.err || '';
+}
+
+function markTile(t) {
+  t.el.classList.toggle('checked', state.checked.has(t.item.id));
+  t.el.classList.toggle('selected', !!state.sel && state.sel.id === t.item.id);
+}
+
+function markAllTiles() {
+  for (const t of tiles.values()) markTile(t);
+}
+
+function redrawTile(item) {
+  const t = tiles.get(item.id);
+  if (t) {
+    t.item = item;
+    drawTileText(t);
+  }
+}
+
+function onTileClick(it, e) {
+  if (state.selMode || e.ctrlKey || e.metaKey) {
+    if (state.checked.has(it.id)) state.checked.delete(it.id);
+    else state.checked.add(it.id);
+    markAllTiles();
+    drawSelBar();
+    return;
+  }
+  select(it);
+}
+
+// Scrolls the grid so that tile `index` is fully in view.
+function scrollToIndex(index) {
+  const p = tilePos(geo, index);
+  const top = gridWrap.scrollTop;
+  const h = gridWrap.clientHeight;
+  if (p.y < top) gridWrap.scrollTop = p.y;
+  else if (p.y + geo.tileH > top + h) gridWrap.scrollTop = p.y + geo.tileH - h;
+  renderTiles();
+}
+
+// ---------------------------------------------------------------------------
+// Thumbnails: rendered in the browser one at a time, for visible tiles only.
+
+const THUMB_SIZE = 384;
+const THUMB_YAW = Math.PI + 0.5;
+const THUMB_PITCH = 0.1;
+const thumbQueue = [];
+const thumbTried = new Set(); // IDs rendered (or attempted) in this page's life
+const SCROLL_CALM_MS = 200; // thumbnails wait until scrolling has paused this long
+let thumbBusy = false;
+let thumbViewer = null;
+let thumbWake = 0;
+
+function queueThumb(id) {
+  if (!thumbQueue.includes(id)) thumbQueue.push(id);
+  pumpThumbs();
+}
+
+async function pumpThumbs() {
+  if (thumbBusy) return;
+  thumbBusy = true;
+  try {
+    for (;;) {
+      // Rendering competes with scrolling for the main thread; tiles that are
+      // only scrolled past are never rendered.
+      const calm = performance.now() - lastScroll;
+      if (calm < SCROLL_CALM_MS) {
+        clearTimeout(thumbWake);
+        thumbWake = setTimeout(pumpThumbs, SCROLL_CALM_MS - calm + 10);
+        break;
+      }
+      const at = thumbQueue.findIndex((id) => visibleIds.has(id) && tiles.has(id));
+      if (at < 0) {
+        thumbQueue.length = 0;
+        break;
+      }
+      const [id] = thumbQueue.splice(at, 1);
+      const t = tiles.get(id);
+      const it = t.item;
+      if (thumbTried.has(id) || it.err || !it.ydd) continue;
+      thumbTried.add(id);
+      try {
+        await renderThumb(it);
+        const again = tiles.get(id);
+        if (again) again.img.src = `/api/thumb/${encodeURIComponent(id)}?v=${encodeURIComponent(it.mtime)}&r=${Date.now()}`;
+      } catch {
+        // A thumbnail that cannot be made leaves the placeholder in place.
+      }
+      await new Promise((r) => setTimeout(r, 0));
+    }
+  } finally {
+    thumbBusy = false;
+  }
+}
+
+async function renderThumb(it) {
+  if (!thumbViewer) {
+    const canvas = document.createElement('canvas');
+    canvas.width = THUMB_SIZE;
+    canvas.height = THUMB_SIZE;
+    thumbViewer = new Viewer(canvas, { preserve: true, static: true, dpr: 1 });
+  }
+  const mr = await fetch(`/api/mesh/${encodeURIComponent(it.id)}`);
+  if (!mr.ok) throw new Error('Mesh nicht lesbar');
+  const mesh = parseMesh(await mr.arrayBuffer());
+  let bmp = null;
+  const first = it.tex && it.tex[0];
+  if (first && first.textures && first.textures.length) {
+    const tr = await fetch(`/api/tex/${encodeURIComponent(it.id)}/0/0?max=256`);
+    if (tr.ok) bmp = await createImageBitmap(await tr.blob());
+  }
+  const v = thumbViewer;
+  v.setMesh(mesh);
+  v.setTexture(bmp);
+  v.yaw = THUMB_YAW;
+  v.pitch = THUMB_PITCH;
+  const png = await v.snapshot();
+  v.setMesh(null);
+  v.setTexture(null);
+  if (bmp) bmp.close();
+  const r = await fetch(`/api/thumb/${encodeURIComponent(it.id)}`, { method: 'POST', headers: { 'Content-Type': 'image/png' }, body: png });
+  if (!r.ok) throw new Error(`Fehler ${r.status}`);
+}
+
+// ---------------------------------------------------------------------------
+// Detail panel
+
+let viewer = null;
+let viewerErr = '';
+let selToken = 0;
+let flatUrl = '';
+let noteTimer = 0;
+let notePending = null; // { key, text } while a note waits to be saved
+
+function drawDetail() {
+  const has = !!state.sel;
+  $('app').classList.toggle('show-detail', has);
+  $('detailEmpty').hidden = has;
+  $('detailMain').hidden = !has;
+  if (has) drawDetailBody();
+}
+
+function ensureViewer() {
+  if (viewer || viewerErr) return viewer;
+  try {
+    viewer = new Viewer($('stageCanvas'));
+    viewer.useTex = !state.clay;
+  } catch (e) {
+    viewerErr = e.message;
+  }
+  return viewer;
+}
+
+function setNote(html) {
+  const n = $('stageNote');
+  n.innerHTML = html;
+  n.hidden = !html;
+}
+
+/** Selects an item (null clears), draws the body and loads the preview. */
+function select(it) {
+  const changed = (state.sel && state.sel.id) !== (it && it.id);
+  state.sel = it || null;
+  if (changed) state.tex = { f: 0, t: 0 };
+  markAllTiles();
+  drawDetail();
+  if (it && changed) loadPreview();
+  if (!it) {
+    selToken++;
+    if (viewer) {
+      viewer.setMesh(null);
+      viewer.setTexture(null);
+    }
+  }
+}
+
+async function loadPreview() {
+  const token = ++selToken;
+  const it = state.sel;
+  const v = ensureViewer();
+  setFlat(null);
+  if (!v) {
+    setNote(`<b>3D-Vorschau nicht möglich</b><span>${esc(viewerErr)}</span>`);
+    return;
+  }
+  v.setMesh(null);
+  v.setTexture(null);
+  if (!it.ydd || it.err) {
+    setNote(`<b>Keine 3D-Vorschau</b><span>${esc(it.err || 'Zu diesem Eintrag gibt es keine .ydd-Datei.')}</span>`);
+    if (!it.ydd) await applyTexture(token);
+    return;
+  }
+  setNote('<span>Lade 3D-Vorschau …</span>');
+  try {
+    const r = await fetch(`/api/mesh/${encodeURIComponent(it.id)}`);
+    if (!r.ok) throw new Error('Mesh nicht lesbar');
+    const buf = await r.arrayBuffer();
+    if (token !== selToken) return;
+    const mesh = parseMesh(buf);
+    v.setMesh(mesh);
+    v.resetView();
+    setNote('');
+  } catch (e) {
+    if (token !== selToken) return;
+    setNote(`<b>3D-Vorschau nicht möglich</b><span>${esc(e.message)}</span>`);
+    return;
+  }
+  await applyTexture(token);
+}
+
+function setFlat(url) {
+  if (flatUrl) URL.revokeObjectURL(flatUrl);
+  flatUrl = url || '';
+  const img = $('stageFlat');
+  if (url) img.src = url;
+  else img.removeAttribute('src');
+}
+
+// Loads the chosen texture into the viewer and the flat image.
+async function applyTexture(token = selToken) {
+  const it = state.sel;
+  if (!it) return;
+  const { f, t } = state.tex;
+  const file = it.tex && it.tex[f];
+  if (!file || !file.textures || !file.textures[t]) {
+    if (viewer) viewer.setTexture(null);
+    setFlat(null);
+    return;
+  }
+  try {
+    const r = await fetch(`/api/tex/${encodeURIComponent(it.id)}/${f}/${t}?max=1024`);
+    if (!r.ok) throw new Error(await errorText(r));
+    const blob = await r.blob();
+    const bmp = await createImageBitmap(blob);
+    if (token !== selToken) {
+      bmp.close();
+      return;
+    }
+    if (viewer) viewer.setTexture(bmp);
+    bmp.close();
+    setFlat(URL.createObjectURL(blob));
+  } catch (e) {
+    if (token !== selToken) return;
+    if (viewer) viewer.setTexture(null);
+    setFlat(null);
+    setNote(`<b>Textur nicht darstellbar</b><span>${esc(e.message)}</span>`);
+  }
+}
+
+async function errorText(r) {
+  try {
+    const j = await r.json();
+    if (j && j.error) return j.error;
+  } catch { /* not JSON */ }
+  return `Fehler ${r.status}`;
+}
+
+function drawStageTools() {
+  const tools = $('stageTools');
+  tools.querySelector('[data-tool=clay]').classList.toggle('on', state.clay);
+  tools.querySelector('[data-tool=wire]').classList.toggle('on', !!(viewer && viewer.wire));
+  tools.querySelector('[data-tool=spin]').classList.toggle('on', !!(viewer && viewer.autoRotate));
+  tools.querySelector('[data-tool=flat]').classList.toggle('on', state.flat);
+  $('stage').classList.toggle('flat', state.flat);
+}
+
+// The stage tools switch the viewer toggles.
+function wireStage() {
+  $('stageTools').addEventListener('click', (e) => {
+    const b = e.target.closest('button[data-tool]');
+    if (!b) return;
+    const tool = b.dataset.tool;
+    if (tool === 'flat') state.flat = !state.flat;
+    else if (tool === 'clay') {
+      state.clay = !state.clay;
+      if (viewer) viewer.useTex = !state.clay;
+    } else if (viewer) {
+      if (tool === 'wire') viewer.wire = !viewer.wire;
+      else if (tool === 'spin') viewer.autoRotate = !viewer.autoRotate;
+      else if (tool === 'reset') viewer.resetView();
+    }
+    drawStageTools();
+  });
+}
+
+function drawDetailBody() {
+  const it = state.sel;
+  if (!it) return;
+  drawStageTools();
+  const m = metaOf(it);
+  const chips = textureChips(it);
+  const cur = chips.find((c) => c.f === state.tex.f && c.t === state.tex.t);
+  const note = notePending && notePending.key === it.key ? notePending.text : m.note;
+  const files = [];
+  if (it.ydd) files.push(it.ydd);
+  for (const a of it.alts || []) files.push(a);
+  for (const x of it.tex || []) files.push(x);
+  const texBlock = chips.length
+    ? `<div class="chips">${chips.map((c) => `<button class="chip${c === cur ? ' on' : ''}" data-f="${c.f}" data-t="${c.t}" title="${esc(`${c.tex.name} · ${c.tex.w}×${c.tex.h} · ${c.tex.format}`)}">${esc(c.label)}</button>`).join('')}</div>` +
+      (cur ? `<div class="tex-line"><a class="link" download href="/api/tex/${encodeURIComponent(it.id)}/${cur.f}/${cur.t}?dl=1">Als PNG speichern</a><span class="muted">${esc(textureLine(cur.tex))}</span></div>` : '')
+    : '<p class="muted">Keine passende .ytd-Datei gefunden.</p>';
+  const rows = [
+    ['Typ', slotLabel(it.slot)], ['Geschlecht', genderLabel(it.gender)], ['Dreiecke', fmtNum(it.tris)],
+    ['Vertices', fmtNum(it.verts)], ['Teilmodelle', fmtNum(it.geoms)], ['LOD', it.lod || '–'],
+    ['Dateigröße', fmtSize(it.size)], ['Ordner', it.dir],
+  ];
+  $('detailBody').innerHTML = `
+    <div class="d-head">
+      <input id="dTitle" class="d-title" maxlength="80" placeholder="${esc(it.name)}" value="${esc(m.title)}">
+      <button id="dFav" class="icon-btn${m.fav ? ' on' : ''}" title="Favorit">★</button>
+      <button id="dBack" class="icon-btn" title="Zurück">✕</button>
+    </div>
+    <div class="d-name muted">${esc(it.name)} · ${esc(it.pack || 'Ohne Paket')}</div>
+    ${it.err ? `<div class="d-err"><b>Datei nicht lesbar.</b> ${esc(it.err)}</div>` : ''}
+    <section><h3>Texturen</h3>${texBlock}</section>
+    <section><h3>Tags</h3>
+      <div class="tags">${m.tags.map((t, i) => `<span class="tag">${esc(t)}<button data-i="${i}" title="Tag entfernen">×</button></span>`).join('')}
+      <input id="dTag" maxlength="30" placeholder="Tag hinzufügen"></div>
+    </section>
+    <section><h3>Notiz</h3><textarea id="dNote" maxlength="2000" rows="3">${esc(note)}</textarea></section>
+    <section><h3>Daten</h3><dl class="facts">${rows.map(([k, v]) => `<dt>${esc(k)}</dt><dd>${esc(v)}</dd>`).join('')}</dl></section>
+    <section><h3>Dateien</h3>
+      <ul class="files">${files.map((x) => `<li${x.err ? ' class="bad"' : ''} title="${esc(x.err || x.path)}"><span>${esc(x.name)}</span><span class="muted">${fmtSize(x.size)}</span></li>`).join('')}</ul>
+      <div class="btn-row">
+        <button id="dReveal">Im Explorer zeigen</button>
+        <button id="dHide">Aus Datenbank entfernen</button>
+        <button id="dTrash" class="danger">Dateien in Papierkorb</button>
+      </div>
+    </section>`;
+  wireDetailBody(it);
+}
+
+function wireDetailBody(it) {
+  const body = $('detailBody');
+  $('dBack').onclick = () => select(null);
+  $('dFav').onclick = () => saveMeta(it, { fav: !metaOf(it).fav });
+  const title = $('dTitle');
+  title.onchange = () => saveMeta(it, { title: title.value.trim() });
+  title.onkeydown = (e) => { if (e.key === 'Enter') title.blur(); };
+  for (const c of body.querySelectorAll('.chip')) {
+    c.onclick = () => {
+      state.tex = { f: Number(c.dataset.f), t: Number(c.dataset.t) };
+      drawDetailBody();
+      applyTexture();
+    };
+  }
+  for (const b of body.querySelectorAll('.tag button')) {
+    b.onclick = () => {
+      const tags = metaOf(it).tags;
+      tags.splice(Number(b.dataset.i), 1);
+      saveMeta(it, { tags });
+    };
+  }
+  const tagIn = $('dTag');
+  const addFromInput = () => {
+    const tags = metaOf(it).tags;
+    const next = addTag(tags, tagIn.value);
+    tagIn.value = '';
+    if (next !== tags) saveMeta(it, { tags: next }, () => $('dTag') && $('dTag').focus());
+  };
+  tagIn.onkeydown = (e) => {
+    if (e.key === 'Enter' || e.key === ',') {
+      e.preventDefault();
+      addFromInput();
+    }
+  };
+  tagIn.onblur = () => { if (tagIn.value.trim()) addFromInput(); };
+  const note = $('dNote');
+  note.oninput = () => {
+    notePending = { key: it.key, text: note.value };
+    clearTimeout(noteTimer);
+    noteTimer = setTimeout(() => {
+      const p = notePending;
+      notePending = null;
+      // The item object may have been replaced by a reload; save on the current one.
+      const cur = state.items.find((x) => x.key === p.key) || it;
+      saveMeta(cur, { note: p.text }, null, false);
+    }, 600);
+  };
+  $('dReveal').onclick = () => api(`/api/reveal/${encodeURIComponent(it.id)}`, {}).catch(toastErr);
+  $('dHide').onclick = () => removeItems([it.id], false);
+  $('dTrash').onclick = () => removeItems([it.id], true);
+}
+
+/**
+ * Sends the item's metadata with `change` applied; the reply becomes the
+ * item's meta. `redraw` false keeps the detail body (the note being typed).
+ */
+async function saveMeta(it, change, after, redraw = true) {
+  const body = { ...metaOf(it), ...change };
+  try {
+    const m = await api(`/api/meta/${encodeURIComponent(it.id)}`, body);
+    it.meta = m || body;
+    redrawTile(it);
+    if (state.fav && 'fav' in change) applyFilters(true);
+    if (redraw && state.sel && state.sel.id === it.id) drawDetailBody();
+    if (after) after();
+    return true;
+  } catch (e) {
+    toastErr(e);
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Folder browser and folder list
+
+let fbPick = null; // callback in picker mode
+let fbPath = '';
+
+/**
+ * Opens the folder browser. With a callback it is a picker: the chosen folder
+ * goes to the callback instead of becoming a library root.
+ */
+function openFolderDlg(cb) {
+  fbPick = typeof cb === 'function' ? cb : null;
+  const dlg = $('folderDlg');
+  if (!dlg.open) dlg.showModal();
+  fbLoad(state.roots.length ? state.roots[state.roots.length - 1] : '', true);
+}
+
+async function fbLoad(path, first = false) {
+  let r;
+  try {
+    r = await api(`/api/fs${path ? `?path=${encodeURIComponent(path)}` : ''}`);
+  } catch (e) {
+    toastErr(e);
+    if (first && path) fbLoad('');
+    return;
+  }
+  fbPath = r.path || '';
+  $('fbPath').textContent = fbPath || 'Dieser PC';
+  $('fbQuick').innerHTML = (r.quick || []).map((q) => `<button data-path="${esc(q.path)}">${esc(q.name)}</button>`).join('');
+  const rows = [];
+  if (r.parent !== null && r.parent !== undefined && fbPath) rows.push(`<li><button class="up" data-path="${esc(r.parent)}">Nach oben</button></li>`);
+  for (const d of r.dirs || []) rows.push(`<li><button data-path="${esc(d.path)}">${esc(d.name)}</button></li>`);
+  if (!(r.dirs || []).length) rows.push('<li class="muted">Keine Unterordner.</li>');
+  $('fbList').innerHTML = rows.join('');
+  $('fbHint').textContent = !fbPath ? 'Wähle zuerst ein Laufwerk.'
+    : r.clothing > 0 ? `${r.clothing} Kleidungsdateien direkt in diesem Ordner` : 'Unterordner werden mit eingelesen.';
+  $('fbOk').disabled = !fbPath;
+}
+
+// Folder browser: rows open folders; the button adds or picks the open one.
+function wireFolderDlg() {
+  $('folderDlg').addEventListener('click', (e) => {
+    const b = e.target.closest('button[data-path]');
+    if (b) fbLoad(b.dataset.path);
+  });
+  $('fbCancel').onclick = () => $('folderDlg').close();
+  $('fbOk').onclick = async () => {
+    if (!fbPath) return;
+    const path = fbPath;
+    if (fbPick) {
+      const cb = fbPick;
+      fbPick = null;
+      $('folderDlg').close();
+      cb(path);
+      return;
+    }
+    try {
+      await api('/api/roots', { add: path });
+      toast('Ordner wird eingelesen …');
+      $('folderDlg').close();
+      scanStarted();
+    } catch (e) {
+      toastErr(e);
+    }
+  };
+}
+
+function openLibDlg() {
+  drawLibDlg();
+  const dlg = $('libDlg');
+  if (!dlg.open) dlg.showModal();
+}
+
+function drawLibDlg() {
+  const list = $('libRoots');
+  list.innerHTML = state.roots.length
+    ? state.roots.map((r, i) => `<li><span class="path" title="${esc(r)}">${esc(r)}</span><button data-i="${i}" data-act="rescan">Neu einlesen</button><button data-i="${i}" data-act="remove">Entfernen</button></li>`).join('')
+    : '<li class="muted">Noch kein Ordner hinzugefügt.</li>';
+}
+
+// Folder list: rescan or remove a root, add one, trash everything.
+function wireLibDlg() {
+  $('libRoots').addEventListener('click', async (e) => {
+    const b = e.target.closest('button[data-act]');
+    if (!b) return;
+    const root = state.roots[Number(b.dataset.i)];
+    try {
+      if (b.dataset.act === 'rescan') {
+        await api('/api/roots', { rescan: root });
+        $('libDlg').close();
+        scanStarted();
+      } else {
+        const r = await api('/api/roots', { remove: root });
+        state.roots = (r && Array.isArray(r.roots)) ? r.roots : [];
+        toast('Ordner entfernt. Deine Dateien bleiben unverändert.');
+        drawLibDlg();
+        await loadItems();
+      }
+    } catch (err) {
+      toastErr(err);
+    }
+  });
+  $('libAdd').onclick = () => {
+    $('libDlg').close();
+    openFolderDlg();
+  };
+  $('libTrashAll').onclick = async () => {
+    const ids = state.items.map((it) => it.id);
+    if (!ids.length) return;
+    if (!confirm(`Alle ${ids.length} Einträge mit ihren Dateien in den Papierkorb verschieben?`)) return;
+    if (!confirm('Wirklich? Die Dateien verlassen deine Ordner und liegen danach im Ordner „trash“ im Datenordner von VESK Studio.')) return;
+    $('libDlg').close();
+    await removeItems(ids, true, true);
+  };
+  $('libClose').onclick = () => $('libDlg').close();
+}
+
+// ---------------------------------------------------------------------------
+// Selection, removal, gender
+
+function drawSelBar() {
+  const n = state.checked.size;
+  const bar = $('selBar');
+  bar.hidden = !(state.selMode || n > 0);
+  $('selCount').textContent = n ? `${n} ausgewählt` : 'Klicke Einträge an';
+  for (const b of bar.querySelectorAll('[data-needs-sel]')) b.disabled = n === 0;
+}
+
+function setSelMode(on) {
+  state.selMode = on;
+  if (!on) state.checked.clear();
+  drawToggles();
+  drawSelBar();
+  markAllTiles();
+}
+
+const checkedItems = () => state.items.filter((it) => state.checked.has(it.id));
+
+async function bulkMeta(change) {
+  for (const it of checkedItems()) {
+    const c = change(it);
+    if (c && !(await saveMeta(it, c))) return;
+  }
+}
+
+// Selection bar actions.
+function wireSelBar() {
+  $('selAll').onclick = () => {
+    for (const it of state.view) state.checked.add(it.id);
+    markAllTiles();
+    drawSelBar();
+  };
+  $('selFav').onclick = () => {
+    const all = checkedItems().every((it) => metaOf(it).fav);
+    bulkMeta((it) => (metaOf(it).fav === !all ? null : { fav: !all }));
+  };
+  $('selTag').onclick = () => {
+    const t = prompt('Tag für alle ausgewählten Teile:');
+    const tag = String(t || '').trim().slice(0, 40);
+    if (!tag) return;
+    bulkMeta((it) => {
+      const tags = metaOf(it).tags;
+      const next = addTag(tags, tag, 40);
+      return next === tags ? null : { tags: next };
+    });
+  };
+  $('selGender').onchange = async () => {
+    const g = $('selGender').value;
+    $('selGender').value = '';
+    if (!g) return;
+    try {
+      await api('/api/override/bulk', { ids: [...state.checked], gender: g });
+      toast('Geschlecht gesetzt.');
+      await loadItems();
+    } catch (e) {
+      toastErr(e);
+    }
+  };
+  $('selExport').onclick = () => openExport([...state.checked], 'Auswahl');
+  $('selHide').onclick = () => removeItems([...state.checked], false);
+  $('selTrash').onclick = () => removeItems([...state.checked], true);
+  $('selCancel').onclick = () => setSelMode(false);
+}
+
+/** Hides items or moves their files to the trash, after a confirmation. */
+async function removeItems(ids, files, confirmed = false) {
+  if (!ids.length) return;
+  const n = ids.length;
+  const what = n === 1 ? 'diesen Eintrag' : `${n} Einträge`;
+  const text = files
+    ? `Die Dateien für ${what} in den Papierkorb verschieben? Sie landen im Ordner „trash“ im Datenordner von VESK Studio.`
+    : `${n === 1 ? 'Diesen Eintrag' : `${n} Einträge`} aus der Datenbank entfernen? Die Dateien bleiben, wo sie sind.`;
+  if (!confirmed && !confirm(text)) return;
+  try {
+    const r = await api('/api/items/remove', { ids, files });
+    state.hidden = Number(r.hidden) || 0;
+    const gone = new Set(ids);
+    for (const id of ids) state.checked.delete(id);
+    if (state.sel && gone.has(state.sel.id)) select(null);
+    drawToggles();
+    drawSelBar();
+    await loadItems();
+    toast(files ? `${r.moved} Dateien in den Papierkorb verschoben.` : `${r.removed} aus der Datenbank entfernt.`);
+  } catch (e) {
+    toastErr(e);
+  }
+}
+
+// The restore toggle brings every hidden item back.
+function wireRestore() {
+  $('btnRestore').onclick = async () => {
+    try {
+      const r = await api('/api/items/restore', {});
+      state.hidden = Number(r && r.hidden) || 0;
+      drawToggles();
+      await loadItems();
+      toast('Entfernte Einträge sind wieder da.');
+    } catch (e) {
+      toastErr(e);
+    }
+  };
+}
+
+const askedGender = new Set(); // keys the dialog has shown since the page opened
+
+/** Updates the gender warning; with `prompting` opens the dialog for new unknown items. */
+function syncGender(prompting) {
+  const u = unknownGender(state.items);
+  const w = $('btnGenWarn');
+  w.hidden = !u.length;
+  w.textContent = `${u.length} ohne Geschlecht`;
+  if (!prompting || !u.length || dialogOpen() || state.scan.running) return;
+  if (u.some((it) => !askedGender.has(it.key))) openGenDlg();
+}
+
+function openGenDlg() {
+  const u = unknownGender(state.items);
+  for (const it of u) askedGender.add(it.key);
+  const opts = (id) => ['m', 'f', 'b'].map((g) => `<button data-g="${g}" data-id="${esc(id)}">${esc(GEN[g])}</button>`).join('');
+  $('genRows').innerHTML = u.map((it) => `<li data-id="${esc(it.id)}"><span><b>${esc(it.name)}</b> <span class="muted">${esc(slotLabel(it.slot))} · ${esc(it.pack)}</span></span><span class="seg">${opts(it.id)}</span></li>`).join('');
+  const dlg = $('genDlg');
+  if (!dlg.open) dlg.showModal();
+}
+
+async function setGender(ids, g) {
+  try {
+    await api('/api/override/bulk', { ids, gender: g });
+    for (const id of ids) {
+      const row = $('genRows').querySelector(`li[data-id="${CSS.escape(id)}"]`);
+      if (!row) continue;
+      row.classList.add('done');
+      for (const b of row.querySelectorAll('button')) b.classList.toggle('on', b.dataset.g === g);
+    }
+  } catch (e) {
+    toastErr(e);
+  }
+}
+
+// Gender dialog: one row or all rows at once; closing reloads the items.
+function wireGenDlg() {
+  $('genDlg').addEventListener('click', (e) => {
+    const b = e.target.closest('button[data-g]');
+    if (!b) return;
+    if (b.dataset.id) setGender([b.dataset.id], b.dataset.g);
+    else setGender([...$('genRows').querySelectorAll('li[data-id]')].map((li) => li.dataset.id), b.dataset.g);
+  });
+  $('genClose').onclick = () => $('genDlg').close();
+  $('genDlg').addEventListener('close', () => { loadItems().catch(toastErr); });
+  $('btnGenWarn').onclick = openGenDlg;
+}
+
+// ---------------------------------------------------------------------------
+// Header controls, keyboard, start
+
+let searchTimer = 0;
+
+// Search (applied 120 ms after the last keystroke), filters, sort, toggles.
+function wireHeader() {
+  $('q').addEventListener('input', () => {
+    clearTimeout(searchTimer);
+    searchTimer = setTimeout(() => {
+      state.q = $('q').value;
+      applyFilters();
+    }, 120);
+  });
+  $('genderSeg').addEventListener('click', (e) => {
+    const b = e.target.closest('button[data-g]');
+    if (!b) return;
+    state.gender = b.dataset.g;
+    drawToggles();
+    applyFilters();
+  });
+  $('slotSel').onchange = () => {
+    state.slot = $('slotSel').value;
+    applyFilters();
+  };
+  $('packSel').onchange = () => {
+    const v = $('packSel').value;
+    state.pack = v === '*' ? null : v.slice(1);
+    applyFilters();
+  };
+  $('btnFav').onclick = () => {
+    state.fav = !state.fav;
+    drawToggles();
+    applyFilters();
+  };
+  $('sortSel').onchange = () => {
+    state.sort = $('sortSel').value;
+    applyFilters();
+  };
+  $('btnSel').onclick = () => setSelMode(!state.selMode);
+  $('btnAdd').onclick = () => openFolderDlg();
+}
+
+const narrow = matchMedia('(max-width: 1019.98px)');
+const typing = (el) => el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
+
+// Escape closes the sliding detail panel, "/" focuses the search, arrows
+// move the selection through the view; only while the library is shown.
+function onKey(e) {
+  if (!shown) return;
+  if (e.key === 'Escape') {
+    if (!dialogOpen() && narrow.matches && state.sel) {
+      e.preventDefault();
+      select(null);
+    }
+    return;
+  }
+  if (dialogOpen() || typing(document.activeElement)) return;
+  if (e.key === '/') {
+    e.preventDefault();
+    $('q').focus();
+    return;
+  }
+  if (!e.key.startsWith('Arrow') || e.altKey || e.ctrlKey || e.metaKey) return;
+  const inGrid = gridWrap.contains(document.activeElement) || document.activeElement === document.body;
+  if (!inGrid || !state.view.length) return;
+  e.preventDefault();
+  const cur = state.sel ? state.view.findIndex((it) => it.id === state.sel.id) : -1;
+  const next = moveIndex(cur, e.key, geo.cols, state.view.length);
+  if (next < 0 || next === cur) return;
+  scrollToIndex(next);
+  select(state.view[next]);
+  const t = tiles.get(state.view[next].id);
+  if (t) t.el.focus({ preventScroll: true });
+}
+
+/**
+ * Wires the library's part of the page and starts loading and polling. Call
+ * once. opts.openExport(ids) opens the export dialog for selected item IDs.
+ */
+function initLibrary(opts = {}) {
+  if (opts.openExport) openExport = opts.openExport;
+  gridWrap = $('gridWrap');
+  spacer = $('spacer');
+  wireGrid();
+  wireStage();
+  wireFolderDlg();
+  wireLibDlg();
+  wireSelBar();
+  wireRestore();
+  wireGenDlg();
+  wireHeader();
+  document.addEventListener('keydown', onKey);
+  drawSelBar();
+  start();
+}
+
+/** Shows the library again: the grid is laid out anew, keeping its scroll position. */
+function showLibrary() {
+  shown = true;
+  layoutGrid(false);
+}
+
+/** The library leaves the screen; its polling goes on (the scan bar and the item list stay current). */
+function hideLibrary() {
+  shown = false;
+}
+
+/** IDs of the ticked items (the selection bar's selection). */
+const checkedIds = () => [...state.checked];
+
+export {
+  state, initLibrary, showLibrary, hideLibrary, poll, loadItems, applyFilters, select,
+  openFolderDlg, openLibDlg, checkedIds,
+};
