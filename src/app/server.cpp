@@ -4,6 +4,7 @@
 #include "core/http.h"
 #include "core/store.h"
 #include "export/handlers_export.h"
+#include "export/runs.h"
 #include "library/deps.h"
 #include "library/handlers_library.h"
 #include "library/handlers_preview.h"
@@ -18,6 +19,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   lib = std::make_shared<Library>(store);
   work = std::make_shared<WorkFolders>(store->dir(), lib);
   cache = std::make_shared<ResponseCache>();
+  exports = std::make_shared<ExportRuns>();
   work->loadWork();
 
   const LibraryDeps library{store, lib, work, cache};
@@ -26,7 +28,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   registerPreview(router, library);
   registerWork(router, library);
   registerRemove(router, library);
-  registerExport(router, ExportDeps{store, lib, work});
+  registerExport(router, ExportDeps{store, lib, work, exports});
 }
 
 Server::~Server() = default;

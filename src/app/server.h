@@ -21,6 +21,7 @@ namespace vesk {
 class Store;
 class Library;
 class WorkFolders;
+class ExportRuns;
 
 class Server {
  public:
@@ -33,6 +34,7 @@ class Server {
   std::shared_ptr<Library> lib;
   std::shared_ptr<WorkFolders> work;     // work folders and overrides
   std::shared_ptr<ResponseCache> cache;  // mesh and texture previews
+  std::shared_ptr<ExportRuns> exports;   // the real export run: progress, cancel
   Heartbeat heartbeat;                   // GET /api/ping, read by the watchdog
 
   // The route table of every group; filled by the constructor.
