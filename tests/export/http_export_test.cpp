@@ -199,7 +199,9 @@ TEST_F(ExportHttp, DownloadServesOnlyZipsOfTheExportsFolder) {
     auto r = c.Get(path);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, want);
-    if (body) EXPECT_EQ(r->body, body);
+    if (body) {
+      EXPECT_EQ(r->body, body);
+    }
     EXPECT_EQ(r->body.find("nicht für draußen"), std::string::npos);
   }
 }
