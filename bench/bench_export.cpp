@@ -1,5 +1,5 @@
 // A real export run (planner, zip streamed into the exports folder, .ymt
-// self-check) of a library of large pieces, against Info-ZIP's `zip -r -6`
+// self-check, progress reported) of a library of large pieces, against Info-ZIP's `zip -r -6`
 // on the same source files, plus the export's peak memory growth.
 //
 // Each piece is 2 to 10 MB in total: one drawable and two texture
@@ -13,6 +13,11 @@
 // peak_MiB (growth of the peak resident memory during the export, taken
 // with /proc/self/clear_refs; goal: the same for every library size).
 // VESK_BENCH_EXPORT_ITEMS sets the largest library (default 200).
+//
+// BM_DryRun: the preview the export dialog asks for on every change, for
+// 2,000 selected pieces (1,000 per gender, the most one .ymt takes): request decoding,
+// planning and the encoded reply, as the server does it. Reads no file.
+// Goal: at most 50 ms.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -30,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "export/export.h"
 
 extern char** environ;
@@ -200,7 +206,10 @@ void BM_Export(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     exportBuild b = buildExport("bench", "", "", ids, items, nullptr);
     exportPlan plan = *b.plan;
-    const std::string err = b.err.empty() ? writeExport(b.files, exports.string(), "", plan) : b.err;
+    // With progress reporting on, as the server runs it.
+    ExportRuns runs;
+    runs.begin();
+    const std::string err = b.err.empty() ? writeExport(b.files, exports.string(), "", plan, &runs) : b.err;
     const auto t1 = std::chrono::steady_clock::now();
     getrusage(RUSAGE_SELF, &r1);
     const int64_t after = statusKiB("VmHWM:");
@@ -232,6 +241,75 @@ void BM_Export(benchmark::State& state) {
   state.counters["peak_MiB"] = peak;
 }
 BENCHMARK(BM_Export)->Arg(std::min(20, maxItems()))->Arg(maxItems())->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// A library of `n` pieces held only in memory (a dry run reads no file):
+// both genders, all twelve slots, two textures, some alternates.
+std::vector<ItemPtr> memoryLibrary(int n) {
+  static const char* const kSlots[] = {"head", "berd", "hair", "uppr", "lowr", "hand",
+                                       "feet", "teef", "accs", "task", "decl", "jbib"};
+  std::vector<ItemPtr> items;
+  for (int i = 0; i < n; ++i) {
+    auto it = std::make_shared<Item>();
+    const std::string slot = kSlots[(i / 2) % 12];  // every slot in both genders
+    char base[48];
+    std::snprintf(base, sizeof base, "%s_%03d", slot.c_str(), i % 1000);
+    it->id = "id" + std::to_string(i);
+    it->name = std::string(base) + "_u";
+    it->gender = i % 2 ? "f" : "m";
+    it->slot = slot;
+    it->skin = i % 4 == 0 ? "r" : "u";
+    it->num = i % 1000;
+    const std::string dir = "/daten/lib/pack" + std::to_string(i / 100) + "/";
+    it->ydd = FileRef{dir + it->name + ".ydd", it->name + ".ydd", 100000, ""};
+    if (i % 7 == 0) it->alts.push_back(FileRef{dir + base + "_u_1.ydd", std::string(base) + "_u_1.ydd", 90000, ""});
+    for (int t = 0; t < 2; ++t) {
+      TexFile tf;
+      tf.letter = std::string(1, char('a' + t));
+      tf.race = "uni";
+      tf.name = slot + "_diff_" + std::string(base).substr(slot.size() + 1) + "_" + tf.letter + "_uni.ytd";
+      tf.path = dir + tf.name;
+      tf.size = 500000;
+      it->tex.push_back(tf);
+    }
+    items.push_back(it);
+  }
+  return items;
+}
+
+void BM_DryRun(benchmark::State& state) {
+  const std::vector<ItemPtr> items = memoryLibrary(int(state.range(0)));
+  Json req = Json::object();
+  req["name"] = "Winter Paket";
+  req["author"] = "";
+  req["version"] = "1.0";
+  req["dir"] = "";
+  req["dry"] = true;
+  Json ids = Json::array();
+  // The whole library, in reverse order.
+  for (auto it = items.rbegin(); it != items.rend(); ++it) ids.push_back((*it)->id);
+  req["ids"] = ids;
+  const std::string body = req.dump();
+  const bool planOnly = state.range(1) != 0;
+  size_t replyBytes = 0;
+  for (auto _ : state) {
+    exportReq r;
+    exportReqFromJSON(Json::parse(body), r);
+    exportBuild b =
+        buildExport(r.name, r.author, r.version, r.ids, items, [](const ItemPtr& it) { return it; }, planOnly);
+    if (!b.err.empty()) {
+      state.SkipWithError(b.err.c_str());
+      return;
+    }
+    const std::string reply = encodeJSON(planJSON(*b.plan)) + "\n";
+    replyBytes = reply.size();
+    benchmark::DoNotOptimize(reply.data());
+  }
+  state.counters["items"] = double(state.range(0));
+  state.counters["reply_KiB"] = double(replyBytes) / 1024.0;
+}
+// Second argument 1: the dry run as the server runs it (plan only); 0: the
+// same request planned with every generated file built, as a real run plans.
+BENCHMARK(BM_DryRun)->Args({2000, 1})->Args({2000, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vesk

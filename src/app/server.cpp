@@ -9,6 +9,7 @@
 #include "designs/docs.h"
 #include "designs/handlers_docs.h"
 #include "export/handlers_export.h"
+#include "export/runs.h"
 #include "library/deps.h"
 #include "library/handlers_library.h"
 #include "library/handlers_preview.h"
@@ -29,6 +30,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   auth = Auth::openAuth(store->dir());
   account = Account::openAccount(store->dir());
   docs = std::make_shared<Docs>(store->dir(), [a = auth] { return a->userID(); });
+  exports = std::make_shared<ExportRuns>();
   work->loadWork();
 
   const LibraryDeps library{store, lib, work, cache};
@@ -37,7 +39,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   registerPreview(router, library);
   registerWork(router, library);
   registerRemove(router, library);
-  registerExport(router, ExportDeps{store, lib, work});
+  registerExport(router, ExportDeps{store, lib, work, exports});
   registerUpdate(router, *updater);
   registerAuth(router, *auth, *account);
   registerAccount(router, *account);

@@ -25,6 +25,7 @@ class Updater;
 class Auth;
 class Account;
 class Docs;
+class ExportRuns;
 
 class Server {
  public:
@@ -37,6 +38,7 @@ class Server {
   std::shared_ptr<Library> lib;
   std::shared_ptr<WorkFolders> work;     // work folders and overrides
   std::shared_ptr<ResponseCache> cache;  // mesh and texture previews
+  std::shared_ptr<ExportRuns> exports;   // the real export run: progress, cancel
   Heartbeat heartbeat;                   // GET /api/ping, read by the watchdog
   std::shared_ptr<Updater> updater;      // update check, download and swap
   std::shared_ptr<Auth> auth;            // Discord sign-in state

@@ -286,8 +286,9 @@ void finishPlanFiles(exportPlan& plan, const std::vector<expFile>& files) {
 
 // Planning of one gender: stream files, plan rows, .ymt and shop meta.
 // Returns "" or the planning error; `tops` receives the number of jbib drawables.
+// With `planOnly` the generated files keep no bytes: the .ymt is only checked.
 std::string planGender(const genderNames& n, const std::string& resource, const std::vector<ItemPtr>& list,
-                       exportPlan& plan, std::vector<expFile>& files, int& tops) {
+                       exportPlan& plan, std::vector<expFile>& files, int& tops, bool planOnly) {
   std::vector<expDraw> draws;
   numberDraws(list, draws);
   const std::string P = "stream/" + n.full + "/";
@@ -363,12 +364,12 @@ std::string planGender(const genderNames& n, const std::string& resource, const 
   for (const expDraw* d : shop) refs.push_back({componentNumber(d->slot), d->idx});
 
   std::vector<uint8_t> ymt;
-  if (std::string err = buildYMT(n.dlc, comps, refs, ymt); !err.empty()) {
+  if (std::string err = planOnly ? checkYMT(n.dlc, comps, refs) : buildYMT(n.dlc, comps, refs, ymt); !err.empty()) {
     finishPlanFiles(plan, files);
     return err;
   }
   files.push_back({"stream/" + n.full + ".ymt", {}, std::string(ymt.begin(), ymt.end()), n.dlc});
-  files.push_back({n.full + std::string(kShopSuffix), {}, shopMeta(n, resource, shop), {}});
+  files.push_back({n.full + std::string(kShopSuffix), {}, planOnly ? std::string() : shopMeta(n, resource, shop), {}});
   return {};
 }
 
@@ -452,7 +453,7 @@ std::string cleanName(std::string_view name) {
 
 exportBuild buildExport(std::string_view name, std::string_view author, std::string_view version,
                         const std::vector<std::string>& ids, const std::vector<ItemPtr>& items,
-                        const OverrideFn& override) {
+                        const OverrideFn& override, bool planOnly) {
   exportBuild out;
   const std::string resource = cleanName(name);
   if (resource.empty()) {
@@ -508,7 +509,7 @@ exportBuild buildExport(std::string_view name, std::string_view author, std::str
     if (list->empty()) continue;
     const genderNames n = namesFor(g, resource);
     int tops = 0;
-    if (std::string err = planGender(n, resource, *list, plan, files, tops); !err.empty()) {
+    if (std::string err = planGender(n, resource, *list, plan, files, tops, planOnly); !err.empty()) {
       out.err = err;
       out.plan = std::move(plan);
       return out;
@@ -517,11 +518,12 @@ exportBuild buildExport(std::string_view name, std::string_view author, std::str
     if (tops > 0) withTops.push_back({g, n.dlc, tops});
   }
   if (!withTops.empty()) {
-    files.push_back({std::string(kAltVarName), {}, altVariations(withTops), {}});
+    files.push_back({std::string(kAltVarName), {}, planOnly ? std::string() : altVariations(withTops), {}});
     dataFiles.emplace_back(kAltVarName);
   }
-  files.insert(files.begin(), expFile{std::string(kManifestName), {},
-                                      manifest(author, version, dataFiles, !withTops.empty()), {}});
+  files.insert(files.begin(),
+               expFile{std::string(kManifestName), {},
+                       planOnly ? std::string() : manifest(author, version, dataFiles, !withTops.empty()), {}});
   finishPlanFiles(plan, files);
   out.files = std::move(files);
   out.plan = std::move(plan);
@@ -600,8 +602,9 @@ std::string writeBytes(const fs::path& dst, std::string_view data) {
   return {};
 }
 
-// Copies src over dst through a fixed buffer. "" or the system message.
-std::string copyOver(const std::string& src, const fs::path& dst) {
+// Copies src over dst through a fixed buffer. "" or the system message;
+// `onChunk` (optional) sees every piece and may stop the copy (kCopyStopped).
+std::string copyOver(const std::string& src, const fs::path& dst, const ChunkFn& onChunk) {
   int in = platform::openFile(src, platform::OpenAs::Read);
   if (in < 0) return "Datei nicht lesbar: " + src + ": " + std::strerror(errno);
   int out = platform::openFile(dst.string(), platform::OpenAs::WriteTruncate, 0644);
@@ -631,6 +634,10 @@ std::string copyOver(const std::string& src, const fs::path& dst) {
       done += n;
     }
     if (!err.empty()) break;
+    if (onChunk && !onChunk(r)) {
+      err = kCopyStopped;
+      break;
+    }
   }
   platform::closeFile(in);
   if (platform::closeFile(out) != 0 && err.empty()) err = dst.string() + ": " + std::strerror(errno);
@@ -641,13 +648,72 @@ std::string copyOver(const std::string& src, const fs::path& dst) {
 // same name and second is still writing.
 constexpr int kTmpAttempts = 100;
 
+// Progress of one real run as the writer sees it: reports into `runs` when
+// there is one and tells whether the run was asked to stop.
+class RunReport {
+ public:
+  explicit RunReport(ExportRuns* runs) : runs_(runs) {}
+  bool stopped() const { return runs_ && runs_->cancelRequested(); }
+  void start(const std::string& path) {
+    if (runs_) runs_->startFile(path);
+  }
+  void done(int64_t unreportedBytes) {
+    if (!runs_) return;
+    if (unreportedBytes > 0) runs_->addBytes(unreportedBytes);
+    runs_->finishFile();
+  }
+  // The piece callback of a file copy: counts the bytes, stops on cancel.
+  ChunkFn chunks() {
+    if (!runs_) return nullptr;
+    return [r = runs_](int64_t n) {
+      r->addBytes(n);
+      return !r->cancelRequested();
+    };
+  }
+
+ private:
+  ExportRuns* runs_;
+};
+
+// Sizes of all files of the resource: generated bytes plus the library files
+// as they are now (an unreadable one counts 0; reading it reports the error).
+int64_t totalBytes(const std::vector<expFile>& files) {
+  int64_t total = 0;
+  for (const expFile& f : files) {
+    if (f.src.empty()) {
+      total += int64_t(f.data.size());
+      continue;
+    }
+    std::error_code ec;
+    const uintmax_t n = fs::file_size(f.src, ec);
+    if (!ec) total += int64_t(n);
+  }
+  return total;
+}
+
+// The highest folder of `target` (itself or an ancestor) that does not exist
+// yet: what a cancelled run has to remove. Empty when `target` exists.
+fs::path firstMissing(const fs::path& target) {
+  std::error_code ec;
+  if (fs::exists(target, ec)) return {};
+  fs::path p = target;
+  while (p.has_parent_path() && p.parent_path() != p && !fs::exists(p.parent_path(), ec)) p = p.parent_path();
+  return p;
+}
+
 }  // namespace
 
 std::string writeExport(const std::vector<expFile>& files, const std::string& exportsDir, const std::string& targetDir,
-                        exportPlan& plan) {
+                        exportPlan& plan, ExportRuns* runs) {
   plan.bytes = 0;
   plan.zip.clear();
   plan.dir.clear();
+  RunReport report(runs);
+  const std::string dir = trimSpace(targetDir);
+  if (runs) {
+    const int64_t passes = dir.empty() ? 1 : 2;
+    runs->setTotals(int64_t(files.size()) * passes, totalBytes(files) * passes);
+  }
   std::error_code ec;
   fs::create_directories(exportsDir, ec);
   if (ec) return exportsDir + ": " + ec.message();
@@ -668,13 +734,20 @@ std::string writeExport(const std::vector<expFile>& files, const std::string& ex
     if (!zip.existed() || n == kTmpAttempts) return err;
   }
 
+  const ChunkFn chunks = report.chunks();
   int64_t bytes = 0;
   for (const expFile& f : files) {
+    if (report.stopped()) {
+      zip.abandon();
+      return kExportCancelled;
+    }
+    report.start(f.path);
     const std::string entry = plan.resource + "/" + f.path;
     std::string err;
+    int64_t unreported = 0;
     if (!f.src.empty()) {
       int64_t size = 0;
-      err = zip.addFile(entry, f.src, now, size);
+      err = zip.addFile(entry, f.src, now, size, chunks);
       bytes += size;
     } else {
       if (!f.ymtName.empty()) {
@@ -684,11 +757,17 @@ std::string writeExport(const std::vector<expFile>& files, const std::string& ex
       }
       if (err.empty()) err = zip.addData(entry, f.data, now);
       bytes += int64_t(f.data.size());
+      unreported = int64_t(f.data.size());
     }
     if (!err.empty()) {
       zip.abandon();
-      return err;
+      return err == kCopyStopped ? kExportCancelled : err;
     }
+    report.done(unreported);
+  }
+  if (report.stopped()) {
+    zip.abandon();
+    return kExportCancelled;
   }
   if (std::string err = zip.finish(); !err.empty()) return err;
   fs::rename(tmp, final, ec);
@@ -699,15 +778,42 @@ std::string writeExport(const std::vector<expFile>& files, const std::string& ex
   plan.zip = name;
   plan.bytes = bytes;
 
-  const std::string dir = trimSpace(targetDir);
   if (dir.empty()) return {};
   const fs::path target = fs::path(dir).lexically_normal() / plan.resource;
+  // What a cancel removes: the folders this run creates, or in a folder that
+  // was there before only the files it wrote.
+  const fs::path created = firstMissing(target);
+  std::vector<fs::path> written;
+  const auto undo = [&] {
+    std::error_code rc;
+    if (!created.empty()) {
+      fs::remove_all(created, rc);
+    } else {
+      // The files, then the folders below the target that are empty now
+      // (removing a folder that still holds anything fails and keeps it).
+      for (const fs::path& p : written) {
+        fs::remove(p, rc);
+        for (fs::path d = p.parent_path(); d != target && d.has_relative_path() && d.parent_path() != d;
+             d = d.parent_path())
+          if (!fs::remove(d, rc)) break;
+      }
+    }
+    fs::remove(final, rc);
+    plan.zip.clear();
+    plan.bytes = 0;
+    return std::string(kExportCancelled);
+  };
   for (const expFile& f : files) {
+    if (report.stopped()) return undo();
+    report.start(f.path);
     const fs::path dst = target / fs::path(f.path).make_preferred();
     fs::create_directories(dst.parent_path(), ec);
     if (ec) return dst.parent_path().string() + ": " + ec.message();
-    std::string err = f.src.empty() ? writeBytes(dst, f.data) : copyOver(f.src, dst);
+    written.push_back(dst);
+    std::string err = f.src.empty() ? writeBytes(dst, f.data) : copyOver(f.src, dst, chunks);
+    if (err == kCopyStopped) return undo();
     if (!err.empty()) return err;
+    report.done(f.src.empty() ? int64_t(f.data.size()) : 0);
   }
   plan.dir = target.string();
   return {};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "export/runs.h"
 #include "library/library.h"
 
 namespace vesk {
@@ -90,10 +91,13 @@ using OverrideFn = std::function<ItemPtr(const ItemPtr&)>;
 
 // Plans the resource for the items with the given IDs (request order, each
 // once; unknown IDs ignored) out of `items`. Reads no file; thread-safe as
-// long as `override` is.
+// long as `override` is. With `planOnly` (the dry run) the plan and the
+// errors are the same, but the generated files carry no bytes: the .ymt is
+// checked instead of built and compressed, the meta files and the manifest
+// are not composed.
 exportBuild buildExport(std::string_view name, std::string_view author, std::string_view version,
                         const std::vector<std::string>& ids, const std::vector<ItemPtr>& items,
-                        const OverrideFn& override);
+                        const OverrideFn& override, bool planOnly = false);
 
 // Checks a generated .ymt before it is shipped: it must read back with the
 // container reader as version 2 without graphics segment, its system segment
@@ -105,12 +109,19 @@ std::string verifyYMT(std::span<const uint8_t> file, std::string_view dlcName);
 // "<resource>_YYYYMMDD_HHMMSS.zip".
 std::string zipName(const std::string& resource, const std::tm& now);
 
+// The message of a real run stopped by ExportRuns::cancel.
+inline constexpr const char* kExportCancelled = "Export abgebrochen.";
+
 // The real run: streams every file into "<zip>.tmp" in `exportsDir` (created
 // when missing), checks each .ymt, renames the zip into place, then writes the
 // resource folder below `targetDir` when that is not blank. Fills zip, dir and
 // bytes of `plan`. Returns "" or the message of a 500 reply; after a failure
 // before the rename no zip is left behind.
+// With `runs`, every file and piece written is reported there and a cancel
+// request stops the run at the next piece: it then returns kExportCancelled
+// and leaves neither the temporary zip, nor the zip, nor a resource folder it
+// created (in a folder that existed before, the files it wrote are removed).
 std::string writeExport(const std::vector<expFile>& files, const std::string& exportsDir, const std::string& targetDir,
-                        exportPlan& plan);
+                        exportPlan& plan, ExportRuns* runs = nullptr);
 
 }  // namespace vesk

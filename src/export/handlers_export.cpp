@@ -15,6 +15,7 @@
 #include "export/byterange.h"
 #include "export/export.h"
 #include "export/handlers_export.h"
+#include "export/runs.h"
 #include "library/library.h"
 #include "library/work.h"
 #include "platform/platform.h"
@@ -26,6 +27,9 @@ namespace fs = std::filesystem;
 constexpr const char* kJSONType = "application/json; charset=utf-8";
 constexpr const char* kZipType = "application/zip";
 constexpr const char* kHTTPDate = "%a, %d %b %Y %H:%M:%S GMT";
+
+// Answer to a real run while another one writes.
+constexpr const char* kBusy = "Es läuft bereits ein Export. Warte, bis er fertig ist, oder brich ihn ab.";
 
 std::string exportsDir(const ExportDeps& s) { return (fs::path(s.store->dir()) / "exports").string(); }
 
@@ -39,7 +43,7 @@ void handleExport(const ExportDeps& s, const httplib::Request& req, httplib::Res
     return;
   }
   exportBuild b = buildExport(r.name, r.author, r.version, r.ids, s.lib->Items(),
-                              [&s](const ItemPtr& it) { return s.work->withOverride(it); });
+                              [&s](const ItemPtr& it) { return s.work->withOverride(it); }, r.dry);
   if (!b.err.empty()) {
     OJson j = OJson::object();
     j["error"] = b.err;
@@ -50,7 +54,23 @@ void handleExport(const ExportDeps& s, const httplib::Request& req, httplib::Res
   }
   exportPlan plan = std::move(*b.plan);
   if (!r.dry) {
-    if (std::string err = writeExport(b.files, exportsDir(s), r.dir, plan); !err.empty()) {
+    // Dry runs stay free while a real run writes; a second real run is refused.
+    ExportClaim claim(*s.runs);
+    if (!claim.ok()) {
+      httpErr(res, 409, kBusy);
+      return;
+    }
+    std::string err = writeExport(b.files, exportsDir(s), r.dir, plan, s.runs.get());
+    if (err == kExportCancelled) {
+      logLine("Export " + plan.resource + " abgebrochen");
+      OJson j = OJson::object();
+      j["error"] = err;
+      j["cancelled"] = true;
+      res.status = 409;
+      res.set_content(encodeJSON(j) + "\n", kJSONType);
+      return;
+    }
+    if (!err.empty()) {
       logLine("Export " + plan.resource + " fehlgeschlagen: " + err);
       httpErr(res, 500, err);
       return;
@@ -68,6 +88,27 @@ bool plainFileName(const std::string& name) {
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F || c == '"') return false;
   return true;
+}
+
+// GET /api/export/progress: files and bytes the real run has written of its
+// totals and the file it writes; {"running":false,...} when none runs.
+void handleExportProgress(const ExportDeps& s, httplib::Response& res) {
+  const ExportProgress p = s.runs->progress();
+  OJson j = OJson::object();
+  j["running"] = p.running;
+  j["files"] = p.files;
+  j["filesTotal"] = p.filesTotal;
+  j["bytes"] = p.bytes;
+  j["bytesTotal"] = p.bytesTotal;
+  j["current"] = p.current;
+  writeJSON(res, j);
+}
+
+// POST /api/export/cancel: asks the real run to stop; its own request then
+// answers 409 with "cancelled". Without a run there is nothing to do.
+void handleExportCancel(const ExportDeps& s, httplib::Response& res) {
+  s.runs->cancel();
+  writeJSON(res, OJson{{"ok", true}});
 }
 
 std::string httpDate(std::time_t t) {
@@ -181,6 +222,11 @@ void handleExportZip(const ExportDeps& s, const httplib::Request& req, httplib::
 void registerExport(Router& r, const ExportDeps& s) {
   r.add("POST", "/api/export",
                [s](const httplib::Request& req, httplib::Response& res, const PathParams&) { handleExport(s, req, res); });
+  // Ahead of /api/export/{name}, which would take "progress" for a zip name.
+  r.add("GET", "/api/export/progress",
+               [s](const httplib::Request&, httplib::Response& res, const PathParams&) { handleExportProgress(s, res); });
+  r.add("POST", "/api/export/cancel",
+               [s](const httplib::Request&, httplib::Response& res, const PathParams&) { handleExportCancel(s, res); });
   r.add("GET", "/api/export/{name}",
                [s](const httplib::Request& req, httplib::Response& res, const PathParams& p) {
                  handleExportZip(s, req, res, p);

@@ -472,6 +472,35 @@ std::string ymtFlags(int64_t needed, uint32_t& sysFlags, int64_t& segmentSize) {
   return formatMsg("zu viele Teile für eine .ymt (%lld Bytes)", static_cast<long long>(needed));
 }
 
+namespace {
+
+// Everything that can refuse a .ymt, in the order the checks run: the
+// component and ref lists, the segment size, then the texture count of each
+// component. Fills the layout and flags for the writer.
+std::string checkLayout(size_t nameLen, const std::vector<ymtComp>& components, const std::vector<ymtRef>& refs,
+                        size_t& drawables, bool& multiTex, Layout& l, uint32_t& sysFlags, int64_t& segSize) {
+  if (std::string err = validate(components, refs, drawables, multiTex); !err.empty()) return err;
+  l = planLayout(components, drawables, nameLen);
+  if (std::string err = ymtFlags(l.needed, sysFlags, segSize); !err.empty()) return err;
+  for (const ymtComp& comp : components) {
+    size_t texTotal = 0;
+    for (const ymtDraw& d : comp.Draws) texTotal += d.Tex.size();
+    if (texTotal > size_t(kMaxTextures)) return formatMsg("Komponente %d hat mehr als 255 Texturen", comp.ID);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string checkYMT(std::string_view name, const std::vector<ymtComp>& components, const std::vector<ymtRef>& refs) {
+  size_t drawables = 0;
+  bool multiTex = false;
+  Layout l;
+  uint32_t sysFlags = 0;
+  int64_t segSize = 0;
+  return checkLayout(name.size(), components, refs, drawables, multiTex, l, sysFlags, segSize);
+}
+
 std::string buildYMT(std::string_view name, const std::vector<ymtComp>& components,
                      const std::vector<ymtRef>& refs, std::vector<uint8_t>& out) {
   out.clear();
@@ -479,12 +508,12 @@ std::string buildYMT(std::string_view name, const std::vector<ymtComp>& componen
 
   size_t drawables = 0;
   bool multiTex = false;
-  if (std::string err = validate(components, refs, drawables, multiTex); !err.empty()) return err;
-
-  const Layout l = planLayout(components, drawables, lname.size());
+  Layout l;
   uint32_t sysFlags = 0;
   int64_t segSize = 0;
-  if (std::string err = ymtFlags(l.needed, sysFlags, segSize); !err.empty()) return err;
+  if (std::string err = checkLayout(lname.size(), components, refs, drawables, multiTex, l, sysFlags, segSize);
+      !err.empty())
+    return err;
 
   // The whole segment in one zero-filled buffer of its final size.
   std::vector<uint8_t> segment(size_t(segSize), 0);
@@ -542,10 +571,6 @@ std::string buildYMT(std::string_view name, const std::vector<ymtComp>& componen
       putArray(s, rec + kDrawTexArrayAt, blockRef(kTexBlock, tex), d.Tex.size());
       texTotal += d.Tex.size();
       ++m;
-    }
-    if (texTotal > size_t(kMaxTextures)) {
-      out.clear();
-      return formatMsg("Komponente %d hat mehr als 255 Texturen", comp.ID);
     }
     const size_t rec = size_t(l.compAt) + j * kCompSize;
     put8(s, rec, uint64_t(texTotal));

@@ -55,6 +55,11 @@ std::string ymtFlags(int64_t needed, uint32_t& sysFlags, int64_t& segmentSize);
 std::string buildYMT(std::string_view name, const std::vector<ymtComp>& components,
                      const std::vector<ymtRef>& refs, std::vector<uint8_t>& out);
 
+// The checks of buildYMT without building the file: "" when buildYMT would
+// succeed for these inputs, else the same message it would return. Cheap
+// (no segment, no compression); for plans that only report.
+std::string checkYMT(std::string_view name, const std::vector<ymtComp>& components, const std::vector<ymtRef>& refs);
+
 // The 32-bit Jenkins one-at-a-time hash of the bytes of `text` (no case folding).
 uint32_t jenkinsHash(std::string_view text);
 

@@ -96,7 +96,8 @@ std::string ZipWriter::addData(const std::string& name, std::string_view data, s
   return {};
 }
 
-std::string ZipWriter::addFile(const std::string& name, const std::string& src, std::time_t mtime, int64_t& size) {
+std::string ZipWriter::addFile(const std::string& name, const std::string& src, std::time_t mtime, int64_t& size,
+                               const ChunkFn& onChunk) {
   size = 0;
   if (!a_) return "Zip-Datei ist nicht geöffnet";
   int fd = platform::openFile(src, platform::OpenAs::Read);
@@ -131,6 +132,7 @@ std::string ZipWriter::addFile(const std::string& name, const std::string& src, 
       if (n <= 0) return archiveError("Zip-Eintrag nicht schreibbar");
       done += size_t(n);
     }
+    if (onChunk && !onChunk(r)) return kCopyStopped;
   }
   if (total != st.size)
     return "Datei nicht lesbar: " + src + ": die Datei hat sich beim Lesen verändert";

@@ -7,6 +7,7 @@
 // A writer belongs to one thread.
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,11 @@ namespace vesk {
 
 // Deflate level of export zips (zlib scale 1-9).
 inline constexpr int kZipLevel = 6;
+
+// Called after each piece of a file copy with the piece's size; returning
+// false stops the copy, which then fails with kCopyStopped.
+using ChunkFn = std::function<bool(int64_t)>;
+inline constexpr const char* kCopyStopped = "Kopieren angehalten";
 
 class ZipWriter {
  public:
@@ -37,8 +43,10 @@ class ZipWriter {
   // Adds one deflated entry copied from the file `src`, read in pieces.
   // A source that cannot be opened or read gives "Datei nicht lesbar: <path>: <message>"
   // (also when the file changes its size while being read); `size` receives
-  // the bytes copied. After any failure the zip is unusable; abandon it.
-  std::string addFile(const std::string& name, const std::string& src, std::time_t mtime, int64_t& size);
+  // the bytes copied. `onChunk` (optional) sees every piece and may stop the
+  // copy. After any failure the zip is unusable; abandon it.
+  std::string addFile(const std::string& name, const std::string& src, std::time_t mtime, int64_t& size,
+                      const ChunkFn& onChunk = nullptr);
 
   // Writes the central directory and closes the file. Returns "" or the message.
   std::string finish();

@@ -36,6 +36,8 @@ TEST(Server, WiresEveryRouteGroupOnce) {
       "POST /api/items/remove",
       "POST /api/items/restore",
       "POST /api/export",
+      "GET /api/export/progress",  // ahead of {name}
+      "POST /api/export/cancel",
       "GET /api/export/{name}",
   };
   EXPECT_EQ(s.router.list(), want);

@@ -102,7 +102,7 @@ describe('export dialog', () => {
     await page.locator('#expPlan .p-done', { hasText: 'Fertig:' }).waitFor();
     await page.locator('#toast', { hasText: 'Export fertig' }).waitFor();
     assert.equal(await page.locator('#expGo').textContent(), 'Exportieren');
-    assert.equal(await page.locator('#expProg').isVisible(), false, 'no progress bar from a server without progress reports');
+    assert.equal(await page.locator('#expProg').isVisible(), false, 'the progress bar is gone once the run answered');
     const link = page.locator('#expPlan .p-done a');
     const zipName = await link.textContent();
     assert.match(zipName, /^winter_paket_\d{8}_\d{6}\.zip$/);
@@ -185,16 +185,7 @@ describe('export dialog', () => {
     await page.close();
     await stop(prog);
   });
-  // The server side of progress reports and cancelling is built apart from
-  // the dialog; until GET /api/export/progress answers, this check skips.
-  test('a large real run shows its progress moving; cancelling leaves no zip', async (t) => {
-    const prog = await program();
-    if ((await prog.get('/api/export/progress')).status === 404) {
-      await stop(prog);
-      t.skip('der Server meldet noch keinen Exportfortschritt');
-      return;
-    }
-    await stop(prog);
+  test('a large real run shows its progress moving; cancelling leaves no zip', async () => {
     const big = path.join(libDir, 'gross');
     writeFixture(big, ['--items', '150', '--textures', '2', '--size', '512']);
     const progBig = await program({ roots: [big] });

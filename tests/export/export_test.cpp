@@ -186,13 +186,46 @@ TEST(BuildExport, PlanningFailuresCarryThePlanSoFar) {
        "Komponente 11 hat mehr als 255 Texturen", 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    exportBuild b = buildExport("p", "", "", idsOf(c.items), c.items, nullptr);
-    EXPECT_EQ(b.err, c.err);
-    ASSERT_TRUE(b.plan.has_value());
-    EXPECT_EQ(b.plan->rows.size(), c.rows);
-    EXPECT_FALSE(b.plan->files.empty());
-    EXPECT_TRUE(b.files.empty());
+    for (bool planOnly : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (planOnly ? " (plan only)" : ""));
+      exportBuild b = buildExport("p", "", "", idsOf(c.items), c.items, nullptr, planOnly);
+      EXPECT_EQ(b.err, c.err);
+      ASSERT_TRUE(b.plan.has_value());
+      EXPECT_EQ(b.plan->rows.size(), c.rows);
+      EXPECT_FALSE(b.plan->files.empty());
+      EXPECT_TRUE(b.files.empty());
+    }
+  }
+}
+
+// The dry run plans without building the generated files; what it reports
+// must be what the real run plans: rows, files, warnings.
+TEST(BuildExport, PlanOnlyGivesTheSamePlan) {
+  std::vector<ItemPtr> items = {
+      makeItem({.id = "1", .name = "jbib_040_u", .num = 40, .tex = {{"a", "uni"}, {"c", "whi"}}, .alts = {"jbib_040_u_1.ydd"}}),
+      makeItem({.id = "2", .name = "jbib_007_r", .gender = "b", .num = 7, .skin = "r", .tex = {{"a", "uni"}, {"a", "uni"}}}),
+      makeItem({.id = "3", .name = "uppr_001_u", .gender = "f", .slot = "uppr", .num = 1}),
+      makeItem({.id = "4", .name = "p_head_000", .prop = true}),
+      makeItem({.id = "5", .name = "ohne", .gender = "u"}),
+      makeItem({.id = "6", .name = "feet_003_u", .slot = "feet", .num = 3, .tex = {}}),
+  };
+  exportBuild full = buildExport("Winter", "Ich", "2.0", idsOf(items), items, nullptr, false);
+  exportBuild dry = buildExport("Winter", "Ich", "2.0", idsOf(items), items, nullptr, true);
+  ASSERT_EQ(full.err, "");
+  ASSERT_EQ(dry.err, "");
+  ASSERT_TRUE(full.plan && dry.plan);
+  EXPECT_EQ(encodeJSON(planJSON(*dry.plan)), encodeJSON(planJSON(*full.plan)));
+  EXPECT_FALSE(dry.plan->warn.empty());
+  ASSERT_EQ(dry.files.size(), full.files.size());
+  for (size_t i = 0; i < dry.files.size(); ++i) {
+    SCOPED_TRACE(full.files[i].path);
+    EXPECT_EQ(dry.files[i].path, full.files[i].path);
+    EXPECT_EQ(dry.files[i].src, full.files[i].src);
+    // Generated files have bytes only when built for a real run.
+    if (full.files[i].src.empty()) {
+      EXPECT_FALSE(full.files[i].data.empty());
+      EXPECT_TRUE(dry.files[i].data.empty());
+    }
   }
 }
 

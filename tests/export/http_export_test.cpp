@@ -4,7 +4,11 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -201,7 +205,9 @@ TEST_F(ExportHttp, DownloadServesOnlyZipsOfTheExportsFolder) {
     auto r = c.Get(path);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, want);
-    if (body) EXPECT_EQ(r->body, body);
+    if (body) {
+      EXPECT_EQ(r->body, body);
+    }
     EXPECT_EQ(r->body.find("nicht für draußen"), std::string::npos);
   }
 }
@@ -317,6 +323,146 @@ TEST_F(ExportHttp, UnreadableSourceFailsAndLeavesNoZip) {
   EXPECT_NE(msg.find("task_diff_000_a_uni.ytd"), std::string::npos) << msg;
   EXPECT_EQ(zipsInExports(), before);
   EXPECT_FALSE(fs::exists(tmp->path / "ziel"));
+}
+
+// The real run as a long job: one top whose alternate is 96 MB of noise, so a
+// run deflates for seconds while the test reads its progress, starts a second
+// run and cancels it.
+class ExportRunHttp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp = new TempDir();
+    data = tmp->path / "daten";
+    root = tmp->path / "Kleidung";
+    const fs::path base = root / "mp_m_freemode_01_mp_m_gross^";
+    ASSERT_EQ(fixture::writeFile(base.string() + "jbib_000_u.ydd", fixture::buildYDD({})), "");
+    ASSERT_EQ(fixture::writeFile(base.string() + "jbib_diff_000_a_uni.ytd", fixture::buildYTD({})), "");
+    std::string noise(96 << 20, '\0');
+    std::mt19937_64 rng(7);
+    for (size_t i = 0; i + 8 <= noise.size(); i += 8) {
+      const uint64_t v = rng();
+      std::memcpy(noise.data() + i, &v, 8);
+    }
+    testing::writeAll(base.string() + "jbib_000_u_1.ydd", noise);
+    prog = new Program({"--port=0", "--no-browser", "--data", data.string(), "--root", root.string()},
+                       tmp->path / "out.txt");
+    port = waitForPort(data);
+  }
+  static void TearDownTestSuite() {
+    delete prog;
+    delete tmp;
+  }
+  static httplib::Client client() {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(300s);
+    return c;
+  }
+  static std::pair<int, Json> post(const char* path, const Json& body) {
+    auto r = client().Post(path, body.dump(), "application/json");
+    if (!r) return {-1, Json()};
+    return {r->status, Json::parse(r->body, nullptr, false)};
+  }
+  static Json progress() {
+    auto r = client().Get("/api/export/progress");
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? Json::parse(r->body, nullptr, false) : Json();
+  }
+  std::string itemID() {
+    for (int i = 0; i < 500; ++i) {
+      auto r = client().Get("/api/items");
+      if (r && r->status == 200) {
+        Json list = Json::parse(r->body);
+        if (list.size() == 1) return list[0]["id"];
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "no item";
+    return {};
+  }
+  // Waits (by a bounded number of polls) until the progress satisfies `pred`.
+  Json waitProgress(const std::function<bool(const Json&)>& pred) {
+    Json p;
+    for (int i = 0; i < 20000; ++i) {
+      p = progress();
+      if (pred(p)) return p;
+      std::this_thread::sleep_for(2ms);
+    }
+    ADD_FAILURE() << "progress never reached: " << p.dump();
+    return p;
+  }
+  static std::vector<std::string> exportsFolder() {
+    std::vector<std::string> out;
+    if (fs::exists(data / "exports"))
+      for (const auto& e : fs::directory_iterator(data / "exports")) out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  static TempDir* tmp;
+  static fs::path data, root;
+  static Program* prog;
+  static int port;
+};
+TempDir* ExportRunHttp::tmp = nullptr;
+fs::path ExportRunHttp::data, ExportRunHttp::root;
+Program* ExportRunHttp::prog = nullptr;
+int ExportRunHttp::port = -1;
+
+TEST_F(ExportRunHttp, ProgressSecondRunAndCancel) {
+  ASSERT_GT(port, 0);
+  const std::string id = itemID();
+  ASSERT_FALSE(id.empty());
+  const Json idle = progress();
+  EXPECT_EQ(idle, (Json{{"running", false}, {"files", 0}, {"filesTotal", 0}, {"bytes", 0}, {"bytesTotal", 0},
+                        {"current", ""}}));
+
+  const fs::path target = tmp->path / "ziel";
+  fs::create_directories(target);
+  auto [dryStatus, plan] = post("/api/export", {{"name", "gross"}, {"ids", {id}}, {"dry", true}});
+  ASSERT_EQ(dryStatus, 200) << plan.dump();
+  const size_t planned = plan["files"].size();
+
+  auto run = std::async(std::launch::async, [&] {
+    return post("/api/export", {{"name", "gross"}, {"ids", {id}}, {"dir", target.string()}, {"dry", false}});
+  });
+  // The run reports totals over both passes (zip and folder) and bytes that grow.
+  const Json first = waitProgress([](const Json& p) { return p["running"] == true && p["bytes"] > 0; });
+  EXPECT_EQ(first["filesTotal"], 2 * planned);
+  EXPECT_GT(first["bytesTotal"].get<int64_t>(), 2 * (int64_t(96) << 20));
+  EXPECT_LT(first["bytes"].get<int64_t>(), first["bytesTotal"].get<int64_t>());
+  const std::string current = first["current"];
+  bool known = false;
+  for (const auto& f : plan["files"]) known = known || f == current;
+  EXPECT_TRUE(known) << current;
+  const int64_t before = first["bytes"];
+  waitProgress([before](const Json& p) { return p["bytes"].get<int64_t>() > before || p["running"] == false; });
+
+  // While it writes: a second real run is refused, a dry run still answers.
+  auto [busy, busyBody] = post("/api/export", {{"name", "zweiter"}, {"ids", {id}}, {"dry", false}});
+  EXPECT_EQ(busy, 409);
+  EXPECT_EQ(busyBody, (Json{{"error", "Es läuft bereits ein Export. Warte, bis er fertig ist, oder brich ihn ab."}}));
+  auto [dryAgain, dryPlan] = post("/api/export", {{"name", "gross"}, {"ids", {id}}, {"dry", true}});
+  EXPECT_EQ(dryAgain, 200);
+  EXPECT_EQ(dryPlan, plan);
+
+  auto [cancelStatus, cancelBody] = post("/api/export/cancel", Json::object());
+  EXPECT_EQ(cancelStatus, 200);
+  EXPECT_EQ(cancelBody, (Json{{"ok", true}}));
+  auto [status, reply] = run.get();
+  EXPECT_EQ(status, 409);
+  EXPECT_EQ(reply, (Json{{"error", "Export abgebrochen."}, {"cancelled", true}}));
+  // Neither the zip nor its temporary file nor the resource folder is left.
+  EXPECT_EQ(exportsFolder(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(target / "gross"));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(progress(), idle);
+
+  // A cancel without a run changes nothing; the next run writes its zip.
+  std::tie(cancelStatus, cancelBody) = post("/api/export/cancel", Json::object());
+  EXPECT_EQ(cancelStatus, 200);
+  auto [again, done] = post("/api/export", {{"name", "gross"}, {"ids", {id}}, {"dry", false}});
+  ASSERT_EQ(again, 200) << done.dump();
+  EXPECT_EQ(exportsFolder(), std::vector<std::string>{done["zip"].get<std::string>()});
+  EXPECT_EQ(progress(), idle);
 }
 
 }  // namespace

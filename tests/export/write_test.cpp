@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/export.h"
@@ -163,6 +164,82 @@ TEST(WriteExport, FailuresLeaveNoZip) {
     EXPECT_EQ(listDir(exports), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(plan.zip, "");
+  }
+}
+
+TEST(WriteExport, ProgressCountsEveryFileAndByteOfBothPasses) {
+  libFixture lib;
+  exportBuild b = buildExport("zaehlen", "", "", lib.ids(), lib.items, nullptr);
+  ASSERT_EQ(b.err, "");
+  exportPlan plan = *b.plan;
+  ExportRuns runs;
+  ASSERT_TRUE(runs.begin());
+  EXPECT_FALSE(runs.begin());  // one run at a time
+  ASSERT_EQ(writeExport(b.files, (lib.tmp.path / "exports").string(), (lib.tmp.path / "ziel").string(), plan, &runs),
+            "");
+  const ExportProgress p = runs.progress();
+  EXPECT_TRUE(p.running);
+  EXPECT_EQ(p.filesTotal, int64_t(2 * b.files.size()));
+  EXPECT_EQ(p.files, p.filesTotal);
+  EXPECT_EQ(p.bytesTotal, 2 * plan.bytes);
+  EXPECT_EQ(p.bytes, p.bytesTotal);
+  EXPECT_EQ(p.current, b.files.back().path);
+  runs.end();
+  EXPECT_FALSE(runs.progress().running);
+  EXPECT_EQ(runs.progress().files, 0);
+  EXPECT_FALSE(runs.cancel());  // nothing to cancel
+  EXPECT_TRUE(runs.begin());
+  EXPECT_FALSE(runs.cancelRequested());
+}
+
+// A cancelled run leaves no zip, no temporary zip and no folder it created;
+// in a folder that was there before only the files it wrote go.
+TEST(WriteExport, CancelLeavesNothingBehind) {
+  // {what, cancel in the folder pass (else before the first piece), target folder exists}
+  struct Case {
+    const char* what;
+    bool inFolderPass;
+    bool targetExists;
+  };
+  const Case cases[] = {
+      {"before the first piece", false, false},
+      {"in the folder pass, new folder", true, false},
+      {"in the folder pass, folder was there", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    libFixture lib;
+    // A large first drawable so the folder pass copies in many pieces.
+    testing::writeAll(lib.items[1]->ydd->path, std::string(size_t(64) << 20, 'x'));
+    exportBuild b = buildExport("abbruch", "", "", lib.ids(), lib.items, nullptr);
+    ASSERT_EQ(b.err, "");
+    exportPlan plan = *b.plan;
+    const fs::path exports = lib.tmp.path / "exports";
+    const fs::path target = lib.tmp.path / "ziel" / "server";
+    if (c.targetExists) testing::writeAll(target / "abbruch" / "eigene.txt", "bleibt");
+    ExportRuns runs;
+    ASSERT_TRUE(runs.begin());
+    std::thread canceller;
+    if (c.inFolderPass) {
+      const int64_t zipPass = int64_t(b.files.size());
+      canceller = std::thread([&runs, zipPass] {
+        while (runs.progress().files < zipPass) std::this_thread::yield();
+        runs.cancel();
+      });
+    } else {
+      runs.cancel();
+    }
+    const std::string err = writeExport(b.files, exports.string(), target.string(), plan, &runs);
+    if (canceller.joinable()) canceller.join();
+    EXPECT_EQ(err, kExportCancelled);
+    EXPECT_EQ(listDir(exports), std::vector<std::string>{});
+    EXPECT_EQ(plan.zip, "");
+    EXPECT_EQ(plan.dir, "");
+    if (c.targetExists) {
+      EXPECT_EQ(listDir(target / "abbruch"), std::vector<std::string>{"eigene.txt"});
+    } else {
+      EXPECT_FALSE(fs::exists(lib.tmp.path / "ziel"));
+    }
   }
 }
 
