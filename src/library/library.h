@@ -131,16 +131,22 @@ std::string itemID(const std::string& key, int64_t size, int64_t mtime);
 // elements removed, no doubled or trailing separators except at a root.
 std::string cleanPath(const std::string& path);
 
+// What a scanned drawable without geometry records as its file's error.
+inline constexpr const char* kErrNoGeometry = "Das Modell enthält keine Geometrie";
+
 // loadResource for the scanner: the same result and messages, but with
 // sysOnly only the head of the file is read when the system segment inflates
 // from it (a texture dictionary's pixels are never needed for listing).
 std::string loadItemFile(const std::string& path, bool sysOnly, Resource& out);
 
 // Reads the item's files: geometry statistics of the first drawable of the
-// main .ydd and the texture list of every .ytd (system segment only). Errors
-// go to the files' err and, for the drawable, to the item's err; nothing
-// throws. Call only on an item that is not yet published.
+// main .ydd (statsYDD: the checks of the full parse without decoding) and the
+// texture list of every .ytd (system segment only). Errors go to the files'
+// err and, for the drawable, to the item's err; nothing throws. Call only on
+// an item that is not yet published. The second form reuses a worker's
+// loader and Resource from one item to the next.
 void inspectItem(Item& it);
+void inspectItem(Item& it, ResourceLoader& loader, Resource& res);
 
 class Library {
  public:

@@ -27,7 +27,6 @@ namespace {
 constexpr int kMaxScanWorkers = 8;
 
 constexpr const char* kErrNoDrawable = "Zu dieser Textur fehlt die passende .ydd-Datei.";
-constexpr const char* kErrNoGeometry = "Das Modell enthält keine Geometrie";
 constexpr const char* kErrModelPrefix = "Modell nicht lesbar: ";
 
 // One kept file of the walk.
@@ -205,88 +204,46 @@ std::vector<std::shared_ptr<Item>> groupFiles(const std::string& root, const std
   return items;
 }
 
-// Bytes read first from a dictionary: its system segment (the texture
-// records and names) sits at the start of the stream and inflates from a
-// few kilobytes, while the pixel data behind it runs to megabytes.
-constexpr size_t kSysPrefix = 64 << 10;
-
-// Reads up to `limit` bytes of a file straight into a buffer of that size.
-// Returns "" or the same message loadResource gives for a read failure.
-std::string readHead(const std::string& path, size_t limit, SegmentBuffer& out, bool& whole) {
-  out.clear();
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return path + ": " + std::strerror(errno);
-  size_t want = 0;
-  if (std::fseek(f.get(), 0, SEEK_END) == 0) {
-    const long n = std::ftell(f.get());
-    if (n >= 0) want = std::min(limit, size_t(n));
-    std::fseek(f.get(), 0, SEEK_SET);
-  }
-  // Read into the final size at once (the buffer is not zero-filled first);
-  // a file that grew meanwhile is read on.
-  out.resize(want);
-  size_t got = std::fread(out.data(), 1, want, f.get());
-  out.resize(got);
-  uint8_t buf[1 << 16];
-  while (out.size() < limit && !std::ferror(f.get()) && !std::feof(f.get())) {
-    size_t n = std::fread(buf, 1, std::min(sizeof buf, limit - out.size()), f.get());
-    out.insert(out.end(), buf, buf + n);
-    if (n == 0) break;
-  }
-  if (std::ferror(f.get())) return path + ": " + std::strerror(errno);
-  whole = std::fgetc(f.get()) == EOF;
-  return {};
-}
-
 }  // namespace
 
 std::string loadItemFile(const std::string& path, bool sysOnly, Resource& out) {
-  SegmentBuffer data;
-  bool whole = false;
-  if (sysOnly) {
-    std::string err = readHead(path, kSysPrefix, data, whole);
-    if (!err.empty()) return err;
-    // Enough when the system segment inflates from the head; otherwise the
-    // whole file decides (and gives the exact error for a damaged one).
-    err = parseResourceBytes(data, true, out);
-    if (err.empty() || whole) return err;
-  }
-  std::string err = readHead(path, SIZE_MAX, data, whole);
-  if (!err.empty()) return err;
-  return parseResourceBytes(data, sysOnly, out);
+  ResourceLoader loader;
+  return loader.load(path, sysOnly, true, out);
 }
 
-void inspectItem(Item& it) {
+void inspectItem(Item& it, ResourceLoader& loader, Resource& res) {
   if (it.ydd) {
-    Resource res;
-    std::string err = loadItemFile(it.ydd->path, false, res);
+    std::string err = loader.load(it.ydd->path, false, false, res);
     if (err.empty()) {
-      std::vector<Drawable> list;
-      err = safe([&] { list = parseYDD(res); });
+      // The statistics walk: the same checks and messages as the full parse,
+      // without decoding vertices the item would not keep.
+      std::vector<DrawableStats> list;
+      err = safe([&] { list = statsYDD(res); });
       if (err.empty()) {
-        if (list.empty() || list.front().Geoms.empty()) {
+        if (list.empty() || list.front().Geoms == 0) {
           err = kErrNoGeometry;
         } else {
-          const Drawable& d = list.front();
-          it.tris = d.Tris();
-          it.verts = d.Verts();
-          it.geoms = int64_t(d.Geoms.size());
+          const DrawableStats& d = list.front();
+          it.tris = d.Tris;
+          it.verts = d.Verts;
+          it.geoms = d.Geoms;
           it.lod = d.Lod;
           it.bmin = d.BMin;
           it.bmax = d.BMax;
         }
       }
     }
+    loader.trim(res);
     if (!err.empty()) {
       it.ydd->err = err;
       if (it.err.empty()) it.err = kErrModelPrefix + err;
     }
   }
   for (auto& t : it.tex) {
-    Resource res;
-    std::string err = loadItemFile(t.path, true, res);
+    std::string err = loader.load(t.path, true, true, res);
     std::vector<TexInfo> list;
     if (err.empty()) err = safe([&] { list = parseYTD(res); });
+    loader.trim(res);
     if (err.empty()) {
       t.textures = std::move(list);
     } else {
@@ -294,6 +251,12 @@ void inspectItem(Item& it) {
       t.textures.clear();
     }
   }
+}
+
+void inspectItem(Item& it) {
+  ResourceLoader loader;
+  Resource res;
+  inspectItem(it, loader, res);
 }
 
 void Library::ScanRoot(const std::string& folder) {
@@ -322,11 +285,14 @@ void Library::ScanRoot(const std::string& folder) {
   const int workers = std::max(1, std::min({platform::processorCount(), kMaxScanWorkers, int(items.size())}));
   std::atomic<size_t> next{0};
   auto work = [&] {
+    // Per worker, reused from file to file.
+    ResourceLoader loader;
+    Resource res;
     for (;;) {
       size_t i = next.fetch_add(1);
       if (i >= items.size()) return;
       Item& it = *items[i];
-      inspectItem(it);
+      inspectItem(it, loader, res);
       it.meta.set(store_->Meta(it.key));
       std::unique_lock lock(mu_);
       status_.done++;
