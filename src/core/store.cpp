@@ -75,6 +75,9 @@ std::string Store::untag(const std::string& path) const {
 }
 
 void Store::saveLocked() {
+  // Every change ends here, after the state changed: readers that cache what
+  // they derived from the state compare this number.
+  rev_.fetch_add(1);
   OJson j = OJson::object();
   OJson roots = OJson::array();
   for (const auto& r : data_.roots) roots.push_back(tag(r));

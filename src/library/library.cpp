@@ -392,16 +392,36 @@ bool Library::IsWork(const std::string& folder) const {
 void Library::SetWork(const std::vector<std::string>& folders) {
   std::unique_lock lock(mu_);
   work_ = folders;
+  gen_.fetch_add(1);
 }
 
 void Library::Drop(const std::string& folder) {
   std::unique_lock lock(mu_);
   byRoot_.erase(folder);
+  gen_.fetch_add(1);
 }
 
 void Library::ReplaceMeta(const Item& it, ItemMeta m) {
   std::unique_lock lock(mu_);
   it.meta.set(std::move(m));
+  gen_.fetch_add(1);
+}
+
+std::shared_ptr<const std::string> Library::CachedList(uint64_t storeRevision,
+                                                       const std::function<std::string()>& build) {
+  const uint64_t gen = gen_.load();
+  {
+    std::lock_guard lock(listMu_);
+    if (list_ && listGen_ == gen && listRevision_ == storeRevision) return list_;
+  }
+  // Built outside the lock; two callers that miss at once both build, the
+  // later store wins, and both texts are correct for what they saw.
+  auto text = std::make_shared<const std::string>(build());
+  std::lock_guard lock(listMu_);
+  list_ = text;
+  listGen_ = gen;
+  listRevision_ = storeRevision;
+  return text;
 }
 
 ScanStatus Library::Status() const {

@@ -10,7 +10,9 @@
 // replace it). Holders of an ItemPtr may therefore read any member without a
 // library lock and keep using the item after a rescan replaced it.
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -186,6 +188,17 @@ class Library {
 
   const std::shared_ptr<Store>& store() const { return store_; }
 
+  // A number that grows whenever a published list, the work folders or an
+  // item's metadata change (after the change).
+  uint64_t Generation() const { return gen_.load(); }
+
+  // The item list reply kept between changes: the text build() made for the
+  // current Generation and the given store revision, or a new one made now.
+  // Read the store revision before calling, so a change during the build
+  // leaves a text that the next call no longer takes.
+  std::shared_ptr<const std::string> CachedList(uint64_t storeRevision,
+                                                const std::function<std::string()>& build);
+
  private:
   std::shared_ptr<Store> store_;
   std::mutex busy_;               // held for a whole scan
@@ -193,6 +206,11 @@ class Library {
   std::map<std::string, std::vector<ItemPtr>> byRoot_;
   std::vector<std::string> work_;
   ScanStatus status_;
+  std::atomic<uint64_t> gen_{0};
+  std::mutex listMu_;  // guards the three below
+  std::shared_ptr<const std::string> list_;
+  uint64_t listGen_ = 0;
+  uint64_t listRevision_ = 0;
 };
 
 }  // namespace vesk

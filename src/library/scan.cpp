@@ -15,6 +15,7 @@
 #include "formats/ytd.h"
 #include "library/library.h"
 #include "library/names.h"
+#include "library/scan_cache.h"
 #include "platform/platform.h"
 
 namespace vesk {
@@ -211,46 +212,103 @@ std::string loadItemFile(const std::string& path, bool sysOnly, Resource& out) {
   return loader.load(path, sysOnly, true, out);
 }
 
-void inspectItem(Item& it, ResourceLoader& loader, Resource& res) {
-  if (it.ydd) {
-    std::string err = loader.load(it.ydd->path, false, false, res);
-    if (err.empty()) {
-      // The statistics walk: the same checks and messages as the full parse,
-      // without decoding vertices the item would not keep.
-      std::vector<DrawableStats> list;
-      err = safe([&] { list = statsYDD(res); });
-      if (err.empty()) {
-        if (list.empty() || list.front().Geoms == 0) {
-          err = kErrNoGeometry;
-        } else {
-          const DrawableStats& d = list.front();
-          it.tris = d.Tris;
-          it.verts = d.Verts;
-          it.geoms = d.Geoms;
-          it.lod = d.Lod;
-          it.bmin = d.BMin;
-          it.bmax = d.BMax;
-        }
+namespace {
+
+// Reads one drawable: its error, or the statistics of its first drawable.
+scanResult inspectDrawable(const std::string& path, ResourceLoader& loader, Resource& res) {
+  scanResult r;
+  r.drawable = true;
+  r.err = loader.load(path, false, false, res);
+  if (r.err.empty()) {
+    // The statistics walk: the same checks and messages as the full parse,
+    // without decoding vertices the item would not keep.
+    std::vector<DrawableStats> list;
+    r.err = safe([&] { list = statsYDD(res); });
+    if (r.err.empty()) {
+      if (list.empty() || list.front().Geoms == 0) {
+        r.err = kErrNoGeometry;
+      } else {
+        const DrawableStats& d = list.front();
+        r.tris = d.Tris;
+        r.verts = d.Verts;
+        r.geoms = d.Geoms;
+        r.lod = d.Lod;
+        r.bmin = d.BMin;
+        r.bmax = d.BMax;
       }
     }
-    loader.trim(res);
-    if (!err.empty()) {
-      it.ydd->err = err;
-      if (it.err.empty()) it.err = kErrModelPrefix + err;
+  }
+  loader.trim(res);
+  return r;
+}
+
+// Reads one texture dictionary's list (system segment only).
+scanResult inspectDictionary(const std::string& path, ResourceLoader& loader, Resource& res) {
+  scanResult r;
+  r.err = loader.load(path, true, true, res);
+  if (r.err.empty()) r.err = safe([&] { r.textures = parseYTD(res); });
+  if (!r.err.empty()) r.textures.clear();
+  loader.trim(res);
+  return r;
+}
+
+void applyDrawable(Item& it, const scanResult& r) {
+  if (!r.err.empty()) {
+    it.ydd->err = r.err;
+    if (it.err.empty()) it.err = kErrModelPrefix + r.err;
+    return;
+  }
+  it.tris = r.tris;
+  it.verts = r.verts;
+  it.geoms = r.geoms;
+  it.lod = r.lod;
+  it.bmin = r.bmin;
+  it.bmax = r.bmax;
+}
+
+void applyDictionary(TexFile& t, const scanResult& r) {
+  t.err = r.err;
+  t.textures = r.textures;
+}
+
+// Size and modification time of every walked file, by path.
+using fileStats = std::unordered_map<std::string, std::pair<int64_t, int64_t>>;
+
+// inspectItem with the scan cache: a file whose path, size and time are in
+// the cache is taken from it, every other one is read. The results of all
+// files go to `found` (one slot per file of the item, in item order).
+void inspectCached(Item& it, ResourceLoader& loader, Resource& res, const ScanCache& cache, const fileStats& stats,
+                   std::vector<std::pair<std::string, scanResult>>& found) {
+  auto lookup = [&](const std::string& path, bool drawable) -> std::pair<const scanResult*, std::pair<int64_t, int64_t>> {
+    auto st = stats.find(path);
+    if (st == stats.end()) return {nullptr, {-1, -1}};
+    return {cache.find(path, st->second.first, st->second.second, drawable), st->second};
+  };
+  if (it.ydd) {
+    auto [hit, st] = lookup(it.ydd->path, true);
+    scanResult r = hit ? *hit : inspectDrawable(it.ydd->path, loader, res);
+    applyDrawable(it, r);
+    if (st.first >= 0) {
+      r.size = st.first, r.mtime = st.second;
+      found.emplace_back(it.ydd->path, std::move(r));
     }
   }
   for (auto& t : it.tex) {
-    std::string err = loader.load(t.path, true, true, res);
-    std::vector<TexInfo> list;
-    if (err.empty()) err = safe([&] { list = parseYTD(res); });
-    loader.trim(res);
-    if (err.empty()) {
-      t.textures = std::move(list);
-    } else {
-      t.err = err;
-      t.textures.clear();
+    auto [hit, st] = lookup(t.path, false);
+    scanResult r = hit ? *hit : inspectDictionary(t.path, loader, res);
+    applyDictionary(t, r);
+    if (st.first >= 0) {
+      r.size = st.first, r.mtime = st.second;
+      found.emplace_back(t.path, std::move(r));
     }
   }
+}
+
+}  // namespace
+
+void inspectItem(Item& it, ResourceLoader& loader, Resource& res) {
+  if (it.ydd) applyDrawable(it, inspectDrawable(it.ydd->path, loader, res));
+  for (auto& t : it.tex) applyDictionary(t, inspectDictionary(t.path, loader, res));
 }
 
 void inspectItem(Item& it) {
@@ -274,8 +332,14 @@ void Library::ScanRoot(const std::string& folder) {
   walkTree(fs::path(folder), files);
   const std::string tagged = store_->tag(folder);
   std::vector<std::shared_ptr<Item>> items = groupFiles(folder, tagged, files);
+  fileStats stats;
+  stats.reserve(files.size());
+  for (const auto& f : files) stats.emplace(f.path, std::make_pair(f.size, f.mtime));
   files.clear();
   files.shrink_to_fit();
+  // What earlier scans of this folder found; files unchanged since are not read.
+  const std::string cacheFile = ScanCache::pathFor(store_->dir(), folder);
+  const ScanCache cache = ScanCache::load(cacheFile);
   {
     std::unique_lock lock(mu_);
     status_.total = int(items.size());
@@ -284,6 +348,8 @@ void Library::ScanRoot(const std::string& folder) {
   // Workers take the next item in list order, one at a time.
   const int workers = std::max(1, std::min({platform::processorCount(), kMaxScanWorkers, int(items.size())}));
   std::atomic<size_t> next{0};
+  // Per item, the results of its files for the next cache.
+  std::vector<std::vector<std::pair<std::string, scanResult>>> found(items.size());
   auto work = [&] {
     // Per worker, reused from file to file.
     ResourceLoader loader;
@@ -292,7 +358,7 @@ void Library::ScanRoot(const std::string& folder) {
       size_t i = next.fetch_add(1);
       if (i >= items.size()) return;
       Item& it = *items[i];
-      inspectItem(it, loader, res);
+      inspectCached(it, loader, res, cache, stats, found[i]);
       it.meta.set(store_->Meta(it.key));
       std::unique_lock lock(mu_);
       status_.done++;
@@ -304,6 +370,20 @@ void Library::ScanRoot(const std::string& folder) {
   work();
   for (auto& t : pool) t.join();
 
+  // The next cache holds exactly the files of this walk, so entries of
+  // vanished files drop out. Written only when it differs from the old one.
+  ScanCache nextCache;
+  bool changed = false;
+  size_t entries = 0;
+  for (auto& list : found)
+    for (auto& [path, r] : list) {
+      changed = changed || !cache.find(path, r.size, r.mtime, r.drawable);
+      nextCache.put(path, std::move(r));
+      ++entries;
+    }
+  found.clear();
+  if (changed || nextCache.size() != cache.size() || entries != nextCache.size()) nextCache.save(cacheFile);
+
   std::stable_sort(items.begin(), items.end(), [](const std::shared_ptr<Item>& a, const std::shared_ptr<Item>& b) {
     if (a->pack != b->pack) return a->pack < b->pack;
     if (a->gender != b->gender) return a->gender < b->gender;
@@ -314,6 +394,7 @@ void Library::ScanRoot(const std::string& folder) {
   std::vector<ItemPtr> published(items.begin(), items.end());
   std::unique_lock lock(mu_);
   byRoot_[folder] = std::move(published);
+  gen_.fetch_add(1);
   status_.running = false;
   status_.found = int(byRoot_[folder].size());
 }
