@@ -12,7 +12,10 @@
 // The tree is built once into a cache folder under the temporary folder (in a
 // child process, so the building does not count toward the peak memory).
 //
-// BM_Scan: Library::ScanRoot of the whole tree.
+// BM_Scan: Library::ScanRoot of the whole tree without a scan cache (cold).
+// BM_ScanWarm: the same with the scan cache of an earlier scan (an unchanged
+//   library at start-up: directory entries only).
+// BM_ScanWarm20k: the warm scan of a tree of 20,000 items built the same way.
 // BM_ScanFloor: the unavoidable part of a scan, nothing else: with the same
 //   number of threads, read every drawable and inflate both segments, read every
 //   dictionary and inflate its system segment, reading the files as the scan
@@ -47,11 +50,13 @@ constexpr int kPacks = 8;
 constexpr int kDrawableVariants = 40;
 constexpr int kDictionaryVariants = 16;
 constexpr int kListItems = 20000;
+constexpr int kLargeItems = 20000;
 // Bump when the generated tree changes, so an old cache is rebuilt.
-constexpr const char* kCacheMark = "fertig-v2";
+constexpr const char* kCacheMark = "fertig-v3";
 
 fs::path cacheDir() { return fs::path(platform::tempDir()) / "vesk-bench-scan"; }
 fs::path libraryDir() { return cacheDir() / "bibliothek"; }
+fs::path largeLibraryDir() { return cacheDir() / "bibliothek20k"; }
 
 uint32_t nextRand(uint32_t& s) {
   s = s * 1664525u + 1013904223u;
@@ -89,7 +94,10 @@ std::vector<uint8_t> dictionaryVariant(int k) {
   return fixture::buildYTD(t);
 }
 
-// Builds the tree below libraryDir() from the variants in cacheDir()/quelle.
+void linkTree(const fs::path& src, const fs::path& root, int count);
+
+// Builds the trees below libraryDir() and largeLibraryDir() from the variants
+// in cacheDir()/quelle.
 void buildLibrary() {
   const fs::path src = cacheDir() / "quelle";
   fs::remove_all(cacheDir());
@@ -98,12 +106,18 @@ void buildLibrary() {
     fixture::writeFile((src / ("d" + std::to_string(k) + ".ydd")).string(), drawableVariant(k));
   for (int k = 0; k < kDictionaryVariants; ++k)
     fixture::writeFile((src / ("t" + std::to_string(k) + ".ytd")).string(), dictionaryVariant(k));
+  linkTree(src, libraryDir(), kItems);
+  linkTree(src, largeLibraryDir(), kLargeItems);
+  std::ofstream(cacheDir() / kCacheMark) << "ok";
+}
+
+void linkTree(const fs::path& src, const fs::path& root, int count) {
   uint32_t seed = 12345;
   auto link = [&](const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path());
     fs::create_hard_link(from, to);
   };
-  for (int i = 0; i < kItems; ++i) {
+  for (int i = 0; i < count; ++i) {
     const int pack = i % kPacks;
     const bool female = (i / kPacks) % 2;
     const int n = i / (kPacks * 2);
@@ -111,7 +125,7 @@ void buildLibrary() {
     const std::string prefix = "mp_" + g + "_freemode_01_mp_" + g + "_pack" + std::to_string(pack) + "^";
     const std::string slot(kComponentSlots[size_t(n % 12)]);
     const std::string num = std::to_string(1000 + n / 12).substr(1);
-    const fs::path dir = libraryDir() / ("pack" + std::to_string(pack)) / (female ? "female" : "male");
+    const fs::path dir = root / ("pack" + std::to_string(pack)) / (female ? "female" : "male");
     const std::string base = prefix + slot + "_" + num;
     link(src / ("d" + std::to_string(nextRand(seed) % kDrawableVariants) + ".ydd"), dir / (base + "_u.ydd"));
     if (i % 10 == 0)
@@ -121,7 +135,6 @@ void buildLibrary() {
       link(src / ("t" + std::to_string(nextRand(seed) % kDictionaryVariants) + ".ytd"),
            dir / (prefix + slot + "_diff_" + num + "_" + char('a' + d) + "_uni.ytd"));
   }
-  std::ofstream(cacheDir() / kCacheMark) << "ok";
 }
 
 void ensureLibrary() {
@@ -147,21 +160,34 @@ double peakRSSMiB() {
 
 int scanWorkers() { return std::min(platform::processorCount(), 8); }
 
-void BM_Scan(benchmark::State& state) {
-  auto store = Store::open((cacheDir() / "daten").string());
+// The scan cache of a data folder; removed for a cold scan.
+fs::path dataDir() { return cacheDir() / "daten"; }
+
+void scanBench(benchmark::State& state, const fs::path& root, bool warm) {
+  auto store = Store::open(dataDir().string());
+  if (warm) Library(store).ScanRoot(root.string());  // fills the cache
   size_t items = 0;
   double peak = 0;
   for (auto _ : state) {
+    if (!warm) {
+      state.PauseTiming();
+      fs::remove_all(dataDir() / "scan-cache");
+      state.ResumeTiming();
+    }
     Library lib(store);
     resetPeakRSS();
-    lib.ScanRoot(libraryDir().string());
+    lib.ScanRoot(root.string());
     peak = std::max(peak, peakRSSMiB());
-    items = lib.ItemsOf(libraryDir().string()).size();
+    items = lib.ItemsOf(root.string()).size();
   }
   state.counters["items"] = double(items);
   state.counters["peak_rss_MiB"] = peak;
   state.counters["threads"] = scanWorkers();
 }
+
+void BM_Scan(benchmark::State& state) { scanBench(state, libraryDir(), false); }
+void BM_ScanWarm(benchmark::State& state) { scanBench(state, libraryDir(), true); }
+void BM_ScanWarm20k(benchmark::State& state) { scanBench(state, largeLibraryDir(), true); }
 
 void scanFloor(benchmark::State& state, std::string (*load)(const std::string&, bool, Resource&)) {
   // The file list is taken outside the timing: the floor is the reading and
@@ -275,6 +301,8 @@ void BM_ScanFloorWholeFiles(benchmark::State& state) { scanFloor(state, loadReso
 BENCHMARK(BM_ScanFloorWholeFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ScanFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScanWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ScanWarm20k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ItemsJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ItemsJSONTree)->Unit(benchmark::kMillisecond);
 

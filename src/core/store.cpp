@@ -76,6 +76,9 @@ std::string Store::untag(const std::string& path) const {
 }
 
 std::string Store::saveLocked() {
+  // Every change ends here, after the state changed: readers that cache what
+  // they derived from the state compare this number.
+  rev_.fetch_add(1);
   // Keys and roots are written through encodeStateText so that folder names
   // which are not UTF-8 come back byte for byte.
   OJson j = OJson::object();

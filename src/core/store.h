@@ -3,6 +3,8 @@
 // hidden items, kept in library.json in the data folder and rewritten after
 // every change. Items are identified by their stable key, never by their ID.
 // All operations are thread-safe; the store's lock is always the innermost one.
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +70,9 @@ class Store {
 
   std::string ThumbPath(const std::string& id) const;
 
+  // A number that grows with every change of roots, metadata or hidden keys.
+  uint64_t Revision() const { return rev_.load(); }
+
  private:
   explicit Store(std::string dir) : dir_(std::move(dir)) {}
   void load();
@@ -75,6 +80,7 @@ class Store {
   std::string saveLocked();
 
   std::mutex mu_;
+  std::atomic<uint64_t> rev_{0};
   std::string dir_;
   persisted data_;
 };

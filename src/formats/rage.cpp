@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -183,19 +184,21 @@ bool inflateWithLibdeflate(std::span<const uint8_t> body, int64_t sysSize, int64
   std::unique_ptr<libdeflate_decompressor, Free> d(libdeflate_alloc_decompressor());
   if (!d) return false;
   const size_t total = size_t(sysSize + gfxSize);
-  SegmentBuffer both(total);
+  // Both segments are inflated into the graphics buffer (reusing its capacity
+  // when the Resource is reused), then the system part is copied out and the
+  // graphics part slid to the front.
+  SegmentBuffer& both = out.Gfx;
+  both.resize(total);
   size_t inUsed = 0, outLen = 0;
   const auto rc = libdeflate_deflate_decompress_ex(d.get(), body.data(), body.size(), both.data(),
                                                    total, &inUsed, &outLen);
-  if (rc != LIBDEFLATE_SUCCESS || outLen != total) return false;
-  // Split without a second large allocation: copy the system part out, then
-  // slide the graphics part to the front of the already touched buffer.
-  out.Sys.assign(both.begin(), both.begin() + sysSize);
-  if (gfxSize > 0) {
-    std::memmove(both.data(), both.data() + sysSize, size_t(gfxSize));
-    both.resize(size_t(gfxSize));
-    out.Gfx = std::move(both);
+  if (rc != LIBDEFLATE_SUCCESS || outLen != total) {
+    both.clear();
+    return false;
   }
+  out.Sys.assign(both.begin(), both.begin() + sysSize);
+  if (gfxSize > 0) std::memmove(both.data(), both.data() + sysSize, size_t(gfxSize));
+  both.resize(size_t(gfxSize));
   return true;
 }
 
@@ -203,7 +206,10 @@ bool inflateWithLibdeflate(std::span<const uint8_t> body, int64_t sysSize, int64
 
 std::string parseResourceBytesWith(InflateEngine engine, std::span<const uint8_t> bytes,
                                    bool sysOnly, Resource& out) {
-  out = Resource{};
+  // Cleared, not replaced: a reused Resource keeps its buffers' capacity.
+  out.Version = 0;
+  out.Sys.clear();
+  out.Gfx.clear();
   if (bytes.size() < kRsc7HeaderSize || le32(bytes.data()) != kRsc7Magic) return kMsgNotRsc7;
   const uint32_t version = le32(bytes.data() + kRsc7VersionAt);
   const int64_t sysSize = sizeFromFlags(le32(bytes.data() + kRsc7SysFlagsAt));
@@ -221,7 +227,8 @@ std::string parseResourceBytesWith(InflateEngine engine, std::span<const uint8_t
     err = inflateWithZlib(body, sysSize, gfxSize, wantGfx, out);
   }
   if (!err.empty()) {
-    out = Resource{};
+    out.Sys.clear();
+    out.Gfx.clear();
     return err;
   }
   out.Version = version;
@@ -238,21 +245,107 @@ std::string parseResourceBytes(std::span<const uint8_t> bytes, bool sysOnly, Res
   return parseResourceBytesWith(InflateEngine::libdeflate, bytes, sysOnly, out);
 }
 
-std::string loadResource(const std::string& path, bool sysOnly, Resource& out) {
-  out = Resource{};
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+namespace {
+
+// Checks the 16 header bytes as parseResourceBytes does; same messages.
+std::string checkHeader(std::span<const uint8_t> head, int64_t& sysSize, int64_t& gfxSize) {
+  if (head.size() < kRsc7HeaderSize || le32(head.data()) != kRsc7Magic) return kMsgNotRsc7;
+  sysSize = sizeFromFlags(le32(head.data() + kRsc7SysFlagsAt));
+  gfxSize = sizeFromFlags(le32(head.data() + kRsc7GfxFlagsAt));
+  if (sysSize == 0 || sysSize > kMaxSegmentSize || gfxSize > kMaxSegmentSize)
+    return fmt("ungültige Segmentgrößen (%lld / %lld)", sysSize, gfxSize);
+  return {};
+}
+
+std::string tooLarge(int64_t size) {
+  char buf[128];
+  snprintf(buf, sizeof buf, "Datei größer, als ihre Segmente erlauben (%lld Bytes)", (long long)size);
+  return buf;
+}
+
+// Bytes read first from a dictionary: its system segment (the texture records
+// and names) sits at the start of the stream and inflates from a few
+// kilobytes, while the pixel data behind it runs to megabytes.
+constexpr size_t kSysPrefix = 64 << 10;
+
+using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// Appends up to `want` more bytes of f to buf (read straight into the grown
+// buffer, which is not zero-filled). Returns false on a read error.
+bool readMore(FILE* f, SegmentBuffer& buf, size_t want) {
+  const size_t at = buf.size();
+  buf.resize(at + want);
+  const size_t got = std::fread(buf.data() + at, 1, want, f);
+  buf.resize(at + got);
+  return !std::ferror(f);
+}
+
+}  // namespace
+
+int64_t maxContainerFileSize(int64_t sysSize, int64_t gfxSize) {
+  const int64_t body = sysSize + gfxSize;
+  return int64_t(kRsc7HeaderSize) + body + body / 8 + (64 << 10);
+}
+
+std::string ResourceLoader::load(const std::string& path, bool sysOnly, bool headFirst, Resource& out) {
+  out.Version = 0;
+  out.Sys.clear();
+  out.Gfx.clear();
+  file_.clear();
+  FilePtr f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) return path + ": " + std::strerror(errno);
-  std::vector<uint8_t> data;
-  if (std::fseek(f.get(), 0, SEEK_END) == 0) {
-    const long n = std::ftell(f.get());
-    if (n > 0) data.reserve(size_t(n));
-    std::fseek(f.get(), 0, SEEK_SET);
+  if (!readMore(f.get(), file_, kRsc7HeaderSize)) return path + ": " + std::strerror(errno);
+  int64_t sysSize = 0, gfxSize = 0;
+  if (auto err = checkHeader(file_, sysSize, gfxSize); !err.empty()) return err;
+  const int64_t limit = maxContainerFileSize(sysSize, gfxSize);
+  std::error_code ec;
+  const auto onDisk = std::filesystem::file_size(path, ec);
+  if (!ec && onDisk > uint64_t(limit)) return tooLarge(int64_t(onDisk));
+  // The size on disk is only a hint (the file may change while it is read);
+  // the limit is what counts.
+  const size_t expect = ec ? kSysPrefix : size_t(std::min<uint64_t>(onDisk, uint64_t(limit)));
+  auto failed = [&] { return path + ": " + std::strerror(errno); };
+  // Whether the file ends here: peeks one byte and keeps it when there is one.
+  auto atEnd = [&] {
+    const int c = std::fgetc(f.get());
+    if (c == EOF) return true;
+    file_.push_back(uint8_t(c));
+    return false;
+  };
+  if (sysOnly && headFirst) {
+    const size_t head = std::min(kSysPrefix, expect);
+    if (head > file_.size() && !readMore(f.get(), file_, head - file_.size())) return failed();
+    const bool whole = atEnd();
+    if (std::ferror(f.get())) return failed();
+    // Enough when the system segment inflates from the head; otherwise the
+    // whole file decides (and gives the exact error for a damaged one).
+    std::string err = parseResourceBytes(std::span<const uint8_t>(file_).first(file_.size() - (whole ? 0 : 1)),
+                                         true, out);
+    if (err.empty() || whole) return err;
   }
-  uint8_t buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.insert(data.end(), buf, buf + n);
-  if (std::ferror(f.get())) return path + ": " + std::strerror(errno);
-  return parseResourceBytes(data, sysOnly, out);
+  if (expect > file_.size() && !readMore(f.get(), file_, expect - file_.size())) return failed();
+  // Read on while the file goes on (it may have grown), never past the limit.
+  while (!atEnd()) {
+    if (file_.size() > size_t(limit)) return tooLarge(int64_t(file_.size()));
+    if (!readMore(f.get(), file_, std::min<size_t>(size_t(limit) + 1 - file_.size(), 1 << 20))) return failed();
+  }
+  if (std::ferror(f.get())) return failed();
+  if (file_.size() > size_t(limit)) return tooLarge(int64_t(file_.size()));
+  return parseResourceBytes(file_, sysOnly, out);
+}
+
+void ResourceLoader::trim(Resource& res) {
+  // Larger than any ordinary clothing file; one huge file should not keep a
+  // worker's memory high for the rest of a scan.
+  constexpr size_t kKeep = 64 << 20;
+  if (file_.capacity() > kKeep) SegmentBuffer().swap(file_);
+  if (res.Sys.capacity() > kKeep) SegmentBuffer().swap(res.Sys);
+  if (res.Gfx.capacity() > kKeep) SegmentBuffer().swap(res.Gfx);
+}
+
+std::string loadResource(const std::string& path, bool sysOnly, Resource& out) {
+  ResourceLoader loader;
+  return loader.load(path, sysOnly, false, out);
 }
 
 }  // namespace vesk

@@ -124,9 +124,35 @@ enum class InflateEngine { zlib, libdeflate };
 std::string parseResourceBytesWith(InflateEngine engine, std::span<const uint8_t> bytes,
                                    bool sysOnly, Resource& out);
 
-// Reads the file at `path` whole and parses it with parseResourceBytes.
-// A read failure returns the operating system's message.
+// The largest file a container with these segment sizes can be: the header
+// plus a raw DEFLATE stream of both segments with generous room for block
+// overhead and a little trailing data. Larger files are refused unread, so a
+// huge (or sparse) file costs nothing.
+int64_t maxContainerFileSize(int64_t sysSize, int64_t gfxSize);
+
+// Reads the file at `path` and parses it with parseResourceBytes. The header
+// is read and checked first (same messages as parseResourceBytes); a file
+// larger than maxContainerFileSize of its header is refused with "Datei
+// größer, als ihre Segmente erlauben (%d Bytes)" before anything else is
+// read. A read failure returns the operating system's message.
 std::string loadResource(const std::string& path, bool sysOnly, Resource& out);
+
+// Loads containers from files like loadResource, keeping its file buffer and
+// the segment buffers of the Resource it fills from one file to the next, so
+// a worker that loads thousands of files touches fresh memory only when a
+// file is larger than every one before. With headFirst and sysOnly, only the
+// head of the file is read when the system segment inflates from it (a
+// texture dictionary's pixels follow its records). Results and messages are
+// loadResource's. One per thread.
+class ResourceLoader {
+ public:
+  std::string load(const std::string& path, bool sysOnly, bool headFirst, Resource& out);
+  // Gives back buffers that grew past what common files need.
+  void trim(Resource& res);
+
+ private:
+  SegmentBuffer file_;
+};
 
 // Runs one parse step. Returns "" when fn completes, the parseError's message when
 // it aborted, and "Parserfehler: <description>" for any other exception. Values fn

@@ -1,5 +1,6 @@
 #include "formats/ydd.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -138,83 +139,157 @@ void decodeComponent(const vertexComponent& c, const uint8_t* data, uint32_t cou
 
 }  // namespace
 
-Geom parseGeometry(const Resource& res, uint64_t ptr) {
+namespace {
+
+// Bytes of vertex and index data the geometries of one parse may refer to in
+// total (see kMsgGeometryBudget).
+class ParseBudget {
+ public:
+  explicit ParseBudget(const Resource& res) : total_(int64_t(res.Sys.size()) + int64_t(res.Gfx.size())) {}
+  void charge(int64_t bytes) {
+    used_ += bytes;
+    if (used_ > total_) fail(kMsgGeometryBudget, (long long)used_, (long long)total_);
+  }
+
+ private:
+  int64_t total_;
+  int64_t used_ = 0;
+};
+
+// One geometry after every check but the index values: where its vertex and
+// index data lie and how its vertices are laid out.
+struct checkedGeometry {
+  const uint8_t* vertices = nullptr;
+  uint32_t count = 0;
+  int stride = 0;
+  vertexComponent comps[16];
+  int ncomp = 0;
+  const uint8_t* indices = nullptr;
+  uint32_t nidx = 0;
+};
+
+// The checks of a geometry in the order the messages are defined; only the
+// index values themselves are left to the caller. Decoding vertices cannot
+// fail, so doing it after the index buffer checks changes no message.
+checkedGeometry checkGeometry(const Resource& res, uint64_t ptr, ParseBudget& budget) {
   const uint64_t vb = res.u64(ptr + kGeomVertexBufAt);
   const uint64_t ib = res.u64(ptr + kGeomIndexBufAt);
   if (vb == 0 || ib == 0) fail("Geometrie ohne Puffer");
 
-  const int stride = res.u16(vb + kVbStrideAt);
-  const uint32_t count = res.u32(vb + kVbCountAt);
+  checkedGeometry g;
+  g.stride = res.u16(vb + kVbStrideAt);
+  g.count = res.u32(vb + kVbCountAt);
   const uint64_t dataPtr = res.u64(vb + kVbDataAt);
   const uint64_t declPtr = res.u64(vb + kVbDeclAt);
-  if (count == 0 || count > kMaxVertices || stride == 0 || stride > kMaxStride)
-    fail("ungültiger Vertexpuffer (%u Vertices, Stride %d)", count, stride);
+  if (g.count == 0 || g.count > kMaxVertices || g.stride == 0 || g.stride > kMaxStride)
+    fail("ungültiger Vertexpuffer (%u Vertices, Stride %d)", g.count, g.stride);
 
   const uint32_t mask = res.u32(declPtr + kDeclMaskAt);
   const uint64_t types = res.u64(declPtr + kDeclTypesAt);
-  vertexComponent comps[16];
-  int ncomp = 0, offset = 0;
+  int offset = 0;
   for (int j = 0; j < 16; ++j) {
     if (!(mask & (1u << j))) continue;
     const int typ = int((types >> (4 * j)) & 0xF);
     const int size = elementSize(typ);
     if (size == 0) fail("unbekanntes Vertexformat %d", typ);
-    comps[ncomp++] = {j, typ, offset};
+    g.comps[g.ncomp++] = {j, typ, offset};
     offset += size;
   }
-  if (offset != stride) fail("Vertexdeklaration (%d Bytes) passt nicht zum Stride (%d)", offset, stride);
+  if (offset != g.stride)
+    fail("Vertexdeklaration (%d Bytes) passt nicht zum Stride (%d)", offset, g.stride);
+  const int64_t vertexBytes = int64_t(g.stride) * g.count;
+  g.vertices = res.bytesAt(dataPtr, vertexBytes).data();
 
-  const auto data = res.bytesAt(dataPtr, int64_t(stride) * count);
+  g.nidx = res.u32(ib + kIbCountAt);
+  const uint64_t idxPtr = res.u64(ib + kIbDataAt);
+  if (g.nidx == 0 || g.nidx % 3 != 0 || g.nidx > kMaxIndices)
+    fail("ungültiger Indexpuffer (%u Indizes)", g.nidx);
+  g.indices = res.bytesAt(idxPtr, int64_t(g.nidx) * 2).data();
+  budget.charge(vertexBytes + int64_t(g.nidx) * 2);
+  return g;
+}
+
+Geom decodeGeometry(const Resource& res, uint64_t ptr, ParseBudget& budget) {
+  const checkedGeometry c = checkGeometry(res, ptr, budget);
   Geom g;
   // Final sizes are known from the count: allocate once.
-  g.Pos.assign(size_t(count) * 3, 0.0f);
-  g.Nrm.assign(size_t(count) * 3, 0.0f);
-  g.UV.assign(size_t(count) * 2, 0.0f);
-  for (int i = 0; i < ncomp; ++i) {
-    const auto& c = comps[i];
-    if (c.semantic == kSemPosition && c.typ != kElemPacked1010)
-      decodeComponent(c, data.data(), count, stride, g.Pos, 3);
-    else if (c.semantic == kSemNormal)
-      decodeComponent(c, data.data(), count, stride, g.Nrm, 3);
-    else if (c.semantic == kSemTexCoord0)
-      decodeComponent(c, data.data(), count, stride, g.UV, 2);
+  g.Pos.assign(size_t(c.count) * 3, 0.0f);
+  g.Nrm.assign(size_t(c.count) * 3, 0.0f);
+  g.UV.assign(size_t(c.count) * 2, 0.0f);
+  for (int i = 0; i < c.ncomp; ++i) {
+    const auto& comp = c.comps[i];
+    if (comp.semantic == kSemPosition && comp.typ != kElemPacked1010)
+      decodeComponent(comp, c.vertices, c.count, c.stride, g.Pos, 3);
+    else if (comp.semantic == kSemNormal)
+      decodeComponent(comp, c.vertices, c.count, c.stride, g.Nrm, 3);
+    else if (comp.semantic == kSemTexCoord0)
+      decodeComponent(comp, c.vertices, c.count, c.stride, g.UV, 2);
   }
-
-  const uint32_t nidx = res.u32(ib + kIbCountAt);
-  const uint64_t idxPtr = res.u64(ib + kIbDataAt);
-  if (nidx == 0 || nidx % 3 != 0 || nidx > kMaxIndices) fail("ungültiger Indexpuffer (%u Indizes)", nidx);
-  const auto idx = res.bytesAt(idxPtr, int64_t(nidx) * 2);
-  g.Idx.reserve(nidx);
-  for (uint32_t t = 0; t < nidx; t += 3) {
-    const uint32_t a = ld16(idx.data() + 2 * t);
-    const uint32_t b = ld16(idx.data() + 2 * t + 2);
-    const uint32_t c = ld16(idx.data() + 2 * t + 4);
-    if (a >= count || b >= count || c >= count) fail("Index außerhalb der Vertices");
-    if (a == b || b == c || a == c) continue;  // degenerate: drawn as nothing
+  g.Idx.reserve(c.nidx);
+  for (uint32_t t = 0; t < c.nidx; t += 3) {
+    const uint32_t a = ld16(c.indices + 2 * t);
+    const uint32_t b = ld16(c.indices + 2 * t + 2);
+    const uint32_t d = ld16(c.indices + 2 * t + 4);
+    if (a >= c.count || b >= c.count || d >= c.count) fail("Index außerhalb der Vertices");
+    if (a == b || b == d || a == d) continue;  // degenerate: drawn as nothing
     g.Idx.push_back(a);
     g.Idx.push_back(b);
-    g.Idx.push_back(c);
+    g.Idx.push_back(d);
   }
   return g;
 }
 
-std::vector<Geom> parseModel(const Resource& res, uint64_t ptr) {
+// The statistics path of decodeGeometry: the same checks, the vertices only
+// counted and the triangles counted as decodeGeometry would keep them. One
+// pass over the indices without branches; an index out of range gives the
+// same message as in decodeGeometry (which has no position in it).
+void countGeometry(const Resource& res, uint64_t ptr, ParseBudget& budget, DrawableStats& d) {
+  const checkedGeometry c = checkGeometry(res, ptr, budget);
+  uint32_t highest = 0;
+  int64_t kept = 0;
+  for (uint32_t t = 0; t < c.nidx; t += 3) {
+    const uint32_t a = ld16(c.indices + 2 * t);
+    const uint32_t b = ld16(c.indices + 2 * t + 2);
+    const uint32_t e = ld16(c.indices + 2 * t + 4);
+    highest = std::max(highest, std::max(a, std::max(b, e)));
+    kept += (a != b) & (b != e) & (a != e);
+  }
+  if (highest >= c.count) fail("Index außerhalb der Vertices");
+  d.Tris += kept;
+  d.Verts += c.count;
+  d.Geoms++;
+}
+
+// The walk above the geometries is shared by both paths; these overloads are
+// what differs.
+void takeGeometry(Drawable& d, const Resource& res, uint64_t ptr, ParseBudget& budget) {
+  d.Geoms.push_back(decodeGeometry(res, ptr, budget));
+}
+void takeGeometry(DrawableStats& d, const Resource& res, uint64_t ptr, ParseBudget& budget) {
+  countGeometry(res, ptr, budget, d);
+}
+void setShader(Drawable& d, int shader) { d.Geoms.back().Shader = shader; }
+void setShader(DrawableStats&, int) {}
+size_t geometryCount(const Drawable& d) { return d.Geoms.size(); }
+size_t geometryCount(const DrawableStats& d) { return size_t(d.Geoms); }
+
+// Appends the geometries of the model at ptr to d.
+template <class D>
+void walkModel(D& d, const Resource& res, uint64_t ptr, ParseBudget& budget) {
   const uint64_t array = res.u64(ptr + kModelGeomArrayAt);
   const int count = res.u16(ptr + kModelGeomCountAt);
   const uint64_t shaderMap = res.u64(ptr + kModelShaderMapAt);
   if (count > kMaxGeometries) fail("zu viele Geometrien (%d)", count);
-  std::vector<Geom> out;
-  out.reserve(count);
   for (int j = 0; j < count; ++j) {
-    Geom g = parseGeometry(res, res.u64(array + 8 * uint64_t(j)));
-    if (shaderMap != 0) g.Shader = res.u16(shaderMap + 2 * uint64_t(j));
-    out.push_back(std::move(g));
+    takeGeometry(d, res, res.u64(array + 8 * uint64_t(j)), budget);
+    // Read even when the value is not kept: a mapping past its segment is an error.
+    if (shaderMap != 0) setShader(d, res.u16(shaderMap + 2 * uint64_t(j)));
   }
-  return out;
 }
 
-Drawable parseDrawable(const Resource& res, uint64_t ptr) {
-  Drawable d;
+template <class D>
+D walkDrawable(const Resource& res, uint64_t ptr, ParseBudget& budget) {
+  D d;
   for (int i = 0; i < 3; ++i) {
     d.BMin[i] = res.f32(ptr + kDrawBMinAt + 4 * i);
     d.BMax[i] = res.f32(ptr + kDrawBMaxAt + 4 * i);
@@ -225,11 +300,8 @@ Drawable parseDrawable(const Resource& res, uint64_t ptr) {
     const uint64_t models = res.u64(list + kModelListArrayAt);
     const int count = res.u16(list + kModelListCountAt);
     if (models == 0 || count == 0) continue;
-    for (int m = 0; m < count; ++m) {
-      auto geoms = parseModel(res, res.u64(models + 8 * uint64_t(m)));
-      for (auto& g : geoms) d.Geoms.push_back(std::move(g));
-    }
-    if (!d.Geoms.empty()) {
+    for (int m = 0; m < count; ++m) walkModel(d, res, res.u64(models + 8 * uint64_t(m)), budget);
+    if (geometryCount(d) != 0) {
       d.Lod = kLodNames[level];
       break;
     }
@@ -237,14 +309,39 @@ Drawable parseDrawable(const Resource& res, uint64_t ptr) {
   return d;
 }
 
-std::vector<Drawable> parseYDD(const Resource& res) {
+template <class D>
+std::vector<D> walkYDD(const Resource& res) {
   const int count = res.u16(kSysBase + kDrawDictCountAt);
   if (count == 0 || count > kMaxDrawables) fail("unerwartete Anzahl Drawables (%d)", count);
   const uint64_t array = res.u64(kSysBase + kDrawDictArrayAt);
-  std::vector<Drawable> out;
+  ParseBudget budget(res);
+  std::vector<D> out;
   out.reserve(count);
-  for (int i = 0; i < count; ++i) out.push_back(parseDrawable(res, res.u64(array + 8 * uint64_t(i))));
+  for (int i = 0; i < count; ++i) out.push_back(walkDrawable<D>(res, res.u64(array + 8 * uint64_t(i)), budget));
   return out;
 }
+
+}  // namespace
+
+Geom parseGeometry(const Resource& res, uint64_t ptr) {
+  ParseBudget budget(res);
+  return decodeGeometry(res, ptr, budget);
+}
+
+std::vector<Geom> parseModel(const Resource& res, uint64_t ptr) {
+  ParseBudget budget(res);
+  Drawable d;
+  walkModel(d, res, ptr, budget);
+  return std::move(d.Geoms);
+}
+
+Drawable parseDrawable(const Resource& res, uint64_t ptr) {
+  ParseBudget budget(res);
+  return walkDrawable<Drawable>(res, ptr, budget);
+}
+
+std::vector<Drawable> parseYDD(const Resource& res) { return walkYDD<Drawable>(res); }
+
+std::vector<DrawableStats> statsYDD(const Resource& res) { return walkYDD<DrawableStats>(res); }
 
 }  // namespace vesk

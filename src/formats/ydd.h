@@ -94,14 +94,39 @@ struct Drawable {
   int64_t Verts() const;
 };
 
+// What the scanner keeps of a drawable: the counts Drawable::Tris and Verts
+// would give, the number of geometries, the detail level and the stored box.
+struct DrawableStats {
+  int64_t Geoms = 0;
+  int64_t Tris = 0;   // kept (non-degenerate) triangles
+  int64_t Verts = 0;
+  std::array<float, 3> BMin{};
+  std::array<float, 3> BMax{};
+  std::string Lod;
+};
+
+// The work of one parse is bounded by what the file holds: every geometry
+// charges the bytes of its vertex and index data, and the sum may not exceed
+// the two segments together. A file whose geometries all point at the same
+// buffer would otherwise be decoded once per alias (64 drawables x 65,535
+// models x 256 geometries) from a few kilobytes. Past the budget the parse
+// aborts with "Geometrien verweisen auf mehr Daten, als die Datei enthält
+// (%d von %d Bytes)".
+inline constexpr const char* kMsgGeometryBudget =
+    "Geometrien verweisen auf mehr Daten, als die Datei enthält (%lld von %lld Bytes)";
+
 // All drawables of the dictionary in dictionary order. Aborts with parseError
 // (run inside `safe`); the list is only meaningful when safe returned "".
 std::vector<Drawable> parseYDD(const Resource& res);
-// One drawable at ptr.
+// The same walk and the same checks as parseYDD, aborting with exactly the
+// same message for every damaged file, but without converting or storing
+// vertices: per drawable only the statistics. For the scanner.
+std::vector<DrawableStats> statsYDD(const Resource& res);
+// One drawable at ptr (with its own budget of both segments).
 Drawable parseDrawable(const Resource& res, uint64_t ptr);
-// The geometries of one model at ptr.
+// The geometries of one model at ptr (with its own budget).
 std::vector<Geom> parseModel(const Resource& res, uint64_t ptr);
-// One geometry at ptr.
+// One geometry at ptr (with its own budget).
 Geom parseGeometry(const Resource& res, uint64_t ptr);
 
 // IEEE 754 half to float, exact for every value (subnormals, infinities, NaN).

@@ -79,7 +79,8 @@ std::string rootName(const std::string& root) {
   return name.empty() ? s : name;
 }
 
-void handleItems(const LibraryDeps& s, const Req&, Res& res) {
+// The list of every visible item as the front end reads it.
+std::string buildItemsText(const LibraryDeps& s) {
   std::vector<ItemPtr> all = s.lib->Items();
   std::vector<ItemPtr> shown;
   shown.reserve(all.size());
@@ -91,9 +92,23 @@ void handleItems(const LibraryDeps& s, const Req&, Res& res) {
     if (w->second || s.store->Hidden(it->key)) continue;
     shown.push_back(s.work->withOverride(it));
   }
+  return itemsJSONText(shown) + "\n";
+}
+
+void handleItems(const LibraryDeps& s, const Req&, Res& res) {
+  // Kept between changes (scans publishing, metadata, hiding, roots, work
+  // folders and overrides all move the library's generation or the store's
+  // revision), so a repeated call costs no rebuild.
+  std::shared_ptr<const std::string> text = s.lib->CachedList(s.store->Revision(), [&] { return buildItemsText(s); });
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(itemsJSONText(shown) + "\n", "application/json; charset=utf-8");
+  // Sent from the shared text without a copy. A reply of known length from a
+  // provider is not compressed by the HTTP layer: over the loopback interface
+  // compressing tens of megabytes costs more time than it saves.
+  res.set_content_provider(text->size(), "application/json; charset=utf-8",
+                           [text](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(text->data() + offset, std::min(length, text->size() - offset));
+                           });
 }
 
 void handleRoots(const LibraryDeps& s, const Req& req, Res& res) {

@@ -1,8 +1,11 @@
 // Previews for the front end: an item's first drawable in the mesh transfer
 // format and single textures as PNG at the mip level that fits a size, both
 // kept in the response cache.
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "core/reply.h"
@@ -23,6 +26,49 @@ namespace vesk {
 
 namespace {
 
+// Previews that load and decode at once. One texture or mesh preview may hold
+// a graphics segment of hundreds of megabytes plus its decoded form, so a
+// burst of requests (a grid of thumbnails, or a crafted file asked for many
+// times) queues here instead of multiplying that memory.
+class HeavySlots {
+ public:
+  explicit HeavySlots(int n) : free_(n) {}
+  void acquire() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return free_ > 0; });
+    --free_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      ++free_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int free_;
+};
+
+// Two keep both cores of a small machine busy; more would mostly add memory.
+constexpr int kHeavyPreviews = 2;
+
+HeavySlots& heavySlots() {
+  static HeavySlots slots(kHeavyPreviews);
+  return slots;
+}
+
+// Holds one slot for its lifetime.
+struct HeavySlot {
+  HeavySlot() { heavySlots().acquire(); }
+  ~HeavySlot() { heavySlots().release(); }
+  HeavySlot(const HeavySlot&) = delete;
+  HeavySlot& operator=(const HeavySlot&) = delete;
+};
+
+
 using Req = httplib::Request;
 using Res = httplib::Response;
 
@@ -39,13 +85,26 @@ void handleMesh(const LibraryDeps& s, const Req&, Res& res, const PathParams& pp
   Bytes cached;
   if (s.cache->cacheGet(key, cached)) return sendBytes(res, cached, "application/octet-stream");
 
+  // The scan read this file already and recorded why it failed; answering
+  // from that saves inflating a known-broken file on every request. (The
+  // item's ID changes with the file's size or time, so the record is the
+  // file's current state as far as the library knows.)
+  // A drawable without geometry is no error here: it is sent as an empty mesh.
+  if (!it->ydd->err.empty() && it->ydd->err != kErrNoGeometry) return httpErr(res, 422, it->ydd->err);
+
+  HeavySlot slot;
+  if (s.cache->cacheGet(key, cached)) return sendBytes(res, cached, "application/octet-stream");
   Resource r;
   if (auto err = loadResource(it->ydd->path, false, r); !err.empty()) return httpErr(res, 422, err);
   std::vector<Drawable> ds;
   if (auto err = safe([&] { ds = parseYDD(r); }); !err.empty()) return httpErr(res, 422, err);
   if (ds.empty()) return httpErr(res, 422, "keine Drawables gefunden");
-  // Only the first drawable is sent; further ones of the dictionary are not shown.
-  auto bytes = std::make_shared<const std::string>(encodeMesh(ds.front()));
+  // Only the first drawable is sent; further ones of the dictionary are not
+  // shown, so they and the segments go before the reply is encoded.
+  const Drawable first = std::move(ds.front());
+  ds.clear();
+  r = Resource{};
+  auto bytes = std::make_shared<const std::string>(encodeMesh(first));
   s.cache->cachePut(key, bytes);
   sendBytes(res, bytes, "application/octet-stream");
 }
@@ -63,26 +122,54 @@ void handleTex(const LibraryDeps& s, const Req& req, Res& res, const PathParams&
 
   const std::string key = texCacheKey(it->id, f, t, chooseLevel(file.textures[t], max));  // max values of one level share it
   Bytes png;
-  if (!s.cache->cacheGet(key, png)) {
+  // Loads, decodes and caches the texture; false after an error reply.
+  auto render = [&]() -> bool {
+    HeavySlot slot;
+    if (s.cache->cacheGet(key, png)) return true;  // decoded while this request waited
     Resource r;
-    if (auto err = loadResource(file.path, false, r); !err.empty()) return httpErr(res, 422, err);
+    if (auto err = loadResource(file.path, false, r); !err.empty()) return httpErr(res, 422, err), false;
     std::vector<TexInfo> list;
-    if (auto err = safe([&] { list = parseYTD(r); }); !err.empty()) return httpErr(res, 422, err);
-    if (size_t(t) >= list.size()) return httpErr(res, 422, "Textur nicht vorhanden");
+    if (auto err = safe([&] { list = parseYTD(r); }); !err.empty()) return httpErr(res, 422, err), false;
+    if (size_t(t) >= list.size()) return httpErr(res, 422, "Textur nicht vorhanden"), false;
+    const int decodeMax = previewMax(list[t], max);
+    if (decodeMax < 0) {
+      char msg[96];
+      std::snprintf(msg, sizeof msg, "Textur zu groß für die Vorschau (%dx%d)", list[t].W, list[t].H);
+      return httpErr(res, 422, msg), false;
+    }
     DecodedTexture dec;
-    if (auto err = safe([&] { dec = decodeTexture(list[t], r, max); }); !err.empty())
-      return httpErr(res, 422, err);
+    if (auto err = safe([&] { dec = decodeTexture(list[t], r, decodeMax); }); !err.empty())
+      return httpErr(res, 422, err), false;
+    r = Resource{};  // the segments are not needed for the encoding
     std::vector<uint8_t> out;
-    if (auto err = encodePNG(dec.img, true, out); !err.empty()) return httpErr(res, 500, err);
+    if (auto err = encodePNG(dec.img, true, out); !err.empty()) return httpErr(res, 500, err), false;
     png = std::make_shared<const std::string>(out.begin(), out.end());
     s.cache->cachePut(key, png);
-  }
+    return true;
+  };
+  if (!s.cache->cacheGet(key, png) && !render()) return;
   if (!req.get_param_value("dl").empty())
     res.set_header("Content-Disposition", "attachment; filename=\"" + texDownloadName(file.name) + "\"");
   sendBytes(res, png, "image/png");
 }
 
 }  // namespace
+
+int previewMax(const TexInfo& t, int max) {
+  // Textures decodeTexture refuses keep their own message.
+  if (t.W < 1 || t.W > kMaxTextureSide || t.H < 1 || t.H > kMaxTextureSide ||
+      (!isBlockFormat(t.fmtCode) && bytesPerPixel(t.fmtCode) == 0))
+    return std::max(max, 0);
+  const int levels = std::max(1, t.Levels);
+  int level = chooseLevel(t, max);
+  auto pixels = [&](int l) { return int64_t(std::max(1, t.W >> l)) * int64_t(std::max(1, t.H >> l)); };
+  while (pixels(level) > kMaxPreviewPixels && level < levels - 1) ++level;
+  if (pixels(level) > kMaxPreviewPixels) return -1;
+  // The level's larger side selects exactly this level: every level above it
+  // has a larger side. max < 1 means level 0, which only a small texture gets.
+  if (level == 0) return std::max(max, 0);  // any max below 1 means level 0
+  return std::max(t.W >> level, t.H >> level);
+}
 
 int parseIntOr0(const std::string& text) {
   const char* b = text.data();

@@ -1,6 +1,9 @@
 #pragma once
 // The preview routes: an item's mesh in the transfer format and its textures as PNG.
+#include <cstdint>
 #include <string>
+
+#include "formats/ytd.h"
 
 namespace vesk {
 
@@ -9,6 +12,17 @@ class Router;
 
 // GET /api/mesh/{id} and GET /api/tex/{id}/{f}/{t}.
 void registerPreview(Router& r, const LibraryDeps& s);
+
+// Largest texture preview decoded, in pixels (4096 x 4096, 64 MiB as RGBA):
+// the largest textures of real clothing. Beyond it a request without a size
+// limit gets the largest stored level within it.
+inline constexpr int64_t kMaxPreviewPixels = int64_t(4096) * 4096;
+
+// The `max` to decode texture t with for a request's `max` (never negative):
+// the request's own value when the level it selects stays within
+// kMaxPreviewPixels, otherwise the side of the first smaller stored level
+// that does; -1 when no stored level does.
+int previewMax(const TexInfo& t, int max);
 
 // A path or query number: decimal with an optional sign; anything that does
 // not parse as a whole (including overflow) counts as 0.

@@ -363,11 +363,13 @@ bool Library::IsWork(const std::string& folder) const {
 void Library::SetWork(const std::vector<std::string>& folders) {
   std::unique_lock lock(mu_);
   work_ = folders;
+  gen_.fetch_add(1);
 }
 
 void Library::Drop(const std::string& folder) {
   std::unique_lock lock(mu_);
   byRoot_.erase(folder);
+  gen_.fetch_add(1);
 }
 
 std::string Library::SetMeta(const std::string& key, const ItemMeta& m, ItemMeta& stored) {
@@ -377,6 +379,7 @@ std::string Library::SetMeta(const std::string& key, const ItemMeta& m, ItemMeta
   for (const auto& [folder, items] : byRoot_)
     for (const auto& it : items)
       if (it->key == key) it->meta.set(stored);
+  gen_.fetch_add(1);
   return {};
 }
 
@@ -386,6 +389,24 @@ void Library::publish(const std::string& folder, std::vector<ItemPtr> items) {
   status_.running = false;
   status_.found = int(items.size());
   byRoot_[folder] = std::move(items);
+  gen_.fetch_add(1);
+}
+
+std::shared_ptr<const std::string> Library::CachedList(uint64_t storeRevision,
+                                                       const std::function<std::string()>& build) {
+  const uint64_t gen = gen_.load();
+  {
+    std::lock_guard lock(listMu_);
+    if (list_ && listGen_ == gen && listRevision_ == storeRevision) return list_;
+  }
+  // Built outside the lock; two callers that miss at once both build, the
+  // later store wins, and both texts are correct for what they saw.
+  auto text = std::make_shared<const std::string>(build());
+  std::lock_guard lock(listMu_);
+  list_ = text;
+  listGen_ = gen;
+  listRevision_ = storeRevision;
+  return text;
 }
 
 ScanStatus Library::Status() const {

@@ -10,7 +10,9 @@
 // replace it). Holders of an ItemPtr may therefore read any member without a
 // library lock and keep using the item after a rescan replaced it.
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -131,16 +133,22 @@ std::string itemID(const std::string& key, int64_t size, int64_t mtime);
 // elements removed, no doubled or trailing separators except at a root.
 std::string cleanPath(const std::string& path);
 
+// What a scanned drawable without geometry records as its file's error.
+inline constexpr const char* kErrNoGeometry = "Das Modell enthält keine Geometrie";
+
 // loadResource for the scanner: the same result and messages, but with
 // sysOnly only the head of the file is read when the system segment inflates
 // from it (a texture dictionary's pixels are never needed for listing).
 std::string loadItemFile(const std::string& path, bool sysOnly, Resource& out);
 
 // Reads the item's files: geometry statistics of the first drawable of the
-// main .ydd and the texture list of every .ytd (system segment only). Errors
-// go to the files' err and, for the drawable, to the item's err; nothing
-// throws. Call only on an item that is not yet published.
+// main .ydd (statsYDD: the checks of the full parse without decoding) and the
+// texture list of every .ytd (system segment only). Errors go to the files'
+// err and, for the drawable, to the item's err; nothing throws. Call only on
+// an item that is not yet published. The second form reuses a worker's
+// loader and Resource from one item to the next.
 void inspectItem(Item& it);
+void inspectItem(Item& it, ResourceLoader& loader, Resource& res);
 
 class Library {
  public:
@@ -188,6 +196,17 @@ class Library {
 
   const std::shared_ptr<Store>& store() const { return store_; }
 
+  // A number that grows whenever a published list, the work folders or an
+  // item's metadata change (after the change).
+  uint64_t Generation() const { return gen_.load(); }
+
+  // The item list reply kept between changes: the text build() made for the
+  // current Generation and the given store revision, or a new one made now.
+  // Read the store revision before calling, so a change during the build
+  // leaves a text that the next call no longer takes.
+  std::shared_ptr<const std::string> CachedList(uint64_t storeRevision,
+                                                const std::function<std::string()>& build);
+
  private:
   // Makes items the folder's published list and ends the scan status. Each
   // item's meta is read from the store under the write lock, so metadata
@@ -200,6 +219,11 @@ class Library {
   std::map<std::string, std::vector<ItemPtr>> byRoot_;
   std::vector<std::string> work_;
   ScanStatus status_;
+  std::atomic<uint64_t> gen_{0};
+  std::mutex listMu_;  // guards the three below
+  std::shared_ptr<const std::string> list_;
+  uint64_t listGen_ = 0;
+  uint64_t listRevision_ = 0;
 };
 
 }  // namespace vesk

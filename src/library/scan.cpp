@@ -15,6 +15,7 @@
 #include "formats/ytd.h"
 #include "library/library.h"
 #include "library/names.h"
+#include "library/scan_cache.h"
 #include "platform/platform.h"
 
 namespace vesk {
@@ -27,7 +28,6 @@ namespace {
 constexpr int kMaxScanWorkers = 8;
 
 constexpr const char* kErrNoDrawable = "Zu dieser Textur fehlt die passende .ydd-Datei.";
-constexpr const char* kErrNoGeometry = "Das Modell enthält keine Geometrie";
 constexpr const char* kErrModelPrefix = "Modell nicht lesbar: ";
 
 // One kept file of the walk.
@@ -205,95 +205,116 @@ std::vector<std::shared_ptr<Item>> groupFiles(const std::string& root, const std
   return items;
 }
 
-// Bytes read first from a dictionary: its system segment (the texture
-// records and names) sits at the start of the stream and inflates from a
-// few kilobytes, while the pixel data behind it runs to megabytes.
-constexpr size_t kSysPrefix = 64 << 10;
+}  // namespace
 
-// Reads up to `limit` bytes of a file straight into a buffer of that size.
-// Returns "" or the same message loadResource gives for a read failure.
-std::string readHead(const std::string& path, size_t limit, SegmentBuffer& out, bool& whole) {
-  out.clear();
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return path + ": " + std::strerror(errno);
-  size_t want = 0;
-  if (std::fseek(f.get(), 0, SEEK_END) == 0) {
-    const long n = std::ftell(f.get());
-    if (n >= 0) want = std::min(limit, size_t(n));
-    std::fseek(f.get(), 0, SEEK_SET);
+std::string loadItemFile(const std::string& path, bool sysOnly, Resource& out) {
+  ResourceLoader loader;
+  return loader.load(path, sysOnly, true, out);
+}
+
+namespace {
+
+// Reads one drawable: its error, or the statistics of its first drawable.
+scanResult inspectDrawable(const std::string& path, ResourceLoader& loader, Resource& res) {
+  scanResult r;
+  r.drawable = true;
+  r.err = loader.load(path, false, false, res);
+  if (r.err.empty()) {
+    // The statistics walk: the same checks and messages as the full parse,
+    // without decoding vertices the item would not keep.
+    std::vector<DrawableStats> list;
+    r.err = safe([&] { list = statsYDD(res); });
+    if (r.err.empty()) {
+      if (list.empty() || list.front().Geoms == 0) {
+        r.err = kErrNoGeometry;
+      } else {
+        const DrawableStats& d = list.front();
+        r.tris = d.Tris;
+        r.verts = d.Verts;
+        r.geoms = d.Geoms;
+        r.lod = d.Lod;
+        r.bmin = d.BMin;
+        r.bmax = d.BMax;
+      }
+    }
   }
-  // Read into the final size at once (the buffer is not zero-filled first);
-  // a file that grew meanwhile is read on.
-  out.resize(want);
-  size_t got = std::fread(out.data(), 1, want, f.get());
-  out.resize(got);
-  uint8_t buf[1 << 16];
-  while (out.size() < limit && !std::ferror(f.get()) && !std::feof(f.get())) {
-    size_t n = std::fread(buf, 1, std::min(sizeof buf, limit - out.size()), f.get());
-    out.insert(out.end(), buf, buf + n);
-    if (n == 0) break;
+  loader.trim(res);
+  return r;
+}
+
+// Reads one texture dictionary's list (system segment only).
+scanResult inspectDictionary(const std::string& path, ResourceLoader& loader, Resource& res) {
+  scanResult r;
+  r.err = loader.load(path, true, true, res);
+  if (r.err.empty()) r.err = safe([&] { r.textures = parseYTD(res); });
+  if (!r.err.empty()) r.textures.clear();
+  loader.trim(res);
+  return r;
+}
+
+void applyDrawable(Item& it, const scanResult& r) {
+  if (!r.err.empty()) {
+    it.ydd->err = r.err;
+    if (it.err.empty()) it.err = kErrModelPrefix + r.err;
+    return;
   }
-  if (std::ferror(f.get())) return path + ": " + std::strerror(errno);
-  whole = std::fgetc(f.get()) == EOF;
-  return {};
+  it.tris = r.tris;
+  it.verts = r.verts;
+  it.geoms = r.geoms;
+  it.lod = r.lod;
+  it.bmin = r.bmin;
+  it.bmax = r.bmax;
+}
+
+void applyDictionary(TexFile& t, const scanResult& r) {
+  t.err = r.err;
+  t.textures = r.textures;
+}
+
+// Size and modification time of every walked file, by path.
+using fileStats = std::unordered_map<std::string, std::pair<int64_t, int64_t>>;
+
+// inspectItem with the scan cache: a file whose path, size and time are in
+// the cache is taken from it, every other one is read. The results of all
+// files go to `found` (one slot per file of the item, in item order).
+void inspectCached(Item& it, ResourceLoader& loader, Resource& res, const ScanCache& cache, const fileStats& stats,
+                   std::vector<std::pair<std::string, scanResult>>& found) {
+  auto lookup = [&](const std::string& path, bool drawable) -> std::pair<const scanResult*, std::pair<int64_t, int64_t>> {
+    auto st = stats.find(path);
+    if (st == stats.end()) return {nullptr, {-1, -1}};
+    return {cache.find(path, st->second.first, st->second.second, drawable), st->second};
+  };
+  if (it.ydd) {
+    auto [hit, st] = lookup(it.ydd->path, true);
+    scanResult r = hit ? *hit : inspectDrawable(it.ydd->path, loader, res);
+    applyDrawable(it, r);
+    if (st.first >= 0) {
+      r.size = st.first, r.mtime = st.second;
+      found.emplace_back(it.ydd->path, std::move(r));
+    }
+  }
+  for (auto& t : it.tex) {
+    auto [hit, st] = lookup(t.path, false);
+    scanResult r = hit ? *hit : inspectDictionary(t.path, loader, res);
+    applyDictionary(t, r);
+    if (st.first >= 0) {
+      r.size = st.first, r.mtime = st.second;
+      found.emplace_back(t.path, std::move(r));
+    }
+  }
 }
 
 }  // namespace
 
-std::string loadItemFile(const std::string& path, bool sysOnly, Resource& out) {
-  SegmentBuffer data;
-  bool whole = false;
-  if (sysOnly) {
-    std::string err = readHead(path, kSysPrefix, data, whole);
-    if (!err.empty()) return err;
-    // Enough when the system segment inflates from the head; otherwise the
-    // whole file decides (and gives the exact error for a damaged one).
-    err = parseResourceBytes(data, true, out);
-    if (err.empty() || whole) return err;
-  }
-  std::string err = readHead(path, SIZE_MAX, data, whole);
-  if (!err.empty()) return err;
-  return parseResourceBytes(data, sysOnly, out);
+void inspectItem(Item& it, ResourceLoader& loader, Resource& res) {
+  if (it.ydd) applyDrawable(it, inspectDrawable(it.ydd->path, loader, res));
+  for (auto& t : it.tex) applyDictionary(t, inspectDictionary(t.path, loader, res));
 }
 
 void inspectItem(Item& it) {
-  if (it.ydd) {
-    Resource res;
-    std::string err = loadItemFile(it.ydd->path, false, res);
-    if (err.empty()) {
-      std::vector<Drawable> list;
-      err = safe([&] { list = parseYDD(res); });
-      if (err.empty()) {
-        if (list.empty() || list.front().Geoms.empty()) {
-          err = kErrNoGeometry;
-        } else {
-          const Drawable& d = list.front();
-          it.tris = d.Tris();
-          it.verts = d.Verts();
-          it.geoms = int64_t(d.Geoms.size());
-          it.lod = d.Lod;
-          it.bmin = d.BMin;
-          it.bmax = d.BMax;
-        }
-      }
-    }
-    if (!err.empty()) {
-      it.ydd->err = err;
-      if (it.err.empty()) it.err = kErrModelPrefix + err;
-    }
-  }
-  for (auto& t : it.tex) {
-    Resource res;
-    std::string err = loadItemFile(t.path, true, res);
-    std::vector<TexInfo> list;
-    if (err.empty()) err = safe([&] { list = parseYTD(res); });
-    if (err.empty()) {
-      t.textures = std::move(list);
-    } else {
-      t.err = err;
-      t.textures.clear();
-    }
-  }
+  ResourceLoader loader;
+  Resource res;
+  inspectItem(it, loader, res);
 }
 
 void Library::ScanRoot(const std::string& folder) {
@@ -311,8 +332,14 @@ void Library::ScanRoot(const std::string& folder) {
   walkTree(fs::path(folder), files);
   const std::string tagged = store_->tag(folder);
   std::vector<std::shared_ptr<Item>> items = groupFiles(folder, tagged, files);
+  fileStats stats;
+  stats.reserve(files.size());
+  for (const auto& f : files) stats.emplace(f.path, std::make_pair(f.size, f.mtime));
   files.clear();
   files.shrink_to_fit();
+  // What earlier scans of this folder found; files unchanged since are not read.
+  const std::string cacheFile = ScanCache::pathFor(store_->dir(), folder);
+  const ScanCache cache = ScanCache::load(cacheFile);
   {
     std::unique_lock lock(mu_);
     status_.total = int(items.size());
@@ -321,12 +348,17 @@ void Library::ScanRoot(const std::string& folder) {
   // Workers take the next item in list order, one at a time.
   const int workers = std::max(1, std::min({platform::processorCount(), kMaxScanWorkers, int(items.size())}));
   std::atomic<size_t> next{0};
+  // Per item, the results of its files for the next cache.
+  std::vector<std::vector<std::pair<std::string, scanResult>>> found(items.size());
   auto work = [&] {
+    // Per worker, reused from file to file.
+    ResourceLoader loader;
+    Resource res;
     for (;;) {
       size_t i = next.fetch_add(1);
       if (i >= items.size()) return;
       Item& it = *items[i];
-      inspectItem(it);
+      inspectCached(it, loader, res, cache, stats, found[i]);
       std::unique_lock lock(mu_);
       status_.done++;
       status_.found = status_.done;
@@ -336,6 +368,20 @@ void Library::ScanRoot(const std::string& folder) {
   for (int w = 1; w < workers; ++w) pool.emplace_back(work);
   work();
   for (auto& t : pool) t.join();
+
+  // The next cache holds exactly the files of this walk, so entries of
+  // vanished files drop out. Written only when it differs from the old one.
+  ScanCache nextCache;
+  bool changed = false;
+  size_t entries = 0;
+  for (auto& list : found)
+    for (auto& [path, r] : list) {
+      changed = changed || !cache.find(path, r.size, r.mtime, r.drawable);
+      nextCache.put(path, std::move(r));
+      ++entries;
+    }
+  found.clear();
+  if (changed || nextCache.size() != cache.size() || entries != nextCache.size()) nextCache.save(cacheFile);
 
   std::stable_sort(items.begin(), items.end(), [](const std::shared_ptr<Item>& a, const std::shared_ptr<Item>& b) {
     if (a->pack != b->pack) return a->pack < b->pack;

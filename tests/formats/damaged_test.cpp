@@ -26,8 +26,12 @@ std::string run(InflateEngine engine, const std::vector<uint8_t>& file, bool sys
     return err;
   }
   switch (step) {
-    case Step::drawables:
-      return safe([&] { (void)parseYDD(r); });
+    case Step::drawables: {
+      // The scanner's statistics walk must refuse a file exactly as the full parse does.
+      const std::string full = safe([&] { (void)parseYDD(r); });
+      EXPECT_EQ(safe([&] { (void)statsYDD(r); }), full) << "statistics path";
+      return full;
+    }
     case Step::textures:
       return safe([&] { (void)parseYTD(r); });
     case Step::decode:

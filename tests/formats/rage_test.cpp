@@ -2,6 +2,8 @@
 // both inflate engines and the truncation loop.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <functional>
 #include <stdexcept>
 
@@ -230,6 +232,52 @@ TEST(LoadResource, ReadsFilesAndReportsMissingOnes) {
   EXPECT_FALSE(r.Sys.empty());
   const auto err = loadResource(dir + "/fehlt.ydd", false, r);
   EXPECT_NE(err.find("fehlt.ydd"), std::string::npos) << err;
+}
+
+TEST(LoadResource, HeaderIsCheckedBeforeTheFileIsRead) {
+  const std::string dir = testing::TempDir() + "rage_head";
+  const auto good = fx::buildYDD(fx::YddSpec{});
+  int64_t sys = 0, gfx = 0;
+  {
+    Resource r;
+    ASSERT_EQ(parseResourceBytes(good, false, r), "");
+    sys = int64_t(r.Sys.size()), gfx = int64_t(r.Gfx.size());
+  }
+  const int64_t limit = maxContainerFileSize(sys, gfx);
+  auto withTail = [&](int64_t size) {
+    auto b = good;
+    b.resize(size_t(size), 0xA5);
+    return b;
+  };
+  std::vector<uint8_t> notRsc7(good);
+  notRsc7[0] = 'X';
+  // columns: name, file size (the file is extended with a hole to it), bytes,
+  // expected error ("" = loads, both with and without the system segment only)
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uintmax_t holeTo;
+    std::string err;
+  } cases[] = {
+      {"exact", good, 0, ""},
+      {"trailing bytes up to the limit", withTail(limit), 0, ""},
+      {"one byte past the limit", withTail(limit + 1), 0,
+       "Datei größer, als ihre Segmente erlauben (" + std::to_string(limit + 1) + " Bytes)"},
+      {"6 GiB hole", good, uintmax_t(6) << 30, "Datei größer, als ihre Segmente erlauben (6442450944 Bytes)"},
+      {"6 GiB without a header", notRsc7, uintmax_t(6) << 30, "keine GTA-V-Ressource (RSC7 fehlt)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name + ".ydd";
+    ASSERT_EQ(fx::writeFile(path, c.bytes), "");
+    if (c.holeTo) std::filesystem::resize_file(path, c.holeTo);
+    for (bool sysOnly : {false, true}) {
+      Resource r;
+      EXPECT_EQ(loadResource(path, sysOnly, r), c.err);
+      EXPECT_EQ(r.Sys.empty(), !c.err.empty());
+    }
+    std::filesystem::remove(path);
+  }
 }
 
 }  // namespace

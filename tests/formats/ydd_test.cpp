@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "fixtures/fixture.h"
 #include "formats/ydd.h"
@@ -12,12 +13,30 @@ namespace {
 
 namespace fx = fixture;
 
+// The statistics path gives, per drawable, what the full parse's result says.
+void expectStatsAgree(const Resource& r, const std::vector<Drawable>& ds) {
+  std::vector<DrawableStats> st;
+  ASSERT_EQ(safe([&] { st = statsYDD(r); }), "");
+  ASSERT_EQ(st.size(), ds.size());
+  for (size_t i = 0; i < ds.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(st[i].Tris, ds[i].Tris());
+    EXPECT_EQ(st[i].Verts, ds[i].Verts());
+    EXPECT_EQ(st[i].Geoms, int64_t(ds[i].Geoms.size()));
+    EXPECT_EQ(st[i].Lod, ds[i].Lod);
+    EXPECT_EQ(std::memcmp(st[i].BMin.data(), ds[i].BMin.data(), 12), 0);
+    EXPECT_EQ(std::memcmp(st[i].BMax.data(), ds[i].BMax.data(), 12), 0);
+  }
+}
+
+// Parses a built fixture; every fixture also checks the statistics path.
 std::vector<Drawable> parseSpec(const fx::YddSpec& spec) {
   Resource r;
   const auto err = parseResourceBytes(fx::buildYDD(spec), false, r);
   EXPECT_EQ(err, "");
   std::vector<Drawable> ds;
   EXPECT_EQ(safe([&] { ds = parseYDD(r); }), "");
+  expectStatsAgree(r, ds);
   return ds;
 }
 
@@ -286,6 +305,102 @@ TEST(ParseGeometry, VertexAndIndexDataInEitherSegment) {
   EXPECT_EQ(inSys.at(0).Geoms.at(0).Pos, inGfx.at(0).Geoms.at(0).Pos);
   EXPECT_EQ(inSys.at(0).Geoms.at(0).Idx, inGfx.at(0).Geoms.at(0).Idx);
   EXPECT_EQ(inSys.at(0).Tris(), 3);
+}
+
+// The statistics path must fail exactly where and how the full parse fails.
+// Every byte of the structures (system segment) and of the index data is set
+// to values that break pointers, counts and declarations in every way the
+// walk checks; both parses must then give the same error text, and the same
+// statistics when both succeed.
+TEST(StatsYDD, AgreesWithTheFullParseOnEveryDamagedByte) {
+  fx::YddSpec y;
+  y.drawables.resize(2);
+  auto& models = *y.drawables[0].lods[0];
+  models.push_back(fx::ModelSpec{});
+  models[0].geoms[0].vertices = 5;
+  models[0].geoms.push_back(fx::GeomSpec{});
+  models[0].geoms[1].decl = {{0, 3}, {3, 10}, {6, 5}};
+  models[0].geoms[1].dataInGfx = false;
+  y.drawables[1].lods = {std::nullopt, std::vector<fx::ModelSpec>{fx::ModelSpec{}}, std::nullopt};
+  Resource base;
+  ASSERT_EQ(parseResourceBytes(fx::buildYDD(y), false, base), "");
+  const fx::Segments seg = fx::layoutYDD(y);
+  // columns: segment, first byte, end of the range
+  struct Range {
+    bool gfx;
+    size_t from, to;
+  };
+  std::vector<Range> ranges = {{false, 0, base.Sys.size()}};
+  for (uint64_t p : seg.at.indexData)
+    if (p >> 28 == 6) ranges.push_back({true, size_t(p & 0x0FFFFFFF), size_t(p & 0x0FFFFFFF) + 36});
+  const uint8_t values[] = {0x00, 0x01, 0x05, 0x06, 0x0B, 0x50, 0x60, 0x7F, 0xFF};
+  size_t compared = 0, failed = 0;
+  for (const auto& range : ranges) {
+    for (size_t at = range.from; at < range.to; ++at) {
+      for (uint8_t v : values) {
+        Resource r = base;
+        auto& bytes = range.gfx ? r.Gfx : r.Sys;
+        if (bytes[at] == v) continue;
+        bytes[at] = v;
+        std::vector<Drawable> ds;
+        std::vector<DrawableStats> st;
+        const std::string full = safe([&] { ds = parseYDD(r); });
+        const std::string stats = safe([&] { st = statsYDD(r); });
+        ++compared;
+        if (full != stats) {
+          ADD_FAILURE() << (range.gfx ? "gfx" : "sys") << " byte " << at << " = " << int(v) << ": full \"" << full
+                        << "\", statistics \"" << stats << "\"";
+          continue;
+        }
+        if (!full.empty()) {
+          ++failed;
+          continue;
+        }
+        ASSERT_EQ(st.size(), ds.size());
+        for (size_t i = 0; i < ds.size(); ++i) {
+          EXPECT_EQ(st[i].Tris, ds[i].Tris());
+          EXPECT_EQ(st[i].Verts, ds[i].Verts());
+          EXPECT_EQ(st[i].Geoms, int64_t(ds[i].Geoms.size()));
+          EXPECT_EQ(st[i].Lod, ds[i].Lod);
+        }
+      }
+    }
+  }
+  // The sweep must have reached the errors, not only harmless bytes.
+  EXPECT_GT(failed, compared / 10);
+}
+
+TEST(ParseYDD, WorkIsBoundedByWhatTheFileHolds) {
+  // One real geometry named by up to 256 geometry slots of its model: the
+  // budget is both segments together, so the parse stops once the aliases
+  // refer to more bytes than that.
+  fx::YddSpec y;
+  fx::Segments s = fx::layoutYDD(y);
+  const uint64_t model = s.at.model[0];
+  const uint64_t array = 0x50000000 + ((s.sys.size() + 15) & ~size_t(15));
+  for (int j = 0; j < 256; ++j) s.put64(array + 8 * uint64_t(j), s.at.geometry[0]);
+  s.put64(model + 8, array);
+  s.put64(model + 32, 0);
+  const int64_t per = 28 * 8 + 2 * 18;  // stride x vertices + 2 x indices
+  // columns: geometry slots, expected error ("" = parses)
+  for (int slots : {1, 2, 10, 256}) {
+    SCOPED_TRACE(slots);
+    s.put16(model + 16, uint16_t(slots));
+    Resource r;
+    ASSERT_EQ(parseResourceBytes(fx::packRSC7(s), false, r), "");
+    const int64_t total = int64_t(r.Sys.size() + r.Gfx.size());
+    std::string want;
+    if (per * slots > total) {
+      char buf[200];
+      const int64_t used = per * (total / per + 1);
+      std::snprintf(buf, sizeof buf, kMsgGeometryBudget, (long long)used, (long long)total);
+      want = buf;
+    }
+    std::vector<Drawable> ds;
+    EXPECT_EQ(safe([&] { ds = parseYDD(r); }), want);
+    EXPECT_EQ(safe([&] { (void)statsYDD(r); }), want);
+    if (want.empty()) EXPECT_EQ(ds.at(0).Geoms.size(), size_t(slots));
+  }
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ class Instance {
     ASSERT_GT(port_, 0) << readAll(tmp.path / "out.txt");
   }
   void stop() { prog_.reset(); }
+  // The process of the running program.
+  pid_t pid() const { return prog_ ? prog_->pid : -1; }
 
   Reply get(const std::string& path) {
     httplib::Client c = client();
@@ -113,6 +115,15 @@ inline Json byName(const Json& items, const std::string& name) {
   for (const auto& it : items)
     if (it["name"] == name) return it;
   return nullptr;
+}
+
+// The peak resident memory of a process so far (VmHWM of /proc/<pid>/status),
+// in MiB; -1 when it cannot be read.
+inline double peakRSSMiB(pid_t pid) {
+  std::string status = readAll("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  if (at == std::string::npos) return -1;
+  return std::strtod(status.c_str() + at + 6, nullptr) / 1024.0;
 }
 
 // Writes library.json naming the roots.

@@ -1,0 +1,188 @@
+// The scan cache: an unchanged library is listed from it byte for byte as a
+// full scan lists it, a changed file (new size or time) is read again, and a
+// damaged cache of any kind is ignored and rebuilt.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/store.h"
+#include "fixtures/fixture.h"
+#include "library/library.h"
+#include "library/scan_cache.h"
+#include "support/testutil.h"
+
+namespace vesk {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// The realistic fixture folder with its damaged files, plus a texture-only
+// item and a dictionary that lists no texture.
+void writeLibrary(const fs::path& dir) {
+  fixture::FolderOptions opt;
+  opt.damaged = true;
+  ASSERT_EQ(fixture::writeClothingFolder(dir.string(), opt), "");
+  ASSERT_EQ(fixture::writeFile((dir / "male/hand_diff_007_a_uni.ytd").string(), fixture::buildYTD(fixture::YtdSpec{})), "");
+  fixture::YtdSpec none;
+  none.textures.clear();
+  ASSERT_EQ(fixture::writeFile((dir / "male/jbib_diff_000_c_uni.ytd").string(), fixture::buildYTD(none)), "");
+}
+
+// One library on its own data folder, scanned on demand.
+struct CachedLibrary {
+  TempDir tmp;
+  fs::path root = tmp.path / "Kleidung";
+  fs::path data = tmp.path / "daten";
+  std::shared_ptr<Store> store;
+  CachedLibrary() {
+    fs::create_directories(data);
+    store = Store::open(data.string());
+  }
+  // The item list text of a fresh Library scanning the root.
+  std::string scan() {
+    Library lib(store);
+    lib.ScanRoot(root.string());
+    return itemsJSONText(lib.ItemsOf(root.string()));
+  }
+  std::string cacheFile() const { return ScanCache::pathFor(data.string(), root.string()); }
+};
+
+// Keeps a file's modification time across a rewrite of the same size.
+void rewriteKeepingStat(const fs::path& p, const std::vector<uint8_t>& bytes) {
+  const auto t = fs::last_write_time(p);
+  ASSERT_EQ(fs::file_size(p), bytes.size());
+  ASSERT_EQ(fixture::writeFile(p.string(), bytes), "");
+  fs::last_write_time(p, t);
+}
+
+TEST(ScanCache, UnchangedLibraryListsIdenticallyFromTheCache) {
+  CachedLibrary s;
+  writeLibrary(s.root);
+  const std::string cold = s.scan();
+  ASSERT_TRUE(fs::exists(s.cacheFile()));
+  const size_t entries = ScanCache::load(s.cacheFile()).size();
+  EXPECT_GT(entries, 10u);
+  EXPECT_NE(cold.find("Modell nicht lesbar"), std::string::npos);  // damaged files are cached too
+  const auto written = fs::last_write_time(s.cacheFile());
+  EXPECT_EQ(s.scan(), cold);
+  EXPECT_EQ(fs::last_write_time(s.cacheFile()), written) << "an unchanged cache is not rewritten";
+
+  // Proof that the second scan did not read the files: a drawable replaced
+  // by garbage of the same size and time keeps its cached result, as any
+  // cache keyed by file size and time does.
+  const fs::path ydd = s.root / "male/jbib_000_u.ydd";
+  rewriteKeepingStat(ydd, std::vector<uint8_t>(fs::file_size(ydd), 0x5A));
+  EXPECT_EQ(s.scan(), cold);
+  // Without the cache the garbage shows.
+  fs::remove(s.cacheFile());
+  EXPECT_NE(s.scan(), cold);
+}
+
+TEST(ScanCache, ChangedFilesAreReadAgainAndVanishedOnesDropped) {
+  CachedLibrary s;
+  writeLibrary(s.root);
+  const std::string cold = s.scan();
+  const size_t entries = ScanCache::load(s.cacheFile()).size();
+
+  // Touched: new time, same size, new content. Read again, new ID.
+  const fs::path ydd = s.root / "male/jbib_000_u.ydd";
+  const std::string oldID = [&] {
+    Library lib(s.store);
+    lib.ScanRoot(s.root.string());
+    for (const auto& it : lib.ItemsOf(s.root.string()))
+      if (it->ydd && it->ydd->path == ydd.string()) return it->id;
+    return std::string();
+  }();
+  ASSERT_FALSE(oldID.empty());
+  rewriteKeepingStat(ydd, std::vector<uint8_t>(fs::file_size(ydd), 0x5A));
+  fs::last_write_time(ydd, fs::last_write_time(ydd) + std::chrono::seconds(1));
+  Library lib(s.store);
+  lib.ScanRoot(s.root.string());
+  bool seen = false;
+  for (const auto& it : lib.ItemsOf(s.root.string())) {
+    if (!it->ydd || it->ydd->path != ydd.string()) continue;
+    seen = true;
+    EXPECT_NE(it->id, oldID);
+    EXPECT_EQ(it->ydd->err, "keine GTA-V-Ressource (RSC7 fehlt)");
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(ScanCache::load(s.cacheFile()).size(), entries);
+
+  // Vanished: its entry leaves the cache.
+  fs::remove(s.root / "male/hand_diff_007_a_uni.ytd");
+  s.scan();
+  EXPECT_EQ(ScanCache::load(s.cacheFile()).size(), entries - 1);
+}
+
+TEST(ScanCache, DamagedCacheFilesAreIgnoredAndRebuilt) {
+  CachedLibrary s;
+  writeLibrary(s.root);
+  const std::string cold = s.scan();
+  const std::string good = testing::readAll(s.cacheFile());
+  ASSERT_GT(good.size(), 64u);
+  std::string otherVersion = good;
+  otherVersion[4] ^= 0x7F;  // the version field (the checksum then fails as well)
+  std::string flipped = good;
+  flipped[good.size() / 2] ^= 0x01;
+  std::string garbage(good.size(), '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = char(i * 131 + 7);
+  // columns: name, file content
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"cut in half", good.substr(0, good.size() / 2)},
+      {"last byte missing", good.substr(0, good.size() - 1)},
+      {"garbage", garbage},
+      {"other version", otherVersion},
+      {"one bit flipped", flipped},
+      {"magic only", "VKSC"},
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    testing::writeAll(s.cacheFile(), content);
+    EXPECT_EQ(ScanCache::load(s.cacheFile()).size(), 0u);
+    EXPECT_EQ(s.scan(), cold);
+    EXPECT_EQ(testing::readAll(s.cacheFile()), good) << "rebuilt";
+  }
+  // A cache file that cannot be written (its name is a folder) never fails a scan.
+  fs::remove(s.cacheFile());
+  fs::create_directories(s.cacheFile());
+  EXPECT_EQ(s.scan(), cold);
+}
+
+TEST(ScanCache, EncodeLoadRoundTrip) {
+  TempDir dir;
+  ScanCache c;
+  scanResult d;
+  d.size = 123, d.mtime = 1700000000123456789, d.drawable = true;
+  d.tris = 7, d.verts = 9, d.geoms = 2, d.lod = "mittel";
+  d.bmin = {-1.5f, 0.1f, -0.0f}, d.bmax = {2.0f, 3e38f, 1e-40f};
+  scanResult t;
+  t.size = 5, t.mtime = -3;
+  t.textures = {TexInfo{"a\n\"b", 2048, 1024, 12, "DXT5", kFmtDXT5, 8192, 0x60000000},
+                TexInfo{"", 1, 1, 0, "unbekannt", 99, 0, 0}};
+  scanResult e;
+  e.err = "Datei größer, als ihre Segmente erlauben (1 Bytes)";
+  c.put("/a/b.ydd", d);
+  c.put("/a/c.ytd", t);
+  c.put("/a/d.ytd", e);
+  const std::string file = (dir.path / "c.bin").string();
+  ASSERT_TRUE(c.save(file));
+  const ScanCache back = ScanCache::load(file);
+  EXPECT_EQ(back.encode(), c.encode());
+  ASSERT_TRUE(back.find("/a/b.ydd", 123, 1700000000123456789, true));
+  EXPECT_EQ(back.find("/a/b.ydd", 123, 1700000000123456789, true)->lod, "mittel");
+  // columns: path, size, time, drawable: each differs from the stored entry in one value
+  const std::tuple<const char*, int64_t, int64_t, bool> misses[] = {
+      {"/a/b.ydd", 124, 1700000000123456789, true},
+      {"/a/b.ydd", 123, 1700000000123456788, true},
+      {"/a/b.ydd", 123, 1700000000123456789, false},
+      {"/a/x.ydd", 123, 1700000000123456789, true},
+  };
+  for (const auto& [path, size, mtime, drawable] : misses) EXPECT_EQ(back.find(path, size, mtime, drawable), nullptr);
+  ASSERT_TRUE(back.find("/a/c.ytd", 5, -3, false));
+  EXPECT_EQ(back.find("/a/c.ytd", 5, -3, false)->textures.size(), 2u);
+  EXPECT_EQ(back.find("/a/c.ytd", 5, -3, false)->textures[0].Name, "a\n\"b");
+}
+
+}  // namespace
+}  // namespace vesk
