@@ -9,8 +9,15 @@
 #include "core/transport.h"
 
 namespace vesk {
-
 namespace {
+
+// A method whose body the HTTP library reads, sent without Content-Length and
+// without chunked transfer coding.
+bool bodyless(const httplib::Request& req) {
+  if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH" && req.method != "DELETE") return false;
+  if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) return false;
+  return true;
+}
 
 bool isApiPath(const std::string& path) { return path.rfind("/api/", 0) == 0 || path == "/api"; }
 
@@ -153,7 +160,18 @@ void installRoutes(httplib::Server& http, const Router& router, int port) {
     return httplib::Server::HandlerResponse::Handled;
   };
   http.set_error_handler(onError);
-  http.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
+  auto dispatch = [&router](const httplib::Request& req, httplib::Response& res) {
+    // One boundary for the whole API: no handler failure can end the server.
+    try {
+      if (!router.dispatch(req, res)) serveStatic(req, res);
+    } catch (const std::exception& e) {
+      logLine(std::string("Fehler bei ") + req.method + " " + req.path + ": " + e.what());
+      httpErr(res, 500, std::string("Interner Fehler: ") + e.what());
+    } catch (...) {
+      httpErr(res, 500, "Interner Fehler");
+    }
+  };
+  http.set_pre_routing_handler([port, dispatch](const httplib::Request& req, httplib::Response& res) {
     // A reply given before an announced body is read must end the connection,
     // or the body's bytes would be taken for the next request.
     std::string refusal = checkRequest(req, port);
@@ -167,22 +185,18 @@ void installRoutes(httplib::Server& http, const Router& router, int port) {
       httpErr(res, status, transportMessage(status));
       return httplib::Server::HandlerResponse::Handled;
     }
+    // A request without Content-Length that is not chunked has an empty body
+    // (HTTP/1.1). The library would instead read until the client closes the
+    // connection, so such requests are served here at once.
+    if (bodyless(req)) {
+      dispatch(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     // GET, HEAD and OPTIONS bodies are never read.
     if ((req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") && announcesBody(req))
       closeAfterReply(res);
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  auto dispatch = [&router](const httplib::Request& req, httplib::Response& res) {
-    // One boundary for the whole API: no handler failure can end the server.
-    try {
-      if (!router.dispatch(req, res)) serveStatic(req, res);
-    } catch (const std::exception& e) {
-      logLine(std::string("Fehler bei ") + req.method + " " + req.path + ": " + e.what());
-      httpErr(res, 500, std::string("Interner Fehler: ") + e.what());
-    } catch (...) {
-      httpErr(res, 500, "Interner Fehler");
-    }
-  };
   // Methods with a body: the body is read here, through the limit, then the
   // route sees it in req.body like any other request.
   auto withBody = [dispatch](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {

@@ -24,8 +24,9 @@ std::string checkRequest(const httplib::Request& req, int port);
 // dispatched through router, the static files for whatever no route matches;
 // one boundary that turns an exception of any handler into a 500 JSON error;
 // the JSON error form for errors of the HTTP library itself; and headers that
-// forbid framing on every reply. router must outlive http and is not changed
-// afterwards.
+// forbid framing on every reply. A request without Content-Length and without
+// chunked coding is served at once with an empty body. router must outlive http
+// and is not changed afterwards.
 void installRoutes(httplib::Server& http, const Router& router, int port);
 
 }  // namespace vesk

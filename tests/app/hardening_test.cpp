@@ -186,8 +186,10 @@ TEST_F(Hardening, HostileBodiesAndHeadsStayBounded) {
   const Case cases[] = {
       {"length over the limit", post + "Content-Length: 10737418240\r\n\r\n", "", 0, 413},
       {"chunked without end", post + "Transfer-Encoding: chunked\r\n\r\n", chunk, size_t(2048) * MiB, 413},
-      {"no length, until close", post + "Content-Type: application/json\r\n\r\n", std::string(MiB, ' '),
-       size_t(2048) * MiB, 413},
+      // Without Content-Length and chunking the body is empty (HTTP/1.1): the
+      // route answers at once and what follows is never taken as a body.
+      {"no length: empty body", post + "Content-Type: application/json\r\n\r\n", std::string(MiB, ' '),
+       size_t(2048) * MiB, 400},
       {"chunk size line without end", post + "Transfer-Encoding: chunked\r\n\r\n", std::string(MiB, 'f'),
        size_t(2048) * MiB, 400},
       {"gzip bomb", post + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gzipBomb.size()) + "\r\n\r\n",
