@@ -222,7 +222,9 @@ TEST_F(Hardening, HostileBodiesAndHeadsStayBounded) {
     ASSERT_TRUE(decodeFirstJSON(bodyOf(reply), j)) << reply.substr(0, 200);
     EXPECT_EQ(j.size(), 1u);
     EXPECT_TRUE(j["error"].is_string());
-    if (c.repeat) EXPECT_LT(sent, kMaxBody + 64 * MiB) << "the server read on past its limit";
+    if (c.repeat) {
+      EXPECT_LT(sent, kMaxBody + 64 * MiB) << "the server read on past its limit";
+    }
     EXPECT_EQ(ping(), 200);
     const size_t peak = peakRss(prog->pid);
     std::cout << c.name << ": sent " << sent / MiB << " MiB, peak RSS " << peak / MiB << " MiB\n";
@@ -367,7 +369,7 @@ TEST_F(Hardening, OtherSitesCannotActThroughTheProgram) {
       {"GET", "/", "cross-site", "navigate", "iframe", "-", 403},                // framed page
       {"GET", "/app.js", "cross-site", "no-cors", "script", "-", 403},
       {"GET", "/auth/callback", "cross-site", "navigate", "iframe", "-", 403},
-      {"GET", "/auth/callback", "cross-site", "navigate", "document", "-", 404},  // allowed through (route elsewhere)
+      {"GET", "/auth/callback", "cross-site", "navigate", "document", "-", 200},  // Discord's return after sign-in
       {"GET", "/", "cross-site", "navigate", "document", "-", 200},             // a link to the program
       {"GET", "/", "none", "navigate", "document", "-", 200},                   // the app window
       {"GET", "/api/state", "same-origin", "cors", "empty", "-", 200},           // the program's own page
@@ -386,7 +388,9 @@ TEST_F(Hardening, OtherSitesCannotActThroughTheProgram) {
     auto r = method == "GET" ? c.Get(path.c_str(), h) : c.Post(path.c_str(), h, "kein json", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, status) << r->body;
-    if (status == 403) EXPECT_NE(r->body.find("Zugriff verweigert"), std::string::npos) << r->body;
+    if (status == 403) {
+      EXPECT_NE(r->body.find("Zugriff verweigert"), std::string::npos) << r->body;
+    }
   }
 }
 

@@ -58,7 +58,7 @@ TEST_F(HttpTest, PingAndState) {
   auto ping = c.Get("/api/ping");
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->status, 200);
-  EXPECT_EQ(ping->body, "{\"app\":\"VESK Studio\",\"data\":\"" + dataFolderId(data->str()) + "\",\"ok\":true}\n");
+  EXPECT_EQ(ping->body, "{\"app\":\"VESK Studio\",\"data\":\"" + dataFolderId(app->data.string()) + "\",\"ok\":true}\n");
   EXPECT_EQ(ping->get_header_value("Cache-Control"), "no-store");
 
   auto state = c.Get("/api/state");

@@ -39,6 +39,25 @@ TEST(Server, WiresEveryRouteGroupOnce) {
       "GET /api/export/progress",  // ahead of {name}
       "POST /api/export/cancel",
       "GET /api/export/{name}",
+      "GET /api/update",
+      "POST /api/update/check",
+      "POST /api/update/apply",
+      "GET /api/auth/me",
+      "POST /api/auth/config",
+      "GET /api/auth/start",
+      "GET /auth/callback",
+      "POST /api/auth/token",
+      "GET /api/auth/avatar",
+      "POST /api/auth/skip",
+      "POST /api/auth/logout",
+      "GET /api/account",
+      "POST /api/account",
+      "GET /api/docs/{kind}",
+      "GET /api/doc/{kind}/{id}",
+      "GET /api/doc/{kind}/{id}/thumb",
+      "PUT /api/doc/{kind}/{id}",
+      "PUT /api/doc/{kind}/{id}/thumb",
+      "DELETE /api/doc/{kind}/{id}",
   };
   EXPECT_EQ(s.router.list(), want);
 

@@ -48,7 +48,9 @@ TEST(ByteRange, SingleRangesClippedRefusedOrIgnored) {
       EXPECT_EQ(r.length, c.length);
       EXPECT_LE(r.first + r.length, kSize);
     }
-    if (c.kind != W) EXPECT_EQ(contentRange(r, kSize), c.contentRange);
+    if (c.kind != W) {
+      EXPECT_EQ(contentRange(r, kSize), c.contentRange);
+    }
   }
   // An empty file has no satisfiable range at all.
   EXPECT_EQ(pickByteRange("bytes=0-", 0).kind, U);

@@ -23,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Instance;
+using testing::Program;
+using testing::TempDir;
+using testing::waitForPort;
 
 class ExportHttp : public ::testing::Test {
  protected:
@@ -236,7 +239,10 @@ TEST_F(ExportHttp, DownloadRangesAreClippedRefusedOrWhole) {
       EXPECT_EQ(r->body, content.substr(k.first, k.length));
       EXPECT_EQ(r->get_header_value("Content-Type"), "application/zip");
     } else {
-      EXPECT_TRUE(r->body.empty());
+      // The refusal carries the JSON error form like every other error.
+      Json j = Json::parse(r->body, nullptr, false);
+      ASSERT_TRUE(j.is_object()) << r->body;
+      EXPECT_TRUE(j["error"].is_string()) << r->body;
     }
   }
 }

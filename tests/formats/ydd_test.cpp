@@ -399,7 +399,9 @@ TEST(ParseYDD, WorkIsBoundedByWhatTheFileHolds) {
     std::vector<Drawable> ds;
     EXPECT_EQ(safe([&] { ds = parseYDD(r); }), want);
     EXPECT_EQ(safe([&] { (void)statsYDD(r); }), want);
-    if (want.empty()) EXPECT_EQ(ds.at(0).Geoms.size(), size_t(slots));
+    if (want.empty()) {
+      EXPECT_EQ(ds.at(0).Geoms.size(), size_t(slots));
+    }
   }
 }
 
