@@ -5,6 +5,17 @@
 #include "core/static_files.h"
 
 namespace vesk {
+namespace {
+
+// A method whose body the HTTP library reads, sent without Content-Length and
+// without chunked transfer coding.
+bool bodyless(const httplib::Request& req) {
+  if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH" && req.method != "DELETE") return false;
+  if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) return false;
+  return true;
+}
+
+}  // namespace
 
 std::string checkRequest(const httplib::Request& req, int port) {
   // Any page in the user's browser can send requests to 127.0.0.1. A foreign
@@ -22,12 +33,6 @@ std::string checkRequest(const httplib::Request& req, int port) {
 }
 
 void installRoutes(httplib::Server& http, const Router& router, int port) {
-  http.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
-    std::string refusal = checkRequest(req, port);
-    if (refusal.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    httpErr(res, 403, refusal);
-    return httplib::Server::HandlerResponse::Handled;
-  });
   auto handle = [&router](const httplib::Request& req, httplib::Response& res) {
     // One boundary for the whole API: no handler failure can end the server.
     try {
@@ -39,6 +44,21 @@ void installRoutes(httplib::Server& http, const Router& router, int port) {
       httpErr(res, 500, "Interner Fehler");
     }
   };
+  http.set_pre_routing_handler([port, handle](const httplib::Request& req, httplib::Response& res) {
+    std::string refusal = checkRequest(req, port);
+    if (!refusal.empty()) {
+      httpErr(res, 403, refusal);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // A request without Content-Length that is not chunked has an empty body
+    // (HTTP/1.1). The library would instead read until the client closes the
+    // connection and answer 400, so such requests are served here at once.
+    if (bodyless(req)) {
+      handle(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   const std::string all = ".*";
   http.Get(all, handle);  // also serves HEAD
   http.Post(all, handle);

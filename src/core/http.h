@@ -16,7 +16,9 @@ std::string checkRequest(const httplib::Request& req, int port);
 
 // Installs on http: the request checks (403 on refusal), every method dispatched
 // through router, the static files for whatever no route matches, and one
-// boundary that turns an exception of any handler into a 500 JSON error.
+// boundary that turns an exception of any handler into a 500 JSON error. A
+// request without Content-Length and without chunked coding is served with an
+// empty body.
 // router must outlive http and is not changed afterwards.
 void installRoutes(httplib::Server& http, const Router& router, int port);
 

@@ -18,44 +18,36 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempDir;
+using testing::Instance;
 using testing::Program;
 using testing::waitForPort;
 
 class HttpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    data = new TempDir();
-    fs::create_directories(data->path / "import-tmp" / "old");
-    testing::writeAll(data->path / "import-tmp" / "old" / "x", "x");
-    testing::writeAll(data->path / "port", "garbage");  // a stale port file counts as no instance
-    prog = new Program({"--port=0", "--no-browser", "--data", data->str(), "--root", data->str() + "/lib/../lib"},
-                       data->path / "out.txt");
-    port = waitForPort(data->path);
+    app = new Instance();
+    const fs::path data = app->data;
+    fs::create_directories(data / "import-tmp" / "old");
+    testing::writeAll(data / "import-tmp" / "old" / "x", "x");
+    testing::writeAll(data / "port", "garbage");  // a stale port file counts as no instance
+    app->start({"--root", data.string() + "/lib/../lib"});
+    port = app->port();
   }
-  static void TearDownTestSuite() {
-    delete prog;
-    delete data;
-  }
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(10s);
-    return c;
-  }
-  static TempDir* data;
-  static Program* prog;
+  static void TearDownTestSuite() { delete app; }
+  httplib::Client client() { return app->client(10s); }
+  static Instance* app;
   static int port;
 };
-TempDir* HttpTest::data = nullptr;
-Program* HttpTest::prog = nullptr;
+Instance* HttpTest::app = nullptr;
 int HttpTest::port = -1;
 
 TEST_F(HttpTest, StartsCleanlyAndAnnouncesItself) {
   ASSERT_GT(port, 0);
-  EXPECT_EQ(testing::readAll(data->path / "port"), std::to_string(port));
-  EXPECT_FALSE(fs::exists(data->path / "import-tmp"));
-  std::string out = testing::readAll(data->path / "out.txt");
+  EXPECT_EQ(testing::readAll(app->data / "port"), std::to_string(port));
+  EXPECT_FALSE(fs::exists(app->data / "import-tmp"));
+  std::string out = testing::readAll(app->out());
   EXPECT_NE(out.find("VESK Studio läuft auf http://127.0.0.1:" + std::to_string(port) + "/"), std::string::npos);
-  std::string log = testing::readAll(data->path / "vesk.log");
+  std::string log = testing::readAll(app->data / "vesk.log");
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} gestartet auf http://127\.0\.0\.1:\d+/)")))
       << log;
 }
@@ -75,7 +67,7 @@ TEST_F(HttpTest, PingAndState) {
   EXPECT_EQ(j["hidden"], 0);
   EXPECT_EQ(j["scan"]["running"], false);
   ASSERT_TRUE(j["roots"].is_array());
-  EXPECT_EQ(j["roots"][0], (data->path / "lib").string());  // --root is cleaned
+  EXPECT_EQ(j["roots"][0], (app->data / "lib").string());  // --root is cleaned
 }
 
 TEST_F(HttpTest, StaticFilesHeadRangesAndNotFound) {
@@ -154,11 +146,36 @@ TEST_F(HttpTest, RefusesForeignHostsAndCrossSiteWrites) {
   }
 }
 
+TEST_F(HttpTest, RequestsWithoutLengthHaveAnEmptyBody) {
+  // HTTP/1.1: no Content-Length and no chunked coding means an empty body; such
+  // a request reaches the route table at once instead of waiting for the
+  // client to close. A Content-Length that is no number stays a bad request.
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  // columns: request line, extra header lines and body, expected status line, expected body
+  const std::tuple<std::string, std::string, std::string, std::string> cases[] = {
+      {"POST /api/items", "", "HTTP/1.1 404", "404 page not found\n"},
+      {"DELETE /api/items", "", "HTTP/1.1 404", "404 page not found\n"},
+      {"POST /api/work/add", "", "HTTP/1.1 400", "{\"error\":\"Ungültige Anfrage\"}\n"},
+      {"POST /api/items/restore", "", "HTTP/1.1 200", "{\"hidden\":0,\"ok\":true}\n"},
+      {"POST /api/work/add", "Content-Length: zwei\r\n\r\n{}", "HTTP/1.1 400", ""},
+  };
+  for (const auto& [line, extra, status, body] : cases) {
+    SCOPED_TRACE(line + " " + extra);
+    std::string head = line + " HTTP/1.1\r\n" + host + "Connection: close\r\n";
+    const std::string reply = testing::rawExchange(port, head + (extra.empty() ? "\r\n" : extra));
+    EXPECT_EQ(reply.substr(0, status.size()), status) << reply;
+    if (!body.empty()) {
+      ASSERT_GE(reply.size(), body.size());
+      EXPECT_EQ(reply.substr(reply.size() - body.size()), body) << reply;
+    }
+  }
+}
+
 TEST_F(HttpTest, SecondCopyOnTheSameFolderHandsOverAndExits) {
   TempDir scratch;
-  Program second({"--port=0", "--no-browser", "--data", data->str()}, scratch.path / "out.txt");
+  Program second({"--port=0", "--no-browser", "--data", app->data.string()}, scratch.path / "out.txt");
   EXPECT_EQ(second.wait(10s), 0);
-  EXPECT_EQ(testing::readAll(data->path / "port"), std::to_string(port));
+  EXPECT_EQ(testing::readAll(app->data / "port"), std::to_string(port));
   EXPECT_TRUE(testing::readAll(scratch.path / "out.txt").empty());
 }
 

@@ -28,10 +28,10 @@ struct itemSpec {
   int num = 0;
   std::string skin = "u";
   std::vector<texSpec> tex{{"a", "uni"}};
-  std::vector<std::string> alts;  // file names
+  std::vector<std::string> alts{};  // file names
   bool prop = false;
   bool noYdd = false;
-  std::string err;
+  std::string err{};
 };
 
 // An item as the scanner would publish it; files live under /lib/<id>/ and
@@ -315,8 +315,9 @@ TEST(BuildExport, TextureLettersPackedRacesKeptDuplicatesWarned) {
     }
     EXPECT_EQ(got, c.names);
     ASSERT_EQ(b.plan->warn.size(), c.warnings);
-    if (c.warnings)
+    if (c.warnings) {
       EXPECT_EQ(b.plan->warn[0], "jbib_000_u: doppelte Textur jbib_diff_0_a_xyz#0.ytd, übersprungen.");
+    }
   }
 }
 

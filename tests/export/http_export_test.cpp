@@ -18,16 +18,14 @@ namespace vesk {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::Program;
-using testing::TempDir;
-using testing::waitForPort;
+using testing::Instance;
 
 class ExportHttp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tmp = new TempDir();
-    data = tmp->path / "daten";
-    root = tmp->path / "Kleidung";
+    app = new Instance();
+    data = app->data;
+    root = app->tmp.path / "Kleidung";
     // Four pieces per gender: jbib (with an alternate), lowr (skin r), feet, uppr.
     fixture::FolderOptions opt;
     opt.itemsPerGender = 4;
@@ -37,19 +35,10 @@ class ExportHttp : public ::testing::Test {
     ASSERT_EQ(fixture::writeFile(extra + "task_000_u.ydd", fixture::buildYDD({})), "");
     ASSERT_EQ(fixture::writeFile(extra + "task_diff_000_a_uni.ytd", fixture::buildYTD({})), "");
     testing::writeAll(data / "geheim.zip", "nicht für draußen");
-    prog = new Program({"--port=0", "--no-browser", "--data", data.string(), "--root", root.string()},
-                       tmp->path / "out.txt");
-    port = waitForPort(data);
+    app->start({"--root", root.string()});
   }
-  static void TearDownTestSuite() {
-    delete prog;
-    delete tmp;
-  }
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(30s);
-    return c;
-  }
+  static void TearDownTestSuite() { delete app; }
+  httplib::Client client() { return app->client(30s); }
   // The scanned items (waits for the background scan): name -> id, in list order.
   std::vector<std::pair<std::string, std::string>> items() {
     auto c = client();
@@ -95,18 +84,14 @@ class ExportHttp : public ::testing::Test {
     return out;
   }
 
-  static TempDir* tmp;
+  static Instance* app;
   static fs::path data, root;
-  static Program* prog;
-  static int port;
 };
-TempDir* ExportHttp::tmp = nullptr;
+Instance* ExportHttp::app = nullptr;
 fs::path ExportHttp::data, ExportHttp::root;
-Program* ExportHttp::prog = nullptr;
-int ExportHttp::port = -1;
 
 TEST_F(ExportHttp, DryRunPlansWithoutWriting) {
-  ASSERT_GT(port, 0);
+  ASSERT_GT(app->port(), 0);
   std::vector<std::string> ids = fixtureIDs();
   ids.push_back(ids[0]);
   ids.push_back("00000000000000");
@@ -133,7 +118,7 @@ TEST_F(ExportHttp, DryRunPlansWithoutWriting) {
 }
 
 TEST_F(ExportHttp, RealRunWritesZipAndFolderAndServesTheZip) {
-  const fs::path target = tmp->path / "server" / "resources";
+  const fs::path target = app->tmp.path / "server" / "resources";
   int status = 0;
   Json plan = post({{"name", "mp_m_freemode_01_mp_m_winter"},
                     {"author", "O'Neil"},
@@ -195,7 +180,9 @@ TEST_F(ExportHttp, DownloadServesOnlyZipsOfTheExportsFolder) {
     auto r = c.Get(path);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, want);
-    if (body) EXPECT_EQ(r->body, body);
+    if (body) {
+      EXPECT_EQ(r->body, body);
+    }
     EXPECT_EQ(r->body.find("nicht für draußen"), std::string::npos);
   }
 }
@@ -260,13 +247,13 @@ TEST_F(ExportHttp, UnreadableSourceFailsAndLeavesNoZip) {
   Json plan = post({{"name", "fehlt"}, {"ids", {id}}, {"dry", true}}, status);
   ASSERT_EQ(status, 200) << plan.dump();
   EXPECT_EQ(plan["rows"].size(), 1u);
-  Json err = post({{"name", "fehlt"}, {"ids", {id}}, {"dry", false}, {"dir", (tmp->path / "ziel").string()}}, status);
+  Json err = post({{"name", "fehlt"}, {"ids", {id}}, {"dry", false}, {"dir", (app->tmp.path / "ziel").string()}}, status);
   EXPECT_EQ(status, 500);
   const std::string msg = err["error"];
   EXPECT_EQ(msg.rfind("Datei nicht lesbar: ", 0), 0u) << msg;
   EXPECT_NE(msg.find("task_diff_000_a_uni.ytd"), std::string::npos) << msg;
   EXPECT_EQ(zipsInExports(), before);
-  EXPECT_FALSE(fs::exists(tmp->path / "ziel"));
+  EXPECT_FALSE(fs::exists(app->tmp.path / "ziel"));
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ struct RawPNG {
   uint8_t bitDepth;
   int w;
   Bytes rows;                       // filtered-free image data in PNG layout
-  std::vector<RGBA> palette;        // PLTE entries (RGB used) for colour type 3
-  std::vector<uint8_t> trnsAlpha;   // tRNS alphas of palette entries
+  std::vector<RGBA> palette{};      // PLTE entries (RGB used) for colour type 3
+  std::vector<uint8_t> trnsAlpha{}; // tRNS alphas of palette entries
   std::array<int, 3> trnsKey{-1, -1, -1};  // tRNS colour key for grey (first) or RGB
 };
 

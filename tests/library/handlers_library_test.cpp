@@ -19,9 +19,8 @@ namespace vesk {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::Program;
+using testing::Instance;
 using testing::TempDir;
-using testing::waitForPort;
 
 void put(const fs::path& p, const std::vector<uint8_t>& bytes) { ASSERT_EQ(fixture::writeFile(p.string(), bytes), ""); }
 
@@ -49,10 +48,10 @@ const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + "Bilddaten";
 class LibraryHttp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tmp = new TempDir();
-    home = tmp->path / "home";
-    data = tmp->path / "daten";
-    root = tmp->path / "Kleidung";
+    app = new Instance();
+    home = app->tmp.path / "home";
+    data = app->data;
+    root = app->tmp.path / "Kleidung";
     fs::create_directories(home / "Desktop");
     fs::create_directories(home / "Downloads");
     testing::writeAll(home / "Documents", "eine Datei, kein Ordner");
@@ -65,23 +64,15 @@ class LibraryHttp : public ::testing::Test {
     testing::writeAll(data / "library.json", R"({"roots":[")" + root.string() + R"("],"meta":{},"hidden":{")" +
                                                  hiddenKey + R"(":true}})");
     // A stand-in file manager that records what it was asked to show.
-    testing::writeAll(tmp->path / "bin" / "gdbus", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/gezeigt.txt\"\n");
-    fs::permissions(tmp->path / "bin" / "gdbus", fs::perms(0755));
+    testing::writeAll(app->tmp.path / "bin" / "gdbus", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/gezeigt.txt\"\n");
+    fs::permissions(app->tmp.path / "bin" / "gdbus", fs::perms(0755));
     setenv("HOME", home.c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nirgends", 1);
-    setenv("PATH", ((tmp->path / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
-    prog = new Program({"--port=0", "--no-browser", "--data", data.string()}, tmp->path / "out.txt");
-    port = waitForPort(data);
+    setenv("PATH", ((app->tmp.path / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+    app->start();
   }
-  static void TearDownTestSuite() {
-    delete prog;
-    delete tmp;
-  }
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(20s);
-    return c;
-  }
+  static void TearDownTestSuite() { delete app; }
+  httplib::Client client() { return app->client(20s); }
   // The item list once it has `n` items (a scan runs in the background).
   OJson itemsWhen(size_t n) {
     auto c = client();
@@ -109,18 +100,14 @@ class LibraryHttp : public ::testing::Test {
     return r ? Json::parse(r->body, nullptr, false) : Json();
   }
 
-  static TempDir* tmp;
+  static Instance* app;
   static fs::path home, data, root;
-  static Program* prog;
-  static int port;
 };
-TempDir* LibraryHttp::tmp = nullptr;
+Instance* LibraryHttp::app = nullptr;
 fs::path LibraryHttp::home, LibraryHttp::data, LibraryHttp::root;
-Program* LibraryHttp::prog = nullptr;
-int LibraryHttp::port = -1;
 
 TEST_F(LibraryHttp, ItemsListsTheVisibleItemsOfTheRoots) {
-  ASSERT_GT(port, 0);
+  ASSERT_GT(app->port(), 0);
   OJson items = itemsWhen(2);  // the hidden feet_002_u is left out
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0]["name"], "jbib_000_u");
@@ -255,7 +242,7 @@ TEST_F(LibraryHttp, FolderBrowser) {
                                     {{"name", "b-Ordner"}, {"path", (root / "b-Ordner").string()}},
                                     {{"name", "versteckt"}, {"path", (root / "versteckt").string()}}}));
   EXPECT_EQ(j["clothing"], 4);  // jbib .ydd and .ytd, lowr .ydd, NOTIZ.YTD
-  EXPECT_EQ(j["parent"], tmp->str());
+  EXPECT_EQ(j["parent"], app->tmp.str());
   EXPECT_EQ(j["quick"], quick);
 
   // columns: path, expected status, expected dirs null, expected parent
