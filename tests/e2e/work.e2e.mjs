@@ -239,7 +239,7 @@ describe('work view', () => {
   test('the view reloads while its scan runs and stops asking once hidden', async () => {
     // Big enough that its scan outlasts the first reload.
     const big = path.join(libDir, 'gross');
-    writeFixture(big, ['--items', '1500', '--textures', '1', '--vertices', '4', '--size', '4']);
+    writeFixture(big, ['--items', '1500', '--textures', '1', '--vertices', '3000', '--size', '64']);
     const prog = await program();
     const page = await open(prog);
     const asked = []; // running flag of each /api/work reply, in order
