@@ -14,45 +14,18 @@
 
 #include "platform/cmdline.h"
 #include "platform/platform.h"
+#include "platform/wintext_windows.h"
 
 namespace vesk::platform {
 namespace fs = std::filesystem;
 
 namespace {
 
+using win::widen;
+using win::quoteArg;
+
 constexpr DWORD kNoWindow = 0x08000000;  // CREATE_NO_WINDOW
 constexpr const char* kUninstallKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VESKStudio";
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
-
-// Quotes one argument by the rules CommandLineToArgvW reverses.
-std::wstring quoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      ++backslashes;
-    } else if (c == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-      out += c;
-      backslashes = 0;
-    } else {
-      out.append(backslashes, L'\\');
-      out += c;
-      backslashes = 0;
-    }
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
 
 // Starts a command line hidden, without a console window. With wait, waits for
 // the child. Returns "" or the reason it could not start.
