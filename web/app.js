@@ -3,7 +3,10 @@
 // the first time it is shown, marks the rail and hands the views the few
 // functions they share (folder picker, export dialog).
 import { api, toast } from './client.js';
-import { state, initLibrary, showLibrary, hideLibrary, openLibDlg, openFolderDlg } from './library.js';
+import {
+  state, initLibrary, showLibrary, hideLibrary, openLibDlg, openFolderDlg, loadItems, select, scanStarted,
+} from './library.js';
+import { initIntake, addFolder, drawShareLine, renameSection } from './intake.js';
 import { createWork } from './work.js';
 import { initExport, openExport } from './export.js';
 import { initUpdate } from './update.js';
@@ -79,7 +82,8 @@ function wireRail() {
   $('railExport').onclick = () => openExport();
 }
 
-initLibrary({ openExport });
+initLibrary({ openExport, hooks: { addFolder, detailSection: renameSection, libDlgOpened: drawShareLine } });
+initIntake({ state, loadItems, select, scanStarted, openFolderDlg });
 initExport({ library: () => ({ view: state.view, items: state.items, pack: state.pack }), openFolderDlg });
 wireRail();
 initUpdate({ api, toast, button: $('railVer') });

@@ -649,6 +649,7 @@ function drawDetailBody() {
       <input id="dTag" maxlength="30" placeholder="Tag hinzufügen"></div>
     </section>
     <section><h3>Notiz</h3><textarea id="dNote" maxlength="2000" rows="3">${esc(note)}</textarea></section>
+    <section id="dRename" class="d-rename"></section>
     <section><h3>Daten</h3><dl class="facts">${rows.map(([k, v]) => `<dt>${esc(k)}</dt><dd>${esc(v)}</dd>`).join('')}</dl></section>
     <section><h3>Dateien</h3>
       <ul class="files">${files.map((x) => `<li${x.err ? ' class="bad"' : ''} title="${esc(x.err || x.path)}"><span>${esc(x.name)}</span><span class="muted">${fmtSize(x.size)}</span></li>`).join('')}</ul>
@@ -711,6 +712,7 @@ function wireDetailBody(it) {
   $('dReveal').onclick = () => api(`/api/reveal/${encodeURIComponent(it.id)}`, {}).catch(toastErr);
   $('dHide').onclick = () => removeItems([it.id], false);
   $('dTrash').onclick = () => removeItems([it.id], true);
+  if (hooks.detailSection) hooks.detailSection(it, $('dRename'));
 }
 
 /**
@@ -737,6 +739,9 @@ async function saveMeta(it, change, after, redraw = true) {
 // Folder browser and folder list
 
 let fbPick = null; // callback in picker mode
+// Hooks of other modules: addFolder(path) → true when it took the folder,
+// detailSection(item, element), libDlgOpened().
+let hooks = {};
 let fbPath = '';
 
 /**
@@ -746,6 +751,7 @@ let fbPath = '';
 function openFolderDlg(cb) {
   fbPick = typeof cb === 'function' ? cb : null;
   const dlg = $('folderDlg');
+  dlg.classList.toggle('picker', !!fbPick);
   if (!dlg.open) dlg.showModal();
   fbLoad(state.roots.length ? state.roots[state.roots.length - 1] : '', true);
 }
@@ -789,6 +795,7 @@ function wireFolderDlg() {
       cb(path);
       return;
     }
+    if (hooks.addFolder && await hooks.addFolder(path)) return;
     try {
       await api('/api/roots', { add: path });
       toast('Ordner wird eingelesen …');
@@ -802,6 +809,7 @@ function wireFolderDlg() {
 
 function openLibDlg() {
   drawLibDlg();
+  if (hooks.libDlgOpened) hooks.libDlgOpened();
   const dlg = $('libDlg');
   if (!dlg.open) dlg.showModal();
 }
@@ -1086,6 +1094,7 @@ function onKey(e) {
  */
 function initLibrary(opts = {}) {
   if (opts.openExport) openExport = opts.openExport;
+  if (opts.hooks) hooks = opts.hooks;
   gridWrap = $('gridWrap');
   spacer = $('spacer');
   wireGrid();
@@ -1117,5 +1126,5 @@ const checkedIds = () => [...state.checked];
 
 export {
   state, initLibrary, showLibrary, hideLibrary, poll, loadItems, applyFilters, select,
-  openFolderDlg, openLibDlg, checkedIds,
+  openFolderDlg, openLibDlg, checkedIds, scanStarted,
 };

@@ -10,6 +10,11 @@
 #include "designs/handlers_docs.h"
 #include "export/handlers_export.h"
 #include "export/runs.h"
+#include "intake/deps.h"
+#include "intake/handlers_import.h"
+#include "intake/handlers_rename.h"
+#include "intake/handlers_share.h"
+#include "intake/runs.h"
 #include "library/deps.h"
 #include "library/handlers_library.h"
 #include "library/handlers_preview.h"
@@ -31,6 +36,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   account = Account::openAccount(store->dir());
   docs = std::make_shared<Docs>(store->dir(), [a = auth] { return a->userID(); });
   exports = std::make_shared<ExportRuns>();
+  intake = std::make_shared<IntakeRuns>();
   work->loadWork();
 
   const LibraryDeps library{store, lib, work, cache};
@@ -44,6 +50,10 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   registerAuth(router, *auth, *account);
   registerAccount(router, *account);
   registerDocs(router, *docs);
+  const IntakeDeps intakeDeps{store, lib, intake};
+  registerImport(router, intakeDeps);
+  registerShare(router, intakeDeps);
+  registerRename(router, intakeDeps);
 }
 
 Server::~Server() = default;

@@ -26,6 +26,7 @@ class Auth;
 class Account;
 class Docs;
 class ExportRuns;
+struct IntakeRuns;
 
 class Server {
  public:
@@ -44,6 +45,7 @@ class Server {
   std::shared_ptr<Auth> auth;            // Discord sign-in state
   std::shared_ptr<Account> account;      // online database address, credential, role
   std::shared_ptr<Docs> docs;            // per-user studio documents
+  std::shared_ptr<IntakeRuns> intake;    // import run and share archive progress
 
   // The route table of every group; filled by the constructor.
   Router router;

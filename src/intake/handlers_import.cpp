@@ -1,0 +1,217 @@
+// The import routes. A picked folder is analysed in place; dropped files are
+// first uploaded one by one into a session folder below "import-tmp". A run
+// copies the new and changed pieces into the import root piece by piece, so a
+// stopped run leaves only whole pieces behind.
+#include "intake/handlers_import.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "core/reply.h"
+#include "core/router.h"
+#include "core/store.h"
+#include "intake/deps.h"
+#include "intake/importer.h"
+#include "intake/paths.h"
+#include "intake/runs.h"
+#include "library/library.h"
+#include "platform/platform.h"
+
+namespace vesk {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Req = httplib::Request;
+using Res = httplib::Response;
+
+constexpr size_t kLimitUpload = size_t(400) << 20;
+constexpr size_t kLimitCancel = 4096;
+
+std::string uploadArea(const IntakeDeps& s) { return (fs::path(s.store->dir()) / "import-tmp").string(); }
+std::string libraryDir(const IntakeDeps& s) { return (fs::path(s.store->dir()) / "library").string(); }
+
+// The members path and session of a request body; a body that is not JSON
+// leaves both empty.
+void readImpReq(const Req& req, size_t limit, std::string& path, std::string& session) {
+  const std::string body = req.body.substr(0, limit);
+  Json j = Json::parse(body, nullptr, false);
+  if (!j.is_object()) return;
+  if (auto it = j.find("path"); it != j.end() && it->is_string()) path = it->get<std::string>();
+  if (auto it = j.find("session"); it != j.end() && it->is_string()) session = it->get<std::string>();
+}
+
+// The folder a plan or run works on and its name hint; false when there is none.
+bool resolveImportDir(const IntakeDeps& s, const std::string& path, const std::string& session, std::string& dir,
+                      std::string& hint) {
+  std::error_code ec;
+  if (!session.empty()) {
+    if (!validSession(session)) return false;
+    dir = (fs::path(uploadArea(s)) / session).string();
+    hint.clear();
+    return fs::is_directory(dir, ec);
+  }
+  if (path.empty()) return false;
+  dir = cleanPath(path);
+  if (!fs::is_directory(dir, ec)) return false;
+  hint = fs::path(dir).filename().string();
+  return true;
+}
+
+// Writes body to a new or truncated file; "" or the system's message. A file
+// that could not be written whole is removed again.
+std::string writeBody(const std::string& path, const std::string& body, size_t limit) {
+  int fd = platform::openFile(path, platform::OpenAs::WriteTruncate, 0666);
+  if (fd < 0) return std::strerror(errno);
+  const size_t size = std::min(body.size(), limit);
+  std::string err;
+  for (size_t off = 0; off < size;) {
+    const std::ptrdiff_t n = platform::writeSome(fd, body.data() + off, size - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? std::strerror(errno) : "Schreiben fehlgeschlagen";
+      break;
+    }
+    off += size_t(n);
+  }
+  if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
+  if (!err.empty()) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+  return err;
+}
+
+void handleImportUpload(const IntakeDeps& s, const Req& req, Res& res) {
+  const std::string session = req.get_param_value("s");
+  if (!validSession(session)) return httpErr(res, 400, "Ungültige Sitzung");
+  const auto rel = safeRelPath(req.get_param_value("rel"));
+  if (!rel) return httpErr(res, 400, "Ungültiger Dateipfad");
+  const std::string ext = lowerExt(fs::path(*rel).filename().string());
+  if (ext != ".ydd" && ext != ".ytd" && ext != ".odd" && ext != ".otd" && ext != ".odr" && ext != ".oft") {
+    OJson j;
+    j["ok"] = true;
+    j["skipped"] = true;
+    return writeJSON(res, j);
+  }
+  const fs::path target = fs::path(uploadArea(s)) / session / *rel;
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return httpErr(res, 500, ec.message());
+  if (std::string err = writeBody(target.string(), req.body, kLimitUpload); !err.empty())
+    return httpErr(res, 500, err);
+  OJson j;
+  j["ok"] = true;
+  writeJSON(res, j);
+}
+
+void handleImportPlan(const IntakeDeps& s, const Req& req, Res& res) {
+  std::string path, session, dir, hint;
+  readImpReq(req, kLimitForm, path, session);
+  if (!resolveImportDir(s, path, session, dir, hint)) return httpErr(res, 400, "Dieser Ordner existiert nicht.");
+  ImpPlan plan;
+  std::vector<impItem> items;
+  analyzeImport(dir, hint, importRoot(s.store->dir()), s.lib.get(), plan, items);
+  writeJSON(res, impPlanJSON(plan));
+}
+
+void handleImportRun(const IntakeDeps& s, const Req& req, Res& res) {
+  std::string path, session, dir, hint;
+  readImpReq(req, kLimitForm, path, session);
+  if (!resolveImportDir(s, path, session, dir, hint)) return httpErr(res, 400, "Dieser Ordner existiert nicht.");
+  RunClaim claim(s.runs->import);
+  if (!claim.ok()) return httpErr(res, 409, "Es läuft schon ein Import.");
+  RunProgress& prog = s.runs->import;
+
+  ImpPlan plan;
+  std::vector<impItem> items;
+  analyzeImport(dir, hint, importRoot(s.store->dir()), s.lib.get(), plan, items);
+  prog.setTotals(plan.Copy, plan.CopySize);
+
+  const std::string lib = libraryDir(s);
+  const std::string taggedLib = s.store->tag(lib);
+  int copied = 0, failed = 0;
+  bool stopped = false;
+  std::vector<std::string> keys;
+  for (const auto& it : items) {
+    if (it.status != "new" && it.status != "upd") continue;
+    // Checked between pieces only: every piece is copied whole or not at all.
+    if (prog.stopRequested()) {
+      stopped = true;
+      break;
+    }
+    for (const auto& f : it.files) {
+      const fs::path target = fs::path(f.destDir) / f.destName;
+      if (!copyReplace(f.src, target.string()).empty()) {
+        ++failed;
+      } else {
+        ++copied;
+        if (f.n.kind == "ydd" && f.n.alt == 0)
+          keys.push_back(itemKey(taggedLib, target.lexically_relative(lib).generic_string()));
+      }
+      prog.addFile(f.size);
+    }
+  }
+  // Re-imported pieces that had been removed from view show again.
+  if (!keys.empty()) (void)s.store->SetHidden(keys, false);
+  if (!session.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  if (copied > 0) {
+    (void)s.store->AddRoot(lib);
+    std::thread([l = s.lib, lib] { l->ScanRoot(lib); }).detach();
+  }
+  OJson j;
+  j["ok"] = true;
+  j["copied"] = copied;
+  j["failed"] = failed;
+  j["new"] = plan.New;
+  j["upd"] = plan.Upd;
+  j["dup"] = plan.Dup;
+  j["orphan"] = plan.Orphan;
+  j["unknown"] = plan.Unknown;
+  j["stopped"] = stopped;
+  writeJSON(res, j);
+}
+
+void handleImportCancel(const IntakeDeps& s, const Req& req, Res& res) {
+  std::string path, session;
+  readImpReq(req, kLimitCancel, path, session);
+  if (validSession(session)) {
+    std::error_code ec;
+    fs::remove_all(fs::path(uploadArea(s)) / session, ec);
+  }
+  OJson j;
+  j["ok"] = true;
+  writeJSON(res, j);
+}
+
+}  // namespace
+
+bool validSession(const std::string& s) {
+  if (s.size() < 6 || s.size() > 40) return false;
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+void registerImport(Router& r, const IntakeDeps& s) {
+  auto on = [&r, &s](const char* method, const char* pattern, void (*fn)(const IntakeDeps&, const Req&, Res&)) {
+    r.add(method, pattern, [s, fn](const Req& req, Res& res, const PathParams&) { fn(s, req, res); });
+  };
+  on("POST", "/api/import/upload",   handleImportUpload);
+  on("POST", "/api/import/plan",     handleImportPlan);
+  on("POST", "/api/import/run",      handleImportRun);
+  on("POST", "/api/import/cancel",   handleImportCancel);
+  on("GET",  "/api/import/progress", [](const IntakeDeps& s, const Req&, Res& res) { writeJSON(res, s.runs->import.json()); });
+  on("POST", "/api/import/stop",     [](const IntakeDeps& s, const Req&, Res& res) {
+    OJson j;
+    j["ok"] = s.runs->import.stop();
+    writeJSON(res, j);
+  });
+}
+
+}  // namespace vesk

@@ -1,0 +1,249 @@
+// The library folder routes and the share archive.
+#include "intake/handlers_share.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "core/reply.h"
+#include "core/router.h"
+#include "core/store.h"
+#include "intake/deps.h"
+#include "intake/paths.h"
+#include "intake/runs.h"
+#include "intake/share.h"
+#include "library/library.h"
+#include "library/names.h"
+#include "platform/platform.h"
+
+namespace vesk {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Req = httplib::Request;
+using Res = httplib::Response;
+
+constexpr size_t kLimitUpload = size_t(400) << 20;
+
+std::string libraryDir(const IntakeDeps& s) { return (fs::path(s.store->dir()) / "library").string(); }
+
+void replyOK(Res& res) {
+  OJson j;
+  j["ok"] = true;
+  writeJSON(res, j);
+}
+
+void scanLater(const IntakeDeps& s, const std::string& dir) {
+  std::thread([l = s.lib, dir] { l->ScanRoot(dir); }).detach();
+}
+
+bool outsideData(const IntakeDeps& s, const std::string& root) { return !pathInside(root, s.store->dir()); }
+
+void handleLibImport(const IntakeDeps& s, const Req& req, Res& res) {
+  Json body;
+  if (!readJSON(req, res, kLimitForm, body)) return;
+  auto p = body.is_object() ? body.find("path") : body.end();
+  if (!body.is_object() || p == body.end() || !p->is_string() || p->get<std::string>().empty())
+    return httpErr(res, 400, "Ungültige Anfrage");
+  const std::string folder = cleanPath(p->get<std::string>());
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return httpErr(res, 400, "Dieser Ordner existiert nicht.");
+  if (s.lib->InsideRoot((fs::path(folder) / "x").string()) || pathInside(folder, s.store->dir()))
+    return httpErr(res, 400, "Dieser Ordner ist schon in der Datenbank.");
+  const std::string target = importTarget(libraryDir(s), folder);
+  const bool created = !fs::exists(target, ec);
+  const TreeCopy r = copyTree(folder, target);
+  // Only a target this call created and left empty goes again: an earlier
+  // complete copy of the same folder stays.
+  auto dropEmpty = [&] {
+    std::error_code rec;
+    if (created && fs::is_directory(target, rec) && fs::is_empty(target, rec)) fs::remove(target, rec);
+  };
+  if (!r.err.empty()) {
+    dropEmpty();
+    return httpErr(res, 500, "Kopieren fehlgeschlagen: " + r.err);
+  }
+  if (r.seen == 0) {
+    dropEmpty();
+    return httpErr(res, 400, "In diesem Ordner liegen keine .ydd- oder .ytd-Dateien.");
+  }
+  if (std::string err = s.store->AddRoot(target); !err.empty()) return httpErr(res, 500, err);
+  scanLater(s, target);
+  OJson j;
+  j["ok"] = true;
+  j["copied"] = r.copied;
+  writeJSON(res, j);
+}
+
+// The batch folder name: only A-Z, a-z, 0-9, '_' and '-'; "import" when empty.
+std::string safeBatch(const std::string& batch) {
+  std::string out;
+  for (char c : batch)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') out += c;
+  return out.empty() ? "import" : out;
+}
+
+void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res) {
+  std::string name = req.get_param_value("name");
+  if (size_t cut = name.find_last_of("/\\"); cut != std::string::npos) name = name.substr(cut + 1);
+  if (name.empty() || name == "." || name == ".." || !isClothFile(name))
+    return httpErr(res, 400, "Nur .ydd- und .ytd-Dateien");
+  const fs::path dir = fs::path(libraryDir(s)) / safeBatch(req.get_param_value("batch"));
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return httpErr(res, 500, ec.message());
+  const fs::path target = dir / name;
+  // Written whole under a temporary name, then renamed: the scanner never sees
+  // a half-written file, and a file of the batch is never replaced.
+  const std::string tmp = target.string() + ".tmp";
+  int fd = platform::openFile(tmp, platform::OpenAs::WriteTruncate, 0666);
+  if (fd < 0) return httpErr(res, 500, std::strerror(errno));
+  const size_t size = std::min(req.body.size(), kLimitUpload);
+  std::string err;
+  for (size_t off = 0; off < size;) {
+    const std::ptrdiff_t n = platform::writeSome(fd, req.body.data() + off, size - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? std::strerror(errno) : "Schreiben fehlgeschlagen";
+      break;
+    }
+    off += size_t(n);
+  }
+  if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
+  if (err.empty()) {
+    if (int e = platform::renameNoReplace(tmp, target.string()); e != 0)
+      err = e == EEXIST ? "Die Datei " + name + " liegt in diesem Stapel schon." : std::strerror(e);
+  }
+  if (!err.empty()) {
+    fs::remove(tmp, ec);
+    return httpErr(res, 500, err);
+  }
+  replyOK(res);
+}
+
+void handleLibFinish(const IntakeDeps& s, const Req&, Res& res) {
+  const std::string lib = libraryDir(s);
+  if (std::string err = s.store->AddRoot(lib); !err.empty()) return httpErr(res, 500, err);
+  scanLater(s, lib);
+  replyOK(res);
+}
+
+void handleLibClear(const IntakeDeps& s, const Req&, Res& res) {
+  for (const auto& r : s.store->Roots()) {
+    if (std::string err = s.store->RemoveRoot(r); !err.empty()) return httpErr(res, 500, err);
+    s.lib->Drop(r);
+  }
+  if (std::string err = s.store->ClearHidden(); !err.empty()) return httpErr(res, 500, err);
+  replyOK(res);
+}
+
+void handleLibPack(const IntakeDeps& s, const Req&, Res& res) {
+  int folders = 0, copied = 0;
+  for (const auto& root : s.store->Roots()) {
+    std::error_code ec;
+    if (!outsideData(s, root) || !fs::is_directory(root, ec)) continue;
+    const std::string target = importTarget(libraryDir(s), root);
+    const auto items = s.lib->ItemsOf(root);
+    const TreeCopy r = copyTree(root, target);
+    if (!r.err.empty()) return httpErr(res, 500, "Kopieren fehlgeschlagen: " + r.err);
+    const std::string oldHash = shortHash(s.store->tag(root), 6);
+    const std::string newHash = shortHash(s.store->tag(target), 6);
+    for (const auto& it : items)
+      if (it->key.rfind(oldHash, 0) == 0) (void)s.store->MoveMeta(it->key, newHash + it->key.substr(oldHash.size()));
+    if (std::string err = s.store->AddRoot(target); !err.empty()) return httpErr(res, 500, err);
+    if (std::string err = s.store->RemoveRoot(root); !err.empty()) return httpErr(res, 500, err);
+    s.lib->Drop(root);
+    scanLater(s, target);
+    ++folders;
+    copied += r.copied;
+  }
+  OJson j;
+  j["ok"] = true;
+  j["folders"] = folders;
+  j["copied"] = copied;
+  writeJSON(res, j);
+}
+
+void handleShareInfo(const IntakeDeps& s, const Req&, Res& res) {
+  int outside = 0;
+  for (const auto& r : s.store->Roots())
+    if (outsideData(s, r)) ++outside;
+  int64_t bytes = 0;
+  walkFiles(libraryDir(s), [&](const std::string& path, const std::string&) {
+    std::error_code ec;
+    const auto n = fs::file_size(path, ec);
+    if (!ec) bytes += int64_t(n);
+    return true;
+  });
+  OJson j;
+  j["outside"] = outside;
+  j["bytes"] = bytes;
+  j["dir"] = s.store->dir();
+  writeJSON(res, j);
+}
+
+void handleShare(const IntakeDeps& s, const Req&, Res& res) {
+  const std::string program = platform::executablePath();
+  if (program.empty()) return httpErr(res, 500, "Programmdatei nicht gefunden");
+  for (const auto& r : s.store->Roots())
+    if (outsideData(s, r))
+      return httpErr(res, 409, "Einige Ordner liegen noch außerhalb der App. Klicke zuerst auf „In App speichern“.");
+  char day[16] = "00000000";
+  std::tm tm{};
+  if (platform::localTime(std::time(nullptr), tm)) std::strftime(day, sizeof day, "%Y%m%d", &tm);
+  res.set_header("Content-Disposition", std::string("attachment; filename=\"VESK-Studio_") + day + ".zip\"");
+  res.set_header("Cache-Control", "no-store");
+  const std::string data = s.store->dir();
+  auto runs = s.runs;
+  res.set_chunked_content_provider("application/zip", [program, data, runs](size_t, httplib::DataSink& sink) {
+    // The totals come from a walk that only reads sizes, so the page can show
+    // how far the archive is.
+    int64_t files = 1, total = 0;
+    std::error_code ec;
+    total += int64_t(fs::file_size(program, ec));
+    walkFiles(data, [&](const std::string& path, const std::string& rel) {
+      if (leftOutOfShare(rel)) return true;
+      std::error_code fec;
+      const auto n = fs::file_size(path, fec);
+      if (!fec) {
+        ++files;
+        total += int64_t(n);
+      }
+      return true;
+    });
+    RunClaim claim(runs->share);
+    if (claim.ok()) runs->share.setTotals(files, total);
+    const std::string err = writeShareZip(
+        program, data, [&sink](const char* p, size_t n) { return sink.is_writable() && sink.write(p, n); },
+        [&](int64_t n) {
+          if (claim.ok()) runs->share.addFile(n);
+          return true;
+        });
+    // An archive cut short must not look complete: without the final chunk
+    // the browser reports the download as failed.
+    if (!err.empty()) return false;
+    sink.done();
+    return true;
+  });
+}
+
+}  // namespace
+
+void registerShare(Router& r, const IntakeDeps& s) {
+  auto on = [&r, &s](const char* method, const char* pattern, void (*fn)(const IntakeDeps&, const Req&, Res&)) {
+    r.add(method, pattern, [s, fn](const Req& req, Res& res, const PathParams&) { fn(s, req, res); });
+  };
+  on("POST", "/api/lib/import",      handleLibImport);
+  on("POST", "/api/lib/upload",      handleLibUpload);
+  on("POST", "/api/lib/finish",      handleLibFinish);
+  on("POST", "/api/lib/clear",       handleLibClear);
+  on("POST", "/api/lib/pack",        handleLibPack);
+  on("GET",  "/api/share/info",      handleShareInfo);
+  on("GET",  "/api/share/progress",  [](const IntakeDeps& s, const Req&, Res& res) { writeJSON(res, s.runs->share.json()); });
+  on("GET",  "/api/share",           handleShare);
+}
+
+}  // namespace vesk

@@ -1,0 +1,119 @@
+#include "intake/paths.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "core/datadir.h"
+
+namespace vesk {
+namespace fs = std::filesystem;
+
+std::optional<std::string> safeRelPath(const std::string& text) {
+  std::string s = text;
+  std::replace(s.begin(), s.end(), '\\', '/');
+  fs::path out;
+  size_t start = 0;
+  bool any = false;
+  while (start <= s.size()) {
+    size_t end = s.find('/', start);
+    if (end == std::string::npos) end = s.size();
+    std::string el = s.substr(start, end - start);
+    start = end + 1;
+    const auto notSpace = [](unsigned char c) { return !(c == ' ' || (c >= '\t' && c <= '\r')); };
+    el.erase(el.begin(), std::find_if(el.begin(), el.end(), notSpace));
+    el.erase(std::find_if(el.rbegin(), el.rend(), notSpace).base(), el.end());
+    if (el.empty() || el == "." || el == "..") continue;
+    for (char& c : el) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if (u < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) c = '_';
+    }
+    if (el.size() > 120) el.resize(120);
+    out /= el;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return out.string();
+}
+
+bool pathInside(const std::string& path, const std::string& dir) {
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(path), ec).lexically_normal();
+  if (ec) return false;
+  fs::path d = fs::absolute(fs::path(dir), ec).lexically_normal();
+  if (ec) return false;
+  // A trailing separator leaves an empty last element; drop it on both sides.
+  if (!p.has_filename()) p = p.parent_path();
+  if (!d.has_filename()) d = d.parent_path();
+  auto pi = p.begin();
+  for (auto di = d.begin(); di != d.end(); ++di, ++pi)
+    if (pi == p.end() || *pi != *di) return false;
+  return true;
+}
+
+std::string lowerExt(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return {};
+  std::string e = name.substr(dot);
+  for (char& c : e)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return e;
+}
+
+namespace {
+
+bool walkDir(const fs::path& dir, const std::string& rel,
+             const std::function<bool(const std::string&, const std::string&)>& fn) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return true;
+  std::vector<fs::directory_entry> entries;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(*it);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.path().filename().string() < b.path().filename().string();
+  });
+  for (const auto& e : entries) {
+    const std::string name = e.path().filename().string();
+    const std::string r = rel.empty() ? name : rel + "/" + name;
+    std::error_code sec;
+    const fs::file_status ls = e.symlink_status(sec);
+    if (sec) continue;
+    if (fs::is_directory(ls)) {
+      if (!walkDir(e.path(), r, fn)) return false;
+      continue;
+    }
+    const fs::file_status st = e.status(sec);
+    if (sec || !fs::is_regular_file(st)) continue;
+    if (!fn(e.path().string(), r)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void walkFiles(const std::string& root,
+               const std::function<bool(const std::string& path, const std::string& rel)>& fn) {
+  walkDir(fs::path(root), "", fn);
+}
+
+std::string copyReplace(const std::string& source, const std::string& target) {
+  std::error_code ec;
+  const fs::path t(target);
+  if (t.has_parent_path()) fs::create_directories(t.parent_path(), ec);
+  if (ec) return ec.message();
+  const std::string tmp = target + ".tmp";
+  fs::remove(tmp, ec);
+  if (std::string err = copyFile(source, tmp); !err.empty()) return err;
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code rec;
+    fs::remove(tmp, rec);
+    return ec.message();
+  }
+  return "";
+}
+
+}  // namespace vesk

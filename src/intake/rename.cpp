@@ -1,0 +1,82 @@
+#include "intake/rename.h"
+
+#include <re2/re2.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace vesk {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+bool samePathNoCase(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+
+bool rebuildName(const std::string& base, const std::string& slot, int num, const std::string& skin, bool prop,
+                 const parsedName& n, std::string& out) {
+  const size_t dot = base.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
+  const std::string prefix = base.substr(0, std::min(n.prefix.size(), base.size()));
+  const bool toProp = slot.rfind("p_", 0) == 0;
+  if (toProp != prop) return false;
+  char nnn[8];
+  std::snprintf(nnn, sizeof nnn, "%03d", num);
+  if (n.kind == "ydd") {
+    out = prefix + slot + "_" + nnn;
+    if (!toProp) out += "_" + skin;
+    if (n.alt > 0) out += "_" + std::to_string(n.alt);
+  } else {
+    out = prefix + slot + "_diff_" + nnn + "_" + n.letter;
+    if (!toProp) out += "_" + (skin == "r" ? std::string("whi") : skin == "u" ? std::string("uni") : n.race);
+  }
+  out += ext;
+  return true;
+}
+
+std::string planRename(const Item& item, const std::string& slot, int num, std::string skin, bool copy,
+                       std::vector<renameOp>& ops) {
+  static const RE2 slots(
+      "^(head|berd|hair|uppr|lowr|hand|feet|teef|accs|task|decl|jbib|"
+      "p_(head|eyes|ears|mouth|lhand|rhand|lwrist|rwrist|hip|lfoot|rfoot))$");
+  ops.clear();
+  if (!RE2::FullMatch(slot, slots)) return "Ungültiger Slot";
+  if (num < 0 || num > 999) return "Die Nummer muss zwischen 0 und 999 liegen.";
+  if (skin != "u" && skin != "r") skin = item.skin;
+  std::vector<std::string> files;
+  if (item.ydd) files.push_back(item.ydd->path);
+  for (const auto& a : item.alts) files.push_back(a.path);
+  for (const auto& t : item.tex) files.push_back(t.path);
+  for (const auto& path : files) {
+    const fs::path p(path);
+    const std::string base = p.filename().string();
+    const auto n = parseClothingName(base);
+    if (!n) return "Der Dateiname " + base + " wird nicht erkannt.";
+    std::string nb;
+    if (!rebuildName(base, slot, num, skin, item.prop, *n, nb))
+      return "Komponenten und Props lassen sich nicht ineinander umwandeln.";
+    ops.push_back({path, (p.parent_path() / nb).string()});
+  }
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const std::string nb = fs::path(ops[i].to).filename().string();
+    for (size_t j = 0; j < i; ++j)
+      if (samePathNoCase(ops[j].to, ops[i].to)) return "Zwei Dateien würden denselben Namen bekommen: " + nb;
+    if (samePathNoCase(ops[i].from, ops[i].to)) continue;
+    std::error_code ec;
+    if (!fs::exists(ops[i].to, ec)) continue;
+    bool own = false;
+    if (!copy)
+      for (const auto& o : ops) own = own || samePathNoCase(o.from, ops[i].to);
+    if (!own) return "Die Datei " + nb + " existiert bereits in diesem Ordner.";
+  }
+  return "";
+}
+
+}  // namespace vesk

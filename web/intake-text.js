@@ -1,0 +1,79 @@
+// The texts and small decisions of the intake dialogs, without the page, so
+// they run under `node --test`.
+
+const GENDER = { m: 'Männlich', f: 'Weiblich', u: 'Geschlecht unbekannt' };
+
+/** Whole megabytes ("12 MB"), or gigabytes with one decimal from 1,024 MB on ("1,5 GB"). */
+function sizeText(bytes) {
+  const mb = (Number(bytes) || 0) / 1048576;
+  if (mb >= 1024) return `${(mb / 1024).toLocaleString('de-DE', { minimumFractionDigits: 1, maximumFractionDigits: 1 })} GB`;
+  return `${Math.round(mb).toLocaleString('de-DE')} MB`;
+}
+
+/**
+ * What the import dialog shows for a plan: the counter chips, the notes in
+ * their order, the number of parts to import, and helpers for group rows.
+ */
+function planSummary(p) {
+  const chips = [];
+  if (p.new > 0) chips.push(`${p.new} neu`);
+  if (p.upd > 0) chips.push(`${p.upd} werden aktualisiert`);
+  if (p.dup > 0) chips.push(`${p.dup} schon vorhanden`);
+  if (!chips.length) chips.push('Nichts zu importieren');
+  const notes = [];
+  if (p.files === 0 && p.openFormats > 0) {
+    notes.push('Im Ordner liegen nur openFormats-Dateien (.odd, .otd). Die kann VESK Studio nicht lesen. Exportiere in OpenIV mit „Exportieren“ statt „In openFormats exportieren“.');
+  } else if (p.files === 0) {
+    notes.push('In diesem Ordner liegen keine .ydd- oder .ytd-Dateien.');
+  } else if (p.openFormats > 0) {
+    notes.push(`${p.openFormats} openFormats-Dateien (.odd, .otd) werden übersprungen.`);
+  }
+  if (p.unknown > 0) notes.push(`${p.unknown} Teile haben kein erkennbares Geschlecht. Danach fragt dich die App einmal, ob sie männlich oder weiblich sind.`);
+  if (p.orphan > 0) notes.push(`${p.orphan} Texturen haben kein passendes Modell im Export und werden übersprungen.`);
+  if (p.twice > 0) notes.push(`${p.twice} Dateien kamen im Export doppelt vor und werden nur einmal übernommen.`);
+  const count = (p.new || 0) + (p.upd || 0);
+  if (count > 0) notes.push(`${p.copy} Dateien (${sizeText(p.copySize)}) werden in die App kopiert.`);
+  const groupStatus = (g) => [
+    g.new > 0 ? `${g.new} neu` : '', g.upd > 0 ? `${g.upd} aktualisiert` : '',
+    g.dup > 0 ? `${g.dup} schon da` : '', g.orphan > 0 ? `${g.orphan} ohne Modell` : '',
+  ].filter(Boolean).join(' · ');
+  return { chips, notes, count, groupStatus, genderLabel: (g) => GENDER[g] || GENDER.u };
+}
+
+/** The toast after an import run: { text, err }. */
+function runToast(r) {
+  const n = (r.new || 0) + (r.upd || 0);
+  let text = r.stopped ? `Import abgebrochen: ${r.copied} Dateien kopiert` : `${n} Teile importiert`;
+  let err = false;
+  if (r.dup > 0) text += `, ${r.dup} waren schon vorhanden`;
+  if (r.failed > 0) {
+    text += `, ${r.failed} Dateien konnten nicht kopiert werden`;
+    err = true;
+  }
+  return { text: `${text}.`, err };
+}
+
+const two = (n) => String(n).padStart(2, '0');
+/** prefix + the UTC time as twelve digits yymmddhhmmss. */
+function uploadBatch(prefix, d) {
+  return prefix + two(d.getUTCFullYear() % 100) + two(d.getUTCMonth() + 1) + two(d.getUTCDate()) +
+    two(d.getUTCHours()) + two(d.getUTCMinutes()) + two(d.getUTCSeconds());
+}
+
+/** Six random base-36 characters followed by the time in milliseconds in base 36. */
+function sessionName(random, now) {
+  let s = '';
+  for (let i = 0; i < 6; i++) s += Math.floor(random() * 36).toString(36);
+  return s + now.toString(36);
+}
+
+/**
+ * The item a rename produced: same root and folder, the requested slot and
+ * number and, for components, the requested variant.
+ */
+function renameTarget(items, old, w) {
+  return items.find((x) => x.root === old.root && x.dir === old.dir && x.slot === w.slot && x.num === w.num &&
+    (x.prop || !w.skin || x.skin === w.skin)) || null;
+}
+
+export { sizeText, planSummary, runToast, uploadBatch, sessionName, renameTarget };
