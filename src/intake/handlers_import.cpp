@@ -132,48 +132,30 @@ void handleImportRun(const IntakeDeps& s, const Req& req, Res& res) {
 
   const std::string lib = libraryDir(s);
   const std::string taggedLib = s.store->tag(lib);
-  int copied = 0, failed = 0;
-  bool stopped = false;
+  const ImpCopyResult run = copyPieces(
+      items, [&prog] { return prog.stopRequested(); }, [&prog](int64_t n) { prog.addFile(n); });
   std::vector<std::string> keys;
-  for (const auto& it : items) {
-    if (it.status != "new" && it.status != "upd") continue;
-    // Checked between pieces only: every piece is copied whole or not at all.
-    if (prog.stopRequested()) {
-      stopped = true;
-      break;
-    }
-    for (const auto& f : it.files) {
-      const fs::path target = fs::path(f.destDir) / f.destName;
-      if (!copyReplace(f.src, target.string()).empty()) {
-        ++failed;
-      } else {
-        ++copied;
-        if (f.n.kind == "ydd" && f.n.alt == 0)
-          keys.push_back(itemKey(taggedLib, target.lexically_relative(lib).generic_string()));
-      }
-      prog.addFile(f.size);
-    }
-  }
+  for (const auto& t : run.mainTargets) keys.push_back(itemKey(taggedLib, fs::path(t).lexically_relative(lib).generic_string()));
   // Re-imported pieces that had been removed from view show again.
   if (!keys.empty()) (void)s.store->SetHidden(keys, false);
   if (!session.empty()) {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  if (copied > 0) {
+  if (run.copied > 0) {
     (void)s.store->AddRoot(lib);
     std::thread([l = s.lib, lib] { l->ScanRoot(lib); }).detach();
   }
   OJson j;
   j["ok"] = true;
-  j["copied"] = copied;
-  j["failed"] = failed;
+  j["copied"] = run.copied;
+  j["failed"] = run.failed;
   j["new"] = plan.New;
   j["upd"] = plan.Upd;
   j["dup"] = plan.Dup;
   j["orphan"] = plan.Orphan;
   j["unknown"] = plan.Unknown;
-  j["stopped"] = stopped;
+  j["stopped"] = run.stopped;
   writeJSON(res, j);
 }
 

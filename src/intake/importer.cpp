@@ -317,4 +317,27 @@ void analyzeImport(const std::string& folder, const std::string& nameHint, const
   for (auto& [k, g] : groups) plan.Groups.push_back(g);
 }
 
+ImpCopyResult copyPieces(const std::vector<impItem>& items, const std::function<bool()>& stop,
+                         const std::function<void(int64_t)>& onFile) {
+  ImpCopyResult r;
+  for (const auto& it : items) {
+    if (it.status != "new" && it.status != "upd") continue;
+    if (stop && stop()) {
+      r.stopped = true;
+      break;
+    }
+    for (const auto& f : it.files) {
+      const std::string target = (fs::path(f.destDir) / f.destName).string();
+      if (!copyReplace(f.src, target).empty()) {
+        ++r.failed;
+      } else {
+        ++r.copied;
+        if (f.n.kind == "ydd" && f.n.alt == 0) r.mainTargets.push_back(target);
+      }
+      if (onFile) onFile(f.size);
+    }
+  }
+  return r;
+}
+
 }  // namespace vesk

@@ -7,6 +7,7 @@
 //
 // Everything here is stateless and thread-safe; nothing writes to disk.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,22 @@ std::string importRoot(const std::string& dataDir);
 // come in the order their first file was met.
 void analyzeImport(const std::string& folder, const std::string& nameHint, const std::string& importRootDir,
                    const Library* lib, ImpPlan& plan, std::vector<impItem>& items);
+
+// What copyPieces did: files copied and failed, whether it stopped early, and
+// the target paths of the main drawables copied.
+struct ImpCopyResult {
+  int copied = 0;
+  int failed = 0;
+  bool stopped = false;
+  std::vector<std::string> mainTargets;
+};
+
+// Copies every file of the "new" and "upd" pieces to its target with
+// copyReplace. stop is asked before each piece, never within one, so a
+// stopped run leaves only whole pieces; onFile(bytes) follows every file. A
+// file that fails is counted and the run goes on.
+ImpCopyResult copyPieces(const std::vector<impItem>& items, const std::function<bool()>& stop,
+                         const std::function<void(int64_t)>& onFile);
 
 // Lower case; every run of characters outside a-z, 0-9, '_' and '-' becomes
 // one '_'; '_' and '-' trimmed from both ends; at most 40 bytes.
