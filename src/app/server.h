@@ -26,6 +26,8 @@ class Auth;
 class Account;
 class Docs;
 class ExportRuns;
+class AssetStore;
+class Online;
 
 class Server {
  public:
@@ -44,6 +46,8 @@ class Server {
   std::shared_ptr<Auth> auth;            // Discord sign-in state
   std::shared_ptr<Account> account;      // online database address, credential, role
   std::shared_ptr<Docs> docs;            // per-user studio documents
+  std::shared_ptr<AssetStore> assets;    // the user's designs (logos, badges)
+  std::shared_ptr<Online> online;        // online database sync and upload
 
   // The route table of every group; filled by the constructor.
   Router router;
