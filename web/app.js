@@ -2,19 +2,23 @@
 // its own module; this file only knows which one is on screen, creates a view
 // the first time it is shown, marks the rail and hands the views the few
 // functions they share (folder picker, export dialog).
-import { api, toast } from './client.js';
+import { api, toast, esc } from './client.js';
 import {
-  state, initLibrary, showLibrary, hideLibrary, openLibDlg, openFolderDlg, loadItems, select, scanStarted,
+  state, initLibrary, showLibrary, hideLibrary, openLibDlg, openFolderDlg, loadItems, select, scanStarted, checkedIds, poll,
 } from './library.js';
 import { initIntake, addFolder, drawShareLine, renameSection } from './intake.js';
 import { createWork } from './work.js';
 import { initExport, openExport } from './export.js';
 import { initUpdate } from './update.js';
 import { initAuth } from './auth.js';
+import { createDesignsView } from './designs-view.js';
+import { loadAssets } from './designs.js';
+import { initOnline } from './online.js';
 
 const $ = (id) => document.getElementById(id);
 
 let work = null; // the work view, created on the first switch to Editor or Builder
+let designs = null; // the designs view, created on the first switch to it
 
 function ensureWork() {
   if (!work) {
@@ -38,11 +42,16 @@ function ensureWork() {
 const views = {
   library: { rail: 'railLib', mode: '', show: showLibrary, hide: hideLibrary },
   editor: { rail: 'railEditor', mode: 'mode-work', create: ensureWork, show: () => work.show('Editor'), hide: () => work.hide() },
+  designs: {
+    rail: 'railDesigns', mode: 'mode-designs',
+    create: () => { designs = createDesignsView({ el: $('designsView'), openFolderDlg }); },
+    show: () => designs.show(), hide: () => designs.hide(),
+  },
   builder: { rail: 'railBuilder', mode: 'mode-work', create: ensureWork, show: () => work.show('Builder'), hide: () => work.hide() },
 };
 
 // Rail buttons of views that are not part of the page yet.
-const LATER = { railDesigns: 'Designs', railStudio: 'Studio' };
+const LATER = { railStudio: 'Studio' };
 
 let current = 'library';
 const created = new Set(['library']);
@@ -88,5 +97,11 @@ initExport({ library: () => ({ view: state.view, items: state.items, pack: state
 wireRail();
 initUpdate({ api, toast, button: $('railVer') });
 initAuth({ api, toast, rail: document.querySelector('.rail') });
+initOnline({
+  api, toast, esc, button: $('btnOnline'),
+  // The ticked items, else the one selected item.
+  selectedIds: () => { const c = checkedIds(); return c.length ? c : (state.sel ? [state.sel.id] : []); },
+  afterSync: () => { poll(); loadAssets(); },
+});
 
 export { setView, currentView };

@@ -3,10 +3,14 @@
 #include "accounts/account.h"
 #include "accounts/auth.h"
 #include "accounts/handlers_auth.h"
+#include "accounts/handlers_online.h"
+#include "accounts/online.h"
 #include "app/handlers_core.h"
 #include "core/http.h"
 #include "core/store.h"
+#include "designs/assets.h"
 #include "designs/docs.h"
+#include "designs/handlers_assets.h"
 #include "designs/handlers_docs.h"
 #include "export/handlers_export.h"
 #include "export/runs.h"
@@ -25,6 +29,8 @@
 #include "update/handlers_update.h"
 #include "update/update.h"
 
+#include <thread>
+
 namespace vesk {
 
 Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
@@ -37,6 +43,9 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   docs = std::make_shared<Docs>(store->dir(), [a = auth] { return a->userID(); });
   exports = std::make_shared<ExportRuns>();
   intake = std::make_shared<IntakeRuns>();
+  assets = AssetStore::openAssets(store->dir());
+  online = std::make_shared<Online>(
+      OnlineDeps{store->dir(), store, lib, assets, account, [a = auth] { return !a->userID().empty(); }});
   work->loadWork();
 
   const LibraryDeps library{store, lib, work, cache};
@@ -47,13 +56,18 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   registerRemove(router, library);
   registerExport(router, ExportDeps{store, lib, work, exports});
   registerUpdate(router, *updater);
-  registerAuth(router, *auth, *account);
+  // After a sign-in the credential is fresh: mirror the online database.
+  registerAuth(router, *auth, *account, [o = online] {
+    if (o->ready() && o->beginSync()) std::thread([o] { o->runSync(); }).detach();
+  });
   registerAccount(router, *account);
   registerDocs(router, *docs);
   const IntakeDeps intakeDeps{store, lib, intake};
   registerImport(router, intakeDeps);
   registerShare(router, intakeDeps);
   registerRename(router, intakeDeps);
+  registerAssets(router, *assets);
+  registerOnline(router, *online, *account, [a = auth] { return !a->userID().empty(); });
 }
 
 Server::~Server() = default;

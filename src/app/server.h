@@ -27,6 +27,8 @@ class Account;
 class Docs;
 class ExportRuns;
 struct IntakeRuns;
+class AssetStore;
+class Online;
 
 class Server {
  public:
@@ -46,6 +48,8 @@ class Server {
   std::shared_ptr<Account> account;      // online database address, credential, role
   std::shared_ptr<Docs> docs;            // per-user studio documents
   std::shared_ptr<IntakeRuns> intake;    // import run and share archive progress
+  std::shared_ptr<AssetStore> assets;    // the user's designs (logos, badges)
+  std::shared_ptr<Online> online;        // online database sync and upload
 
   // The route table of every group; filled by the constructor.
   Router router;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "accounts/auth.h"
+#include "accounts/online.h"
 #include "app/handlers_core.h"
 #include "app/server.h"
 #include "core/datadir.h"
@@ -141,6 +142,7 @@ int runServer(const Options& opts) {
     srv->work->startWorkScan();
   }).detach();
   std::thread([srv] { srv->updater->loop(); }).detach();
+  std::thread([srv] { srv->online->loop(); }).detach();
 
   if (!opts.noBrowser) platform::openWindow(addr, dir);
   if (!opts.keepAlive && !opts.noBrowser) {

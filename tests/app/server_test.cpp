@@ -58,6 +58,15 @@ TEST(Server, WiresEveryRouteGroupOnce) {
       "PUT /api/doc/{kind}/{id}",
       "PUT /api/doc/{kind}/{id}/thumb",
       "DELETE /api/doc/{kind}/{id}",
+      "GET /api/assets",
+      "POST /api/assets",
+      "POST /api/assets/import",  // ahead of {id}
+      "POST /api/assets/{id}",
+      "DELETE /api/assets/{id}",
+      "GET /api/asset/{id}",
+      "GET /api/online",
+      "POST /api/online/sync",
+      "POST /api/online/upload",
   };
   EXPECT_EQ(s.router.list(), want);
 

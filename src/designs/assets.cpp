@@ -1,0 +1,286 @@
+#include "designs/assets.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "core/datadir.h"
+#include "formats/picture.h"
+#include "formats/png.h"
+
+namespace vesk {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr size_t kNameLen = 80, kCatLen = 40, kTagLen = 30, kMaxTags = 20;
+
+int64_t nowUnixNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string newAssetID() {
+  unsigned char raw[7];
+  if (RAND_bytes(raw, sizeof raw) != 1) {
+    // The system's random source failing is not expected; the clock still
+    // gives a usable, if guessable, name.
+    uint64_t t = uint64_t(nowUnixNanos());
+    for (unsigned char& b : raw) b = static_cast<unsigned char>(t), t >>= 8;
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : raw) id += hex[b >> 4], id += hex[b & 15];
+  return id;
+}
+
+bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string readFileLimited(const fs::path& p, uint64_t limit, bool& ok) {
+  ok = false;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return {};
+  std::string out;
+  out.resize(size_t(limit));
+  in.read(out.data(), std::streamsize(limit));
+  out.resize(size_t(in.gcount()));
+  ok = !in.bad();
+  return out;
+}
+
+}  // namespace
+
+std::string cleanText(const std::string& text, size_t n) {
+  size_t b = 0, e = text.size();
+  while (b < e && isBlank(text[b])) ++b;
+  while (e > b && isBlank(text[e - 1])) --e;
+  std::string t = text.substr(b, e - b);
+  // Count code points by their lead bytes; continuation bytes are 10xxxxxx.
+  size_t points = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) {
+      if (points == n) return t.substr(0, i);
+      ++points;
+    }
+  }
+  return t;
+}
+
+bool validAssetID(const std::string& id) {
+  if (id.size() < 6 || id.size() > 32) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Json assetJSON(const Asset& a) {
+  Json j{{"id", a.id}, {"name", a.name}, {"cat", a.cat}, {"tags", a.tags}, {"w", a.w}, {"h", a.h}, {"added", a.added}};
+  if (a.online) j["online"] = true;
+  return j;
+}
+
+bool assetFromJSON(const Json& j, Asset& a) {
+  if (!j.is_object() || !j.contains("id") || !j["id"].is_string()) return false;
+  auto str = [&](const char* k) { return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : std::string(); };
+  auto num = [&](const char* k) { return j.contains(k) && j[k].is_number_integer() ? j[k].get<int64_t>() : int64_t(0); };
+  a.id = str("id");
+  a.name = str("name");
+  a.cat = str("cat");
+  a.tags.clear();
+  if (j.contains("tags") && j["tags"].is_array())
+    for (const auto& t : j["tags"])
+      if (t.is_string()) a.tags.push_back(t.get<std::string>());
+  a.w = int(num("w"));
+  a.h = int(num("h"));
+  a.added = num("added");
+  a.online = j.contains("online") && j["online"].is_boolean() && j["online"].get<bool>();
+  return true;
+}
+
+std::shared_ptr<AssetStore> AssetStore::openAssets(const std::string& dataDir) {
+  std::shared_ptr<AssetStore> s(new AssetStore(dataDir + "/assets"));
+  std::error_code ec;
+  fs::create_directories(s->dir_, ec);
+  fs::permissions(s->dir_, fs::perms(0755), ec);
+  std::ifstream in(s->dir_ + "/index.json", std::ios::binary);
+  if (!in) return s;
+  Json j = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+  if (!j.is_array()) return s;
+  for (const auto& e : j) {
+    Asset a;
+    // The id names a file: anything but the pattern could point elsewhere.
+    if (assetFromJSON(e, a) && validAssetID(a.id) && fs::is_regular_file(s->filePath(a.id), ec))
+      s->items_.push_back(std::move(a));
+  }
+  return s;
+}
+
+void AssetStore::saveLocked() {
+  Json arr = Json::array();
+  for (const Asset& a : items_) arr.push_back(assetJSON(a));
+  std::string text;
+  try {
+    text = arr.dump();
+  } catch (const Json::exception&) {
+    return;  // a name that is not UTF-8; memory stays current
+  }
+  writeFileReplace(dir_ + "/index.json", text, 0644);
+}
+
+std::vector<Asset> AssetStore::List() const {
+  std::vector<Asset> out;
+  {
+    std::lock_guard lock(mu_);
+    out = items_;
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Asset& a, const Asset& b) { return a.added > b.added; });
+  return out;
+}
+
+AssetResult AssetStore::Add(const std::string& bytes, const std::string& name, const std::string& cat) {
+  Image img;
+  switch (decodePicture(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kMaxAssetSide, img)) {
+    case PictureError::None:
+      break;
+    case PictureError::TooLarge:
+      return {std::nullopt, "Das Bild ist zu groß (maximal 4096 × 4096)."};
+    default:
+      return {std::nullopt, "Das Bild kann nicht gelesen werden (erlaubt: PNG, JPG, GIF)."};
+  }
+  std::vector<uint8_t> png;
+  if (std::string err = encodePNG(img, false, png); !err.empty()) return {std::nullopt, err};
+  Asset a;
+  a.id = newAssetID();
+  a.name = cleanText(name, kNameLen);
+  if (a.name.empty()) a.name = "Design";
+  a.cat = cleanText(cat, kCatLen);
+  if (a.cat.empty()) a.cat = "Eigene";
+  a.w = img.w;
+  a.h = img.h;
+  a.added = nowUnixNanos();
+  std::string err;
+  if (!writeFileReplace(filePath(a.id), std::string(png.begin(), png.end()), 0644, &err)) return {std::nullopt, err};
+  std::lock_guard lock(mu_);
+  items_.push_back(a);
+  saveLocked();
+  return {a, ""};
+}
+
+std::optional<Asset> AssetStore::Update(const std::string& id, const std::string& name, const std::string& cat,
+                                        const std::vector<std::string>& tags) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(items_.begin(), items_.end(), [&](const Asset& a) { return a.id == id; });
+  if (it == items_.end()) return std::nullopt;
+  if (std::string n = cleanText(name, kNameLen); !n.empty()) it->name = n;
+  if (std::string c = cleanText(cat, kCatLen); !c.empty()) it->cat = c;
+  it->tags.clear();
+  for (const std::string& t : tags) {
+    if (it->tags.size() == kMaxTags) break;
+    if (std::string c = cleanText(t, kTagLen); !c.empty()) it->tags.push_back(c);
+  }
+  saveLocked();
+  return *it;
+}
+
+bool AssetStore::Delete(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(items_.begin(), items_.end(), [&](const Asset& a) { return a.id == id; });
+  if (it == items_.end()) return false;
+  items_.erase(it);
+  std::error_code ec;
+  fs::remove(filePath(id), ec);
+  saveLocked();
+  return true;
+}
+
+bool AssetStore::Has(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  return std::any_of(items_.begin(), items_.end(), [&](const Asset& a) { return a.id == id; });
+}
+
+std::string AssetStore::PutOnline(const std::string& id, const std::string& name, const std::string& cat,
+                                  const std::string& png) {
+  int w = 0, h = 0;
+  const auto* d = reinterpret_cast<const uint8_t*>(png.data());
+  if (!validAssetID(id) || sniffPicture(d, png.size()) != PictureType::PNG || !pictureSize(d, png.size(), w, h) ||
+      w < 1 || h < 1 || w > kMaxAssetSide || h > kMaxAssetSide)
+    return "Ungültiges Logo";
+  std::string err;
+  if (!writeFileReplace(filePath(id), png, 0644, &err)) return err;
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(items_.begin(), items_.end(), [&](const Asset& a) { return a.id == id; });
+  if (it != items_.end()) {
+    it->name = cleanText(name, kNameLen);
+    it->cat = cleanText(cat, kCatLen);
+    it->w = w;
+    it->h = h;
+    it->online = true;
+  } else {
+    Asset a;
+    a.id = id;
+    a.name = cleanText(name, kNameLen);
+    if (a.name.empty()) a.name = "Logo";
+    a.cat = cleanText(cat, kCatLen);
+    if (a.cat.empty()) a.cat = "Online";
+    a.w = w;
+    a.h = h;
+    a.added = nowUnixNanos();
+    a.online = true;
+    items_.push_back(std::move(a));
+  }
+  saveLocked();
+  return "";
+}
+
+void AssetStore::DeleteOnline(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(items_.begin(), items_.end(), [&](const Asset& a) { return a.id == id && a.online; });
+  if (it == items_.end()) return;
+  items_.erase(it);
+  std::error_code ec;
+  fs::remove(filePath(id), ec);
+  saveLocked();
+}
+
+ImportCount AssetStore::ImportFolder(const std::string& folder) {
+  ImportCount n;
+  // Depth first, each folder's entries in name order; walking errors skip
+  // the entry or folder they hit.
+  std::function<void(const fs::path&)> walk = [&](const fs::path& dir) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
+    const std::string cat = dir.filename().string();
+    for (const auto& e : entries) {
+      std::string fname = e.path().filename().string();
+      if (e.is_directory(ec)) {
+        if (!fname.empty() && fname[0] != '.' && fname[0] != '$') walk(e.path());
+        continue;
+      }
+      std::string ext = e.path().extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".gif") continue;
+      if (n.added >= kMaxImportAdds) {
+        ++n.skipped;
+        continue;
+      }
+      uint64_t size = e.file_size(ec);
+      bool ok = false;
+      std::string bytes;
+      if (!ec && size <= kMaxImportFile) bytes = readFileLimited(e.path(), kMaxImportFile, ok);
+      if (ok && Add(bytes, e.path().stem().string(), cat).asset)
+        ++n.added;
+      else
+        ++n.skipped;
+    }
+  };
+  fs::path start = fs::path(folder).lexically_normal();
+  if (start.has_filename() == false && start.has_parent_path()) start = start.parent_path();
+  walk(start);
+  return n;
+}
+
+}  // namespace vesk

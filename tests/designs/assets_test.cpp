@@ -1,0 +1,299 @@
+// The design store: decoding and refusing pictures, text cleaning, updates,
+// the index across restarts, designs from the online database, folder import
+// and the HTTP routes of the real program.
+#include "designs/assets.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "formats/picture.h"
+#include "formats/png.h"
+#include "support/program.h"
+#include "support/testutil.h"
+
+namespace vesk {
+namespace {
+namespace fs = std::filesystem;
+using testing::readAll;
+using testing::TempDir;
+using testing::writeAll;
+
+std::string pngOf(int w, int h, uint8_t r = 10, uint8_t a = 255) {
+  Image img(w, h);
+  for (size_t i = 0; i < img.pix.size(); i += 4) img.pix[i] = r, img.pix[i + 3] = a;
+  std::vector<uint8_t> out;
+  encodePNG(img, true, out);
+  return std::string(out.begin(), out.end());
+}
+
+std::string jpegOf(int w, int h) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long len = 0;
+  jpeg_mem_dest(&c, &buf, &len);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(size_t(w) * 3, 200);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string out(reinterpret_cast<char*>(buf), len);
+  jpeg_destroy_compress(&c);
+  free(buf);
+  return out;
+}
+
+// A 1 x 1 GIF whose only pixel is colour 0 of the global table, red.
+const std::string kGIF("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
+                       "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+                       35);
+
+// A GIF header announcing 4097 x 10 with nothing after it.
+const std::string kHugeGIF("GIF89a\x01\x10\x0a\x00\x80\x00\x00", 13);
+
+TEST(Assets, DecodesStoresAsPNGAndRefusesBadPictures) {
+  TempDir tmp;
+  auto s = AssetStore::openAssets(tmp.str());
+  // {what, bytes, expected width (0 = refused), error}
+  const struct {
+    const char* what;
+    std::string bytes;
+    int w, h;
+    const char* err;
+  } cases[] = {
+      {"png", pngOf(3, 2), 3, 2, ""},
+      {"jpeg", jpegOf(5, 7), 5, 7, ""},
+      {"gif", kGIF, 1, 1, ""},
+      {"largest png", pngOf(4096, 1), 4096, 1, ""},
+      {"png too wide", pngOf(4097, 10), 0, 0, "Das Bild ist zu groß (maximal 4096 × 4096)."},
+      {"gif header too wide", kHugeGIF, 0, 0, "Das Bild ist zu groß (maximal 4096 × 4096)."},
+      {"text", "kein Bild", 0, 0, "Das Bild kann nicht gelesen werden (erlaubt: PNG, JPG, GIF)."},
+      {"cut png", pngOf(30, 30).substr(0, 60), 0, 0, "Das Bild kann nicht gelesen werden (erlaubt: PNG, JPG, GIF)."},
+      {"cut jpeg", jpegOf(30, 30).substr(0, 40), 0, 0, "Das Bild kann nicht gelesen werden (erlaubt: PNG, JPG, GIF)."},
+      {"empty", "", 0, 0, "Das Bild kann nicht gelesen werden (erlaubt: PNG, JPG, GIF)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AssetResult r = s->Add(c.bytes, c.what, "");
+    if (c.w == 0) {
+      EXPECT_FALSE(r.asset);
+      EXPECT_EQ(r.error, c.err);
+      continue;
+    }
+    ASSERT_TRUE(r.asset) << r.error;
+    EXPECT_EQ(r.asset->w, c.w);
+    EXPECT_EQ(r.asset->h, c.h);
+    EXPECT_EQ(r.asset->id.size(), 14u);
+    EXPECT_TRUE(validAssetID(r.asset->id));
+    // Whatever came in, a PNG of the same size lies on disk.
+    std::string file = readAll(s->filePath(r.asset->id));
+    Image back;
+    ASSERT_EQ(decodePNG(reinterpret_cast<const uint8_t*>(file.data()), file.size(), back), "");
+    EXPECT_EQ(back.w, c.w);
+    EXPECT_EQ(back.h, c.h);
+  }
+  EXPECT_EQ(s->List().size(), 4u);
+  // The GIF's pixel arrives red and opaque.
+  for (const Asset& a : s->List()) {
+    if (a.name != "gif") continue;
+    std::string file = readAll(s->filePath(a.id));
+    Image px;
+    decodePNG(reinterpret_cast<const uint8_t*>(file.data()), file.size(), px);
+    EXPECT_EQ(px.pix, (std::vector<uint8_t>{255, 0, 0, 255}));
+  }
+}
+
+TEST(Assets, CleansTextsUpdatesAndSurvivesRestart) {
+  TempDir tmp;
+  auto s = AssetStore::openAssets(tmp.str());
+  std::string umlauts;
+  for (int i = 0; i < 100; ++i) umlauts += "ä";
+  // {name, cat, stored name, stored cat}
+  const struct {
+    std::string name, cat, wantName, wantCat;
+  } cases[] = {
+      {"  Logo  ", " Badges ", "Logo", "Badges"},
+      {"   ", "\t", "Design", "Eigene"},
+      {umlauts, std::string(50, 'k'), umlauts.substr(0, 160), std::string(40, 'k')},
+  };
+  std::vector<std::string> ids;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = s->Add(pngOf(2, 2), c.name, c.cat);
+    ASSERT_TRUE(r.asset);
+    EXPECT_EQ(r.asset->name, c.wantName);
+    EXPECT_EQ(r.asset->cat, c.wantCat);
+    ids.push_back(r.asset->id);
+  }
+  std::vector<std::string> tags;
+  for (int i = 0; i < 25; ++i) tags.push_back(i == 2 ? "   " : "t" + std::to_string(i));
+  auto u = s->Update(ids[0], " ", "Neu", tags);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->name, "Logo");  // empty name keeps the old one
+  EXPECT_EQ(u->cat, "Neu");
+  ASSERT_EQ(u->tags.size(), 20u);
+  EXPECT_EQ(u->tags[2], "t3");  // the blank tag is dropped, the next ones move up
+  EXPECT_EQ(u->tags[19], "t20");
+  u = s->Update(ids[0], "", "", {});
+  EXPECT_TRUE(u->tags.empty());
+  EXPECT_FALSE(s->Update("nichtda", "x", "y", {}));
+  EXPECT_TRUE(s->Delete(ids[1]));
+  EXPECT_FALSE(s->Delete(ids[1]));
+  EXPECT_FALSE(fs::exists(s->filePath(ids[1])));
+
+  // A record whose picture is gone is dropped on the next start.
+  fs::remove(s->filePath(ids[2]));
+  auto again = AssetStore::openAssets(tmp.str());
+  auto list = again->List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, ids[0]);
+  EXPECT_EQ(list[0].cat, "Neu");
+}
+
+TEST(Assets, OnlineDesignsNeverReplaceOwnOnes) {
+  TempDir tmp;
+  auto s = AssetStore::openAssets(tmp.str());
+  auto own = s->Add(pngOf(4, 4), "Eigenes", "Eigene");
+  ASSERT_TRUE(own.asset);
+  EXPECT_EQ(s->PutOnline("00aabbccddeeff", "", "", pngOf(5, 6)), "");
+  EXPECT_EQ(s->PutOnline("00aabbccddeef0", "Wappen", "Team", "kein png"), "Ungültiges Logo");
+  EXPECT_EQ(s->PutOnline("00aabbccddeef1", "Zu groß", "Team", pngOf(4097, 1)), "Ungültiges Logo");
+  EXPECT_EQ(s->PutOnline("../../x", "Pfad", "Team", pngOf(2, 2)), "Ungültiges Logo");
+  auto list = s->List();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "Logo");  // newest first; empty texts get the online defaults
+  EXPECT_EQ(list[0].cat, "Online");
+  EXPECT_TRUE(list[0].online);
+  EXPECT_EQ(list[0].w, 5);
+  s->DeleteOnline(own.asset->id);
+  EXPECT_TRUE(s->Has(own.asset->id));
+  s->DeleteOnline("00aabbccddeeff");
+  EXPECT_FALSE(s->Has("00aabbccddeeff"));
+  EXPECT_FALSE(fs::exists(s->filePath("00aabbccddeeff")));
+}
+
+TEST(Assets, FolderImportCountsAndSkips) {
+  TempDir tmp, src;
+  auto s = AssetStore::openAssets(tmp.str());
+  const std::string png = pngOf(2, 2);
+  for (int i = 0; i < 600; ++i) writeAll(src.path / "Logos" / ("bild" + std::to_string(1000 + i) + ".png"), png);
+  writeAll(src.path / "Logos" / "liesmich.txt", "kein Bild");            // neither imported nor counted
+  writeAll(src.path / "Logos" / "kaputt.jpg", "kein Bild");              // counted as skipped, not reached
+  writeAll(src.path / ".git" / "versteckt.png", png);                    // hidden folder
+  writeAll(src.path / "$RECYCLE.BIN" / "weg.png", png);                  // system folder
+  ImportCount n = s->ImportFolder((src.path / "Logos").string());
+  EXPECT_EQ(n.added, 500);
+  EXPECT_EQ(n.skipped, 101);
+  auto list = s->List();
+  ASSERT_EQ(list.size(), 500u);
+  EXPECT_EQ(list.back().cat, "Logos");
+
+  TempDir tmp2;
+  auto t = AssetStore::openAssets(tmp2.str());
+  writeAll(src.path / "Neu" / "A.GIF", kGIF);
+  writeAll(src.path / "Neu" / "Unter" / "b.jpeg", jpegOf(3, 3));
+  writeAll(src.path / "Neu" / "c.jpg", "kaputt");
+  n = t->ImportFolder((src.path / "Neu").string());
+  EXPECT_EQ(n.added, 2);
+  EXPECT_EQ(n.skipped, 1);
+  std::set<std::string> seen;
+  for (const Asset& a : t->List()) seen.insert(a.cat + "/" + a.name);
+  EXPECT_EQ(seen, (std::set<std::string>{"Neu/A", "Unter/b"}));
+}
+
+TEST(AssetRoutes, UploadServeUpdateDeleteImport) {
+  testing::Instance inst;
+  inst.start();
+  auto c = inst.client();
+  auto r = c.Post("/api/assets?name=Stern&cat=Badges", jpegOf(6, 3), "application/octet-stream");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  Json a = Json::parse(r->body);
+  EXPECT_EQ(a["name"], "Stern");
+  EXPECT_EQ(a["w"], 6);
+  EXPECT_FALSE(a.contains("online"));
+  const std::string id = a["id"];
+
+  auto file = c.Get("/api/asset/" + id + "?dl=1");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, 200);
+  EXPECT_EQ(file->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(file->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(file->body.substr(1, 3), "PNG");
+  // Not hexadecimal, or 5 and 33 digits: plain 404 even when such a file exists.
+  writeAll(inst.data / "assets" / "xyz.png", pngOf(1, 1));
+  for (std::string bad : {std::string("xyz"), std::string(5, 'a'), std::string(33, 'a'), std::string("00000000000000")}) {
+    SCOPED_TRACE(bad);
+    auto g = c.Get("/api/asset/" + bad);
+    EXPECT_EQ(g->status, 404);
+  }
+
+  // {body, status, error}
+  const struct {
+    std::string body;
+    int status;
+    const char* err;
+  } uploads[] = {
+      {"", 400, "Keine Bilddaten"},
+      {"kein Bild", 422, "Das Bild kann nicht gelesen werden (erlaubt: PNG, JPG, GIF)."},
+      {pngOf(4097, 10), 422, "Das Bild ist zu groß (maximal 4096 × 4096)."},
+  };
+  for (const auto& u : uploads) {
+    SCOPED_TRACE(u.err);
+    auto res = inst.post("/api/assets", u.body, "application/octet-stream");
+    EXPECT_EQ(res.status, u.status);
+    EXPECT_EQ(res.json["error"], u.err);
+  }
+
+  auto up = inst.post("/api/assets/" + id, R"({"name": "Neuer Stern", "cat": "", "tags": ["a", " b "]})");
+  EXPECT_EQ(up.status, 200);
+  EXPECT_EQ(up.json["name"], "Neuer Stern");
+  EXPECT_EQ(up.json["cat"], "Badges");
+  EXPECT_EQ(up.json["tags"], (Json{"a", "b"}));
+  EXPECT_EQ(inst.post("/api/assets/" + id, "kaputt").json["error"], "Ungültige Anfrage");
+  EXPECT_EQ(inst.post("/api/assets/0000aa", "{}").json["error"], "Design nicht gefunden");
+
+  // {body, error} of the folder import
+  const struct {
+    std::string body;
+    const char* err;
+  } imports[] = {
+      {"kaputt", "Ungültige Anfrage"},
+      {R"({"path": ""})", "Ungültige Anfrage"},
+      {Json{{"path", (inst.tmp.path / "gibtsnicht").string()}}.dump(), "Dieser Ordner existiert nicht."},
+  };
+  for (const auto& im : imports) {
+    SCOPED_TRACE(im.body);
+    auto res = inst.post("/api/assets/import", im.body);
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.json["error"], im.err);
+  }
+  writeAll(inst.tmp.path / "bilder" / "eins.png", pngOf(2, 2));
+  writeAll(inst.tmp.path / "bilder" / "zwei.gif", kGIF);
+  auto im = inst.post("/api/assets/import", Json{{"path", (inst.tmp.path / "bilder").string()}}.dump());
+  EXPECT_EQ(im.json, (Json{{"added", 2}, {"skipped", 0}}));
+  EXPECT_EQ(inst.get("/api/assets").json.size(), 3u);
+
+  httplib::Client d = inst.client();
+  auto del = d.Delete("/api/assets/" + id);
+  EXPECT_EQ(del->status, 200);
+  EXPECT_EQ(d.Delete("/api/assets/" + id)->status, 404);
+  EXPECT_EQ(d.Delete("/api/assets/xyz")->status, 404);
+  EXPECT_EQ(c.Get("/api/asset/" + id)->status, 404);
+}
+
+}  // namespace
+}  // namespace vesk
