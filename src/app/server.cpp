@@ -8,6 +8,7 @@
 #include "core/store.h"
 #include "designs/docs.h"
 #include "designs/handlers_docs.h"
+#include "editor/handlers_editor.h"
 #include "export/handlers_export.h"
 #include "export/runs.h"
 #include "library/deps.h"
@@ -44,6 +45,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   registerAuth(router, *auth, *account);
   registerAccount(router, *account);
   registerDocs(router, *docs);
+  registerEditor(router, EditorDeps{store, lib, cache, [a = auth] { return a->userID(); }});
 }
 
 Server::~Server() = default;

@@ -58,6 +58,10 @@ TEST(Server, WiresEveryRouteGroupOnce) {
       "PUT /api/doc/{kind}/{id}",
       "PUT /api/doc/{kind}/{id}/thumb",
       "DELETE /api/doc/{kind}/{id}",
+      "POST /api/tex/{id}/{f}/{t}/write",
+      "POST /api/tex/{id}/{f}/restore",
+      "GET /api/project/{id}/{f}/{t}",
+      "PUT /api/project/{id}/{f}/{t}",
   };
   EXPECT_EQ(s.router.list(), want);
 
