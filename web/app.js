@@ -8,6 +8,7 @@ import { createWork } from './work.js';
 import { initExport, openExport } from './export.js';
 import { initUpdate } from './update.js';
 import { initAuth } from './auth.js';
+import { openEditor, openPacksDialog } from './editor.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -19,9 +20,8 @@ function ensureWork() {
       el: $('workView'),
       openFolderDlg,
       openExport,
-      // The texture editor is not part of the page yet; the work view says so.
-      openEditor: null,
-      openSavedPacks: null,
+      openEditor: ({ item, f, t, onWrite }) => openEditor(item, f, t, { toast, onWritten: onWrite }),
+      openSavedPacks: () => openPacksDialog({ toast, onWritten: () => work.show('Editor') }),
     });
   }
   return work;
@@ -79,7 +79,7 @@ function wireRail() {
   $('railExport').onclick = () => openExport();
 }
 
-initLibrary({ openExport });
+initLibrary({ openExport, openEditor: (item, f, t, onWritten) => openEditor(item, f, t, { toast, onWritten }) });
 initExport({ library: () => ({ view: state.view, items: state.items, pack: state.pack }), openFolderDlg });
 wireRail();
 initUpdate({ api, toast, button: $('railVer') });
