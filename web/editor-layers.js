@@ -190,14 +190,13 @@ function tinted(img, tint) {
  * the layer's pixels: res.base (the texture), res.canvas(id) for drawings,
  * res.image(src) for designs (null while loading).
  */
-function drawLayer(ctx, l, res) {
-  if (l.kind === 'base') {
-    if (res.base) ctx.drawImage(res.base, 0, 0);
-    return;
-  }
-  if (l.kind === 'raster') {
-    const c = res.canvas(l.id);
-    if (c) ctx.drawImage(c, 0, 0);
+function drawLayer(ctx, l, res, rect = null) {
+  if (l.kind === 'base' || l.kind === 'raster') {
+    const c = l.kind === 'base' ? res.base : res.canvas(l.id);
+    if (!c) return;
+    // Within a dirty rectangle only its pixels are copied.
+    if (rect) ctx.drawImage(c, rect[0], rect[1], rect[2], rect[3], rect[0], rect[1], rect[2], rect[3]);
+    else ctx.drawImage(c, 0, 0);
     return;
   }
   ctx.save();
@@ -254,23 +253,51 @@ function drawLayer(ctx, l, res) {
   ctx.restore();
 }
 
-/** Clears ctx and draws the visible layers bottom to top with opacity and blend. */
-function composite(ctx, layers, res, filter = null) {
+/**
+ * Clears ctx and draws the visible layers bottom to top with opacity and
+ * blend. With rect ([x, y, w, h], whole pixels inside the canvas) only that
+ * part is redrawn: a brush stroke touches a few hundred pixels of a texture
+ * of millions, so this is the editor's fast path.
+ */
+function composite(ctx, layers, res, filter = null, rect = null) {
   const { width, height } = ctx.canvas;
   ctx.save();
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = 1;
   ctx.globalCompositeOperation = 'source-over';
-  ctx.clearRect(0, 0, width, height);
-  ctx.restore();
+  if (rect) {
+    ctx.beginPath();
+    ctx.rect(rect[0], rect[1], rect[2], rect[3]);
+    ctx.clip();
+    ctx.clearRect(rect[0], rect[1], rect[2], rect[3]);
+  } else {
+    ctx.clearRect(0, 0, width, height);
+  }
   for (const l of layers) {
     if (!l.vis || (filter && !filter(l))) continue;
     ctx.save();
     ctx.globalAlpha = Math.max(0, Math.min(1, l.op));
     ctx.globalCompositeOperation = l.blend || 'source-over';
-    drawLayer(ctx, l, res);
+    drawLayer(ctx, l, res, rect);
     ctx.restore();
   }
+  ctx.restore();
+}
+
+/** The union of two [x0, y0, x1, y1] boxes (either may be null). */
+function unionBox(a, b) {
+  if (!a) return b;
+  if (!b) return a;
+  return [Math.min(a[0], b[0]), Math.min(a[1], b[1]), Math.max(a[2], b[2]), Math.max(a[3], b[3])];
+}
+
+/** A box [x0, y0, x1, y1] as a whole-pixel rectangle [x, y, w, h] inside W × H; null when empty. */
+function boxRect(box, W, H) {
+  const x0 = Math.max(0, Math.floor(box[0]));
+  const y0 = Math.max(0, Math.floor(box[1]));
+  const x1 = Math.min(W, Math.ceil(box[2]));
+  const y1 = Math.min(H, Math.ceil(box[3]));
+  return x1 > x0 && y1 > y0 ? [x0, y0, x1 - x0, y1 - y0] : null;
 }
 
 /** Whether a layer glows: its own flag, or "all layers" for every layer but the base. */
@@ -338,5 +365,5 @@ function layerFields(l) {
 
 export {
   BLENDS, SHAPES, FONTS, POLYGONS, isObject, isDrawing, makeCanvas, setCanvasFactory, newLayer, textFont,
-  measureText, polygonPoints, drawLayer, composite, glows, renderGlow, renderGlowMask, layerFields,
+  measureText, unionBox, boxRect, polygonPoints, drawLayer, composite, glows, renderGlow, renderGlowMask, layerFields,
 };

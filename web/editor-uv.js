@@ -42,16 +42,42 @@ function checkerPattern(ctx) {
   return ctx.createPattern(c, 'repeat');
 }
 
-/** Draws the composite into the pane's main canvas (size in device pixels, view in CSS pixels). */
-function drawPane(ctx, view, image, W, H, dpr) {
+/**
+ * Draws the composite into the pane's main canvas (size in device pixels,
+ * view in CSS pixels). With rect ([x, y, w, h] in texture pixels) only that
+ * part of the texture is drawn again.
+ */
+function drawPane(ctx, view, image, W, H, dpr, rect = null) {
   const { width, height } = ctx.canvas;
   ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.clearRect(0, 0, width, height);
+  if (!rect) ctx.clearRect(0, 0, width, height);
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+  const [x, y, w, h] = rect || [0, 0, W, H];
+  // Screen edges rounded outwards to whole device pixels, so no seam is left.
+  const sx0 = Math.floor((view.ox + x * view.scale) * dpr) / dpr;
+  const sy0 = Math.floor((view.oy + y * view.scale) * dpr) / dpr;
+  const sx1 = Math.ceil((view.ox + (x + w) * view.scale) * dpr) / dpr;
+  const sy1 = Math.ceil((view.oy + (y + h) * view.scale) * dpr) / dpr;
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(sx0, sy0, sx1 - sx0, sy1 - sy0);
+  ctx.clip();
+  ctx.clearRect(sx0, sy0, sx1 - sx0, sy1 - sy0);
   ctx.fillStyle = checkerPattern(ctx);
   ctx.fillRect(view.ox, view.oy, W * view.scale, H * view.scale);
   ctx.imageSmoothingEnabled = view.scale < 1;
-  if (image) ctx.drawImage(image, view.ox, view.oy, W * view.scale, H * view.scale);
+  if (image) {
+    // The source part that covers the clipped screen part, one pixel wider for smoothing.
+    const tx0 = Math.max(0, Math.floor((sx0 - view.ox) / view.scale) - 1);
+    const ty0 = Math.max(0, Math.floor((sy0 - view.oy) / view.scale) - 1);
+    const tx1 = Math.min(W, Math.ceil((sx1 - view.ox) / view.scale) + 1);
+    const ty1 = Math.min(H, Math.ceil((sy1 - view.oy) / view.scale) + 1);
+    if (tx1 > tx0 && ty1 > ty0) {
+      ctx.drawImage(image, tx0, ty0, tx1 - tx0, ty1 - ty0, view.ox + tx0 * view.scale, view.oy + ty0 * view.scale,
+        (tx1 - tx0) * view.scale, (ty1 - ty0) * view.scale);
+    }
+  }
+  ctx.restore();
 }
 
 /**

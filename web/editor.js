@@ -10,7 +10,7 @@ import { Viewer, parseMesh } from './viewer.js';
 import { createHistory } from './editor-history.js';
 import {
   BLENDS, SHAPES, FONTS, isObject, isDrawing, makeCanvas, newLayer, measureText, composite, renderGlow,
-  renderGlowMask, layerFields,
+  renderGlowMask, layerFields, unionBox, boxRect,
 } from './editor-layers.js';
 import {
   TOOLS, HINTS, strokePoints, makeStamp, drawStamps, topObjectAt, handleAt, rotationFor, scaleFor, uvToPixel,
@@ -23,6 +23,9 @@ const WRITABLE = new Set(['A8B8G8R8', 'A8R8G8B8', 'X8R8G8B8', 'DXT1', 'DXT5']);
 const RECENT = ['#ffffff', '#000000', '#2f7bff', '#6fe3da', '#ff4d6d', '#ffd24d'];
 const AUTOSAVE_MS = 45000;
 const GLOW_DRAG_MS = 90;
+// While painting, the model's texture (a full upload of the composite) is
+// refreshed at most this often; the flat pane follows every move.
+const MODEL_DRAG_MS = 100;
 
 let S = null; // the open editor's state; null while closed
 
@@ -131,10 +134,18 @@ const selected = () => layerById(S.sel);
 // ---------------------------------------------------------------------------
 // Changes and frames
 
-/** Marks composite, glow and overlay for the next frame; `dirty` unless a pure view change. */
+/**
+ * Marks composite, glow and overlay for the next frame; `dirty` unless a pure
+ * view change. opts.box ([x0, y0, x1, y1] in texture pixels) limits the
+ * composite to that part; any change without one redraws everything.
+ */
 function changed(opts = {}) {
   if (!S) return;
   if (opts.dirty !== false) S.dirty = true;
+  if (opts.comp !== false) {
+    if (opts.box && !S.need.full) S.need.box = unionBox(S.need.box, opts.box);
+    else S.need.full = true;
+  }
   S.need.comp = S.need.comp || opts.comp !== false;
   S.need.glow = S.need.glow || opts.comp !== false;
   S.need.overlay = true;
@@ -145,19 +156,20 @@ function changed(opts = {}) {
 function viewChanged() { changed({ dirty: false, comp: false }); S.need.pane = true; }
 
 function frame() {
+  const started = performance.now();
   S.raf = 0;
   const n = S.need;
   S.need = {};
-  if (n.comp) {
-    composite(S.compCtx, S.layers, res);
-    if (S.viewer) S.viewer.updateTexture(S.comp);
-  }
-  if (n.comp || n.pane) paintPane();
+  const rect = n.comp && !n.full && n.box ? boxRect(n.box, S.W, S.H) : null;
+  if (n.comp && (n.full || rect)) composite(S.compCtx, S.layers, res, null, rect);
+  if (n.comp) refreshModelTexture(rect);
+  if (n.pane || (n.comp && !rect)) paintPane();
+  else if (rect) paintPane(rect);
   if (n.glow) refreshGlow();
   if (n.overlay || n.comp || n.pane) paintOverlay();
   if (n.panel) renderSide();
   drawTopState();
-  if (S.onFrame) S.onFrame();
+  if (S.onFrame) S.onFrame(performance.now() - started);
 }
 
 function refreshGlow(force = false) {
@@ -176,10 +188,31 @@ function refreshGlow(force = false) {
   S.viewer.night = S.night;
 }
 
-function paintPane() {
+// The model's texture follows the composite: only the changed block while
+// painting (and then at most every MODEL_DRAG_MS, outside the pane's frame),
+// the whole texture otherwise.
+function refreshModelTexture(rect) {
+  if (!S.viewer) return;
+  if (rect) S.modelBox = unionBox(S.modelBox, [rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]]);
+  else S.modelFull = true;
+  if (!S.drag) { flushModelTexture(); return; }
+  if (!S.texTimer) S.texTimer = setTimeout(() => S && flushModelTexture(), MODEL_DRAG_MS);
+}
+
+function flushModelTexture() {
+  clearTimeout(S.texTimer);
+  S.texTimer = 0;
+  const r = !S.modelFull && S.modelBox ? boxRect(S.modelBox, S.W, S.H) : null;
+  if (S.modelFull) S.viewer.updateTexture(S.comp);
+  else if (r) S.viewer.updateTextureRect(S.compCtx.getImageData(r[0], r[1], r[2], r[3]).data, r[0], r[1], r[2], r[3]);
+  S.modelFull = false;
+  S.modelBox = null;
+}
+
+function paintPane(rect = null) {
   const c = $e('.ed-uv canvas.main');
   if (!c || !S.uvVisible) return;
-  drawPane(c.getContext('2d'), S.view, S.comp, S.W, S.H, S.dpr);
+  drawPane(c.getContext('2d'), S.view, S.comp, S.W, S.H, S.dpr, rect);
 }
 
 function paintOverlay() {
@@ -394,12 +427,18 @@ function beginStroke(x, y, uv) {
 
 function dab(points) {
   const s = S.stroke;
+  const r = s.stamp.width / 2 + 2;
+  let box = null;
+  for (const [x, y] of points) box = unionBox(box, [x - r, y - r, x + r, y + r]);
   if (!s.buffer) {
     drawStamps(s.canvas.getContext('2d'), s.stamp, points, s.erase);
   } else {
     drawStamps(s.buffer.getContext('2d'), s.stamp, points, false);
     const g = s.canvas.getContext('2d');
     g.save();
+    g.beginPath();
+    g.rect(box[0], box[1], box[2] - box[0], box[3] - box[1]);
+    g.clip(); // only the part the new stamps touched
     g.globalCompositeOperation = 'copy';
     g.drawImage(s.start, 0, 0);
     g.globalCompositeOperation = s.erase ? 'destination-out' : 'source-over';
@@ -407,7 +446,7 @@ function dab(points) {
     g.drawImage(s.buffer, 0, 0);
     g.restore();
   }
-  changed();
+  changed({ box });
 }
 
 function continueStroke(x, y, uv) {
@@ -541,7 +580,6 @@ function wireUVPane() {
     const [x, y] = toTexture(S.view, px, py);
     S.ring = { x, y };
     if (S.drag) {
-      if (S.perf) S.perf.push(performance.now());
       pointerMove(x, y, e);
     } else if (S.tool === 'brush' || S.tool === 'eraser') {
       changed({ dirty: false, comp: false });
@@ -1153,7 +1191,7 @@ async function openEditor(item, f, t, host = {}, opts = {}) {
     item, f, t, host, hist, W: 0, H: 0, layers: [], sel: '', tool: 'select', color: '#ffffff', recent: [...RECENT],
     size: 60, hard: 0.85, bop: 1, font: 'Impact', shape: 'rect', glowAll: false, night: false, glowK: 1.2,
     dirty: false, need: {}, raf: 0, canvases: new Map(), images: new Map(), nextId: 1, mode: 'both', tab: 'layers',
-    dpr: Math.min(2, window.devicePixelRatio || 1), glowAt: 0, showWire: false, pack: opts.pack || null,
+    dpr: Math.min(2, window.devicePixelRatio || 1), glowAt: 0, texTimer: 0, modelBox: null, modelFull: false, showWire: false, pack: opts.pack || null,
   };
   const st = S;
   st.root = buildDOM();
@@ -1236,6 +1274,7 @@ async function closeEditor(silent = false) {
   S = null;
   clearInterval(st.timer);
   clearTimeout(st.glowTimer);
+  clearTimeout(st.texTimer);
   if (st.raf) cancelAnimationFrame(st.raf);
   if (st.ro) st.ro.disconnect();
   if (st.packBar) st.packBar.destroy();
@@ -1265,7 +1304,7 @@ async function openPack(id, host) {
   return openEditor(entry.item, entry.f, entry.t, host, { pack: pack.doc });
 }
 
-/** Measurement hook for the repaint benchmark: calls fn after every frame while set. */
-function onEditorFrame(fn) { if (S) { S.onFrame = fn; S.perf = fn ? [] : null; } }
+/** Measurement hook: fn(milliseconds the frame's work took) after every frame while set. */
+function onEditorFrame(fn) { if (S) S.onFrame = fn; }
 
 export { openEditor, closeEditor, editorOpen, openPacksDialog, openPack, saveProject, onEditorFrame };
