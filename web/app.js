@@ -14,6 +14,7 @@ import { initAuth } from './auth.js';
 import { createDesignsView } from './designs-view.js';
 import { loadAssets } from './designs.js';
 import { initOnline } from './online.js';
+import { openEditor, openPacksDialog } from './editor.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -26,9 +27,8 @@ function ensureWork() {
       el: $('workView'),
       openFolderDlg,
       openExport,
-      // The texture editor is not part of the page yet; the work view says so.
-      openEditor: null,
-      openSavedPacks: null,
+      openEditor: ({ item, f, t, onWrite }) => openEditor(item, f, t, { toast, onWritten: onWrite }),
+      openSavedPacks: () => openPacksDialog({ toast, onWritten: () => work.show('Editor') }),
     });
   }
   return work;
@@ -91,7 +91,11 @@ function wireRail() {
   $('railExport').onclick = () => openExport();
 }
 
-initLibrary({ openExport, hooks: { addFolder, detailSection: renameSection, libDlgOpened: drawShareLine } });
+initLibrary({
+  openExport,
+  openEditor: (item, f, t, onWritten) => openEditor(item, f, t, { toast, onWritten }),
+  hooks: { addFolder, detailSection: renameSection, libDlgOpened: drawShareLine },
+});
 initIntake({ state, loadItems, select, scanStarted, openFolderDlg });
 initExport({ library: () => ({ view: state.view, items: state.items, pack: state.pack }), openFolderDlg });
 wireRail();

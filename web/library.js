@@ -39,6 +39,7 @@ const $ = (id) => document.getElementById(id);
 
 // Set by initLibrary.
 let openExport = () => {};
+let openEditorHook = null; // opens the texture editor: (item, f, t, onWritten)
 let shown = true; // the library is the view on screen (keys act on the grid only then)
 
 // ---------------------------------------------------------------------------
@@ -628,7 +629,7 @@ function drawDetailBody() {
   for (const x of it.tex || []) files.push(x);
   const texBlock = chips.length
     ? `<div class="chips">${chips.map((c) => `<button class="chip${c === cur ? ' on' : ''}" data-f="${c.f}" data-t="${c.t}" title="${esc(`${c.tex.name} · ${c.tex.w}×${c.tex.h} · ${c.tex.format}`)}">${esc(c.label)}</button>`).join('')}</div>` +
-      (cur ? `<div class="tex-line"><a class="link" download href="/api/tex/${encodeURIComponent(it.id)}/${cur.f}/${cur.t}?dl=1">Als PNG speichern</a><span class="muted">${esc(textureLine(cur.tex))}</span></div>` : '')
+      (cur ? `<div class="tex-line">${openEditorHook ? '<button id="dEdit" class="primary">Im Editor bearbeiten</button>' : ''}<a class="link" download href="/api/tex/${encodeURIComponent(it.id)}/${cur.f}/${cur.t}?dl=1">Als PNG speichern</a><span class="muted">${esc(textureLine(cur.tex))}</span></div>` : '')
     : '<p class="muted">Keine passende .ytd-Datei gefunden.</p>';
   const rows = [
     ['Typ', slotLabel(it.slot)], ['Geschlecht', genderLabel(it.gender)], ['Dreiecke', fmtNum(it.tris)],
@@ -669,6 +670,14 @@ function wireDetailBody(it) {
   const title = $('dTitle');
   title.onchange = () => saveMeta(it, { title: title.value.trim() });
   title.onkeydown = (e) => { if (e.key === 'Enter') title.blur(); };
+  const edit = $('dEdit');
+  if (edit) {
+    // After a write-back the items and the preview come from the changed file.
+    edit.onclick = () => openEditorHook(it, state.tex.f, state.tex.t, async () => {
+      await loadItems();
+      applyTexture();
+    });
+  }
   for (const c of body.querySelectorAll('.chip')) {
     c.onclick = () => {
       state.tex = { f: Number(c.dataset.f), t: Number(c.dataset.t) };
@@ -1095,6 +1104,7 @@ function onKey(e) {
 function initLibrary(opts = {}) {
   if (opts.openExport) openExport = opts.openExport;
   if (opts.hooks) hooks = opts.hooks;
+  if (opts.openEditor) openEditorHook = opts.openEditor;
   gridWrap = $('gridWrap');
   spacer = $('spacer');
   wireGrid();

@@ -851,6 +851,22 @@ class Viewer {
     this.invalidate();
   }
 
+  /**
+   * Replaces the w × h block at (x, y) of the existing colour texture with
+   * RGBA bytes (the editor's brush strokes touch small parts of large textures).
+   */
+  updateTextureRect(pixels, x, y, w, h) {
+    if (this._destroyed || !this._tex) return;
+    const gl = this._gl;
+    gl.bindTexture(gl.TEXTURE_2D, this._tex);
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    gl.texSubImage2D(gl.TEXTURE_2D, 0, x, y, w, h, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+    gl.generateMipmap(gl.TEXTURE_2D);
+    gl.bindTexture(gl.TEXTURE_2D, null);
+    this.invalidate();
+  }
+
   /** Sets (re-using the texture object) or clears the glow layer. */
   setEmissive(source) {
     if (this._destroyed) return;

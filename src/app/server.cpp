@@ -12,6 +12,7 @@
 #include "designs/docs.h"
 #include "designs/handlers_assets.h"
 #include "designs/handlers_docs.h"
+#include "editor/handlers_editor.h"
 #include "export/handlers_export.h"
 #include "export/runs.h"
 #include "intake/deps.h"
@@ -68,6 +69,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   registerRename(router, intakeDeps);
   registerAssets(router, *assets);
   registerOnline(router, *online, *account, [a = auth] { return !a->userID().empty(); });
+  registerEditor(router, EditorDeps{store, lib, cache, [a = auth] { return a->userID(); }});
 }
 
 Server::~Server() = default;

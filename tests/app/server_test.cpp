@@ -67,6 +67,10 @@ TEST(Server, WiresEveryRouteGroupOnce) {
       "GET /api/online",
       "POST /api/online/sync",
       "POST /api/online/upload",
+      "POST /api/tex/{id}/{f}/{t}/write",
+      "POST /api/tex/{id}/{f}/restore",
+      "GET /api/project/{id}/{f}/{t}",
+      "PUT /api/project/{id}/{f}/{t}",
   };
   EXPECT_EQ(s.router.list(), want);
 
