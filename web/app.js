@@ -8,6 +8,7 @@ import { createWork } from './work.js';
 import { initExport, openExport } from './export.js';
 import { initUpdate } from './update.js';
 import { initAuth } from './auth.js';
+import { openStudio, closeStudio } from './studio.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -36,10 +37,21 @@ const views = {
   library: { rail: 'railLib', mode: '', show: showLibrary, hide: hideLibrary },
   editor: { rail: 'railEditor', mode: 'mode-work', create: ensureWork, show: () => work.show('Editor'), hide: () => work.hide() },
   builder: { rail: 'railBuilder', mode: 'mode-work', create: ensureWork, show: () => work.show('Builder'), hide: () => work.hide() },
+  studio: { rail: 'railStudio', mode: 'mode-studio', show: showStudio, hide: hideStudio },
 };
 
+// The studio covers the window; "‹ Zurück" returns to the library.
+function showStudio() {
+  $('studioView').hidden = false;
+  openStudio($('studioView'), null, { toast, onClose: () => setView('library') });
+}
+function hideStudio() {
+  closeStudio(true);
+  $('studioView').hidden = true;
+}
+
 // Rail buttons of views that are not part of the page yet.
-const LATER = { railDesigns: 'Designs', railStudio: 'Studio' };
+const LATER = { railDesigns: 'Designs' };
 
 let current = 'library';
 const created = new Set(['library']);

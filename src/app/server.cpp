@@ -17,6 +17,8 @@
 #include "library/handlers_work.h"
 #include "library/library.h"
 #include "library/work.h"
+#include "ped/handlers_ped.h"
+#include "ped/pedfolder.h"
 #include "update/handlers_update.h"
 #include "update/update.h"
 
@@ -31,6 +33,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   account = Account::openAccount(store->dir());
   docs = std::make_shared<Docs>(store->dir(), [a = auth] { return a->userID(); });
   exports = std::make_shared<ExportRuns>();
+  ped = std::make_shared<PedFolder>(store->dir());
   work->loadWork();
 
   const LibraryDeps library{store, lib, work, cache};
@@ -44,6 +47,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   registerAuth(router, *auth, *account);
   registerAccount(router, *account);
   registerDocs(router, *docs);
+  registerPed(router, PedDeps{store, lib, work, cache, ped});
 }
 
 Server::~Server() = default;

@@ -26,6 +26,7 @@ class Auth;
 class Account;
 class Docs;
 class ExportRuns;
+class PedFolder;
 
 class Server {
  public:
@@ -44,6 +45,7 @@ class Server {
   std::shared_ptr<Auth> auth;            // Discord sign-in state
   std::shared_ptr<Account> account;      // online database address, credential, role
   std::shared_ptr<Docs> docs;            // per-user studio documents
+  std::shared_ptr<PedFolder> ped;        // body parts of the studio's game figures
 
   // The route table of every group; filled by the constructor.
   Router router;
