@@ -901,7 +901,6 @@ function pumpThumbs() {
           const url = S.engine.thumb([{ part, m: m4.identity() }], { min: mesh.bmin, max: mesh.bmax });
           S.engine.free(part);
           box.style.backgroundImage = `url(${url})`;
-          requestRender();
         }
       } catch { /* a thumbnail is decoration */ }
     }
@@ -1205,6 +1204,9 @@ async function closeStudio(silent) {
 const studioOpen = () => !!S;
 
 /** A read-only look at the open studio for checks: scene, draw counts, frames drawn. */
-const studioState = () => (S ? { scene: S.scene, docId: S.docId, sel: S.sel, stats: S.lastStats, renders: S.renders, dropped: S.dropped || [], dirty: S.dirty } : null);
+const studioState = () => (S ? {
+  scene: S.scene, docId: S.docId, sel: S.sel, stats: S.lastStats, renders: S.renders, dropped: S.dropped || [], dirty: S.dirty,
+  loading: [...S.items.values()].filter((r) => r.state === 'loading').length, ped: S.ped,
+} : null);
 
 export { openStudio, closeStudio, studioOpen, studioState, savePhoto };
