@@ -15,6 +15,7 @@ import { createDesignsView } from './designs-view.js';
 import { loadAssets } from './designs.js';
 import { initOnline } from './online.js';
 import { openEditor, openPacksDialog } from './editor.js';
+import { openStudio, closeStudio } from './studio.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -48,10 +49,18 @@ const views = {
     show: () => designs.show(), hide: () => designs.hide(),
   },
   builder: { rail: 'railBuilder', mode: 'mode-work', create: ensureWork, show: () => work.show('Builder'), hide: () => work.hide() },
+  studio: { rail: 'railStudio', mode: 'mode-studio', show: showStudio, hide: hideStudio },
 };
 
-// Rail buttons of views that are not part of the page yet.
-const LATER = { railStudio: 'Studio' };
+// The studio covers the window; "‹ Zurück" returns to the library.
+function showStudio() {
+  $('studioView').hidden = false;
+  openStudio($('studioView'), null, { toast, onClose: () => setView('library') });
+}
+function hideStudio() {
+  closeStudio(true);
+  $('studioView').hidden = true;
+}
 
 let current = 'library';
 const created = new Set(['library']);
@@ -84,9 +93,6 @@ const currentView = () => current;
 
 function wireRail() {
   for (const [name, v] of Object.entries(views)) $(v.rail).onclick = () => setView(name);
-  for (const [id, label] of Object.entries(LATER)) {
-    $(id).onclick = () => toast(`Die Ansicht „${label}“ ist noch nicht verfügbar.`);
-  }
   $('railFolders').onclick = openLibDlg;
   $('railExport').onclick = () => openExport();
 }

@@ -27,6 +27,8 @@
 #include "library/handlers_work.h"
 #include "library/library.h"
 #include "library/work.h"
+#include "ped/handlers_ped.h"
+#include "ped/pedfolder.h"
 #include "update/handlers_update.h"
 #include "update/update.h"
 
@@ -47,6 +49,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   assets = AssetStore::openAssets(store->dir());
   online = std::make_shared<Online>(
       OnlineDeps{store->dir(), store, lib, assets, account, [a = auth] { return !a->userID().empty(); }});
+  ped = std::make_shared<PedFolder>(store->dir());
   work->loadWork();
 
   const LibraryDeps library{store, lib, work, cache};
@@ -70,6 +73,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   registerAssets(router, *assets);
   registerOnline(router, *online, *account, [a = auth] { return !a->userID().empty(); });
   registerEditor(router, EditorDeps{store, lib, cache, [a = auth] { return a->userID(); }});
+  registerPed(router, PedDeps{store, lib, work, cache, ped});
 }
 
 Server::~Server() = default;

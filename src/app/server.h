@@ -29,6 +29,7 @@ class ExportRuns;
 struct IntakeRuns;
 class AssetStore;
 class Online;
+class PedFolder;
 
 class Server {
  public:
@@ -50,6 +51,7 @@ class Server {
   std::shared_ptr<IntakeRuns> intake;    // import run and share archive progress
   std::shared_ptr<AssetStore> assets;    // the user's designs (logos, badges)
   std::shared_ptr<Online> online;        // online database sync and upload
+  std::shared_ptr<PedFolder> ped;        // body parts of the studio's game figures
 
   // The route table of every group; filled by the constructor.
   Router router;
