@@ -58,6 +58,21 @@ TEST(Server, WiresEveryRouteGroupOnce) {
       "PUT /api/doc/{kind}/{id}",
       "PUT /api/doc/{kind}/{id}/thumb",
       "DELETE /api/doc/{kind}/{id}",
+      "POST /api/import/upload",
+      "POST /api/import/plan",
+      "POST /api/import/run",
+      "POST /api/import/cancel",
+      "GET /api/import/progress",
+      "POST /api/import/stop",
+      "POST /api/lib/import",
+      "POST /api/lib/upload",
+      "POST /api/lib/finish",
+      "POST /api/lib/clear",
+      "POST /api/lib/pack",
+      "GET /api/share/info",
+      "GET /api/share/progress",
+      "GET /api/share",
+      "POST /api/rename/{id}",
   };
   EXPECT_EQ(s.router.list(), want);
 
