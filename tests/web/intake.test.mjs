@@ -1,0 +1,57 @@
+// The texts and decisions of the intake dialogs: plan chips and notes, the
+// run toast, sizes, batch and session names, the piece a rename produced.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { planSummary, runToast, sizeText, uploadBatch, sessionName, renameTarget } from '../../web/intake-text.js';
+
+const plan = (p) => ({ files: 0, openFormats: 0, new: 0, upd: 0, dup: 0, orphan: 0, unknown: 0, twice: 0, copy: 0, copySize: 0, ...p });
+
+test('plan summary: chips, notes in order, count', () => {
+  // [plan, chips, notes, count]
+  const cases = [
+    [plan({ openFormats: 3 }), ['Nichts zu importieren'],
+      ['Im Ordner liegen nur openFormats-Dateien (.odd, .otd). Die kann VESK Studio nicht lesen. Exportiere in OpenIV mit „Exportieren“ statt „In openFormats exportieren“.'], 0],
+    [plan({}), ['Nichts zu importieren'], ['In diesem Ordner liegen keine .ydd- oder .ytd-Dateien.'], 0],
+    [plan({ files: 9, openFormats: 2, new: 2, upd: 1, dup: 4, orphan: 1, unknown: 2, twice: 3, copy: 5, copySize: 3 * 1048576 }),
+      ['2 neu', '1 werden aktualisiert', '4 schon vorhanden'],
+      ['2 openFormats-Dateien (.odd, .otd) werden übersprungen.',
+        '2 Teile haben kein erkennbares Geschlecht. Danach fragt dich die App einmal, ob sie männlich oder weiblich sind.',
+        '1 Texturen haben kein passendes Modell im Export und werden übersprungen.',
+        '3 Dateien kamen im Export doppelt vor und werden nur einmal übernommen.',
+        '5 Dateien (3 MB) werden in die App kopiert.'], 3],
+    [plan({ files: 2, dup: 1 }), ['1 schon vorhanden'], [], 0],
+  ];
+  for (const [p, chips, notes, count] of cases) {
+    const s = planSummary(p);
+    assert.deepEqual(s.chips, chips);
+    assert.deepEqual(s.notes, notes);
+    assert.equal(s.count, count);
+  }
+  const s = planSummary(plan({}));
+  assert.equal(s.groupStatus({ new: 1, upd: 0, dup: 2, orphan: 1 }), '1 neu · 2 schon da · 1 ohne Modell');
+  assert.deepEqual(['m', 'f', 'u', 'x'].map(s.genderLabel), ['Männlich', 'Weiblich', 'Geschlecht unbekannt', 'Geschlecht unbekannt']);
+});
+
+test('run toast, sizes, names', () => {
+  assert.deepEqual(runToast({ new: 2, upd: 1, dup: 0, failed: 0, copied: 6 }), { text: '3 Teile importiert.', err: false });
+  assert.deepEqual(runToast({ new: 2, upd: 0, dup: 4, failed: 1, copied: 3 }),
+    { text: '2 Teile importiert, 4 waren schon vorhanden, 1 Dateien konnten nicht kopiert werden.', err: true });
+  assert.equal(runToast({ new: 5, upd: 0, dup: 0, failed: 0, copied: 4, stopped: true }).text, 'Import abgebrochen: 4 Dateien kopiert.');
+  // [bytes, text]
+  for (const [b, t] of [[0, '0 MB'], [1572864, '2 MB'], [1023 * 1048576, '1.023 MB'], [1536 * 1048576, '1,5 GB']]) assert.equal(sizeText(b), t);
+  assert.equal(uploadBatch('import_', new Date(Date.UTC(2025, 0, 31, 14, 25, 1))), 'import_250131142501');
+  const name = sessionName(() => 0.999, 1700000000000);
+  assert.match(name, /^[a-z0-9]{6,40}$/);
+  assert.equal(name, 'zzzzzz' + (1700000000000).toString(36));
+});
+
+test('the piece a rename produced', () => {
+  const old = { root: '/r', dir: '/r/a', slot: 'jbib', num: 3, prop: false };
+  const items = [
+    { root: '/r', dir: '/r/b', slot: 'jbib', num: 12, skin: 'u', prop: false, id: 'other folder' },
+    { root: '/r', dir: '/r/a', slot: 'jbib', num: 12, skin: 'r', prop: false, id: 'other skin' },
+    { root: '/r', dir: '/r/a', slot: 'jbib', num: 12, skin: 'u', prop: false, id: 'hit' },
+  ];
+  assert.equal(renameTarget(items, old, { slot: 'jbib', num: 12, skin: 'u' }).id, 'hit');
+  assert.equal(renameTarget(items, old, { slot: 'jbib', num: 13, skin: 'u' }), null);
+});
