@@ -147,7 +147,7 @@ std::string perform(const std::string& base, const std::string& credential, cons
       return sink.write(buf.data(), size_t(got));
     };
     auto res = cli.Put(path, headers, size_t(c.length), provider, "application/octet-stream");
-    if (!res) return late ? "Zeitüberschreitung" : "Server nicht erreichbar";
+    if (!res) return "Server nicht erreichbar";  // also when the deadline ran out
     if (res->status != 200) return replyError(res->status, res->body);
     return "";
   }
@@ -170,7 +170,7 @@ std::string perform(const std::string& base, const std::string& credential, cons
   if (status != 0 && status != 200) return replyError(status, errBody);
   if (!res) {
     if (!sinkErr.empty()) return sinkErr;
-    return late ? "Zeitüberschreitung" : "Server nicht erreichbar";
+    return "Server nicht erreichbar";  // also when the deadline ran out
   }
   return "";
 }

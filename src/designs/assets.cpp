@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kNameLen = 80, kCatLen = 40, kTagLen = 30, kMaxTags = 20;
+constexpr int kImportSaveEvery = 50;
 
 int64_t nowUnixNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -140,6 +141,11 @@ std::vector<Asset> AssetStore::List() const {
 }
 
 AssetResult AssetStore::Add(const std::string& bytes, const std::string& name, const std::string& cat) {
+  return addImpl(bytes, name, cat, true);
+}
+
+AssetResult AssetStore::addImpl(const std::string& bytes, const std::string& name, const std::string& cat,
+                                bool save) {
   Image img;
   switch (decodePicture(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kMaxAssetSide, img)) {
     case PictureError::None:
@@ -164,7 +170,7 @@ AssetResult AssetStore::Add(const std::string& bytes, const std::string& name, c
   if (!writeFileReplace(filePath(a.id), std::string(png.begin(), png.end()), 0644, &err)) return {std::nullopt, err};
   std::lock_guard lock(mu_);
   items_.push_back(a);
-  saveLocked();
+  if (save) saveLocked();
   return {a, ""};
 }
 
@@ -271,15 +277,24 @@ ImportCount AssetStore::ImportFolder(const std::string& folder) {
       bool ok = false;
       std::string bytes;
       if (!ec && size <= kMaxImportFile) bytes = readFileLimited(e.path(), kMaxImportFile, ok);
-      if (ok && Add(bytes, e.path().stem().string(), cat).asset)
-        ++n.added;
-      else
+      if (ok && addImpl(bytes, e.path().stem().string(), cat, false).asset) {
+        // The index is written every kImportSaveEvery additions rather than
+        // after each one: rewriting a growing index 500 times made a large
+        // import quadratic. The final save follows the walk.
+        if (++n.added % kImportSaveEvery == 0) {
+          std::lock_guard lock(mu_);
+          saveLocked();
+        }
+      } else {
         ++n.skipped;
+      }
     }
   };
   fs::path start = fs::path(folder).lexically_normal();
   if (start.has_filename() == false && start.has_parent_path()) start = start.parent_path();
   walk(start);
+  std::lock_guard lock(mu_);
+  saveLocked();
   return n;
 }
 

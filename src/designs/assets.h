@@ -83,6 +83,8 @@ class AssetStore {
  private:
   explicit AssetStore(std::string dir) : dir_(std::move(dir)) {}
   void saveLocked();
+  // Add with the index save left to the caller when save is false.
+  AssetResult addImpl(const std::string& bytes, const std::string& name, const std::string& cat, bool save);
 
   mutable std::mutex mu_;
   std::string dir_;

@@ -180,10 +180,10 @@ TEST_F(OnlineSync, MirrorsChangesKeepsOwnFilesAndNeverWritesOutside) {
   srv.setFile("clothing/team/sub/lowr_000_u.ydd", {"lowr-one"});
   OnlineEntry logo{smallPNG(8, 4, 200), "logo", "Wappen", "Team"};
   srv.setFile("logos/00112233445566.png", logo);
-  FolderOptions fo;
+  fixture::FolderOptions fo;
   fo.itemsPerGender = 1;
   fo.texturesPerItem = 1;
-  ASSERT_EQ(writeClothingFolder(own.str(), fo), "");
+  ASSERT_EQ(fixture::writeClothingFolder(own.str(), fo), "");
   prepareSignedIn(inst.data, srv, "owner");
   inst.start({"--root", own.str()});
   inst.itemsWhen(2);

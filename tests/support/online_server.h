@@ -26,6 +26,9 @@ namespace vesk::testing {
 enum class Fail { None, Status500, Cut, WrongSha, Hold };
 
 struct OnlineEntry {
+  OnlineEntry() = default;
+  OnlineEntry(std::string b, std::string k = "clothing", std::string n = "", std::string c = "")
+      : bytes(std::move(b)), kind(std::move(k)), name(std::move(n)), cat(std::move(c)) {}
   std::string bytes;
   std::string kind = "clothing";
   std::string name, cat;
