@@ -1233,6 +1233,7 @@ async function openEditor(item, f, t, host = {}, opts = {}) {
       if (!r.ok || S !== st) return;
       st.mesh = parseMesh(await r.arrayBuffer());
       st.viewer.setMesh(st.mesh);
+      st.root.dataset.model = 'ja'; // painting on the model is possible from now on
     }).catch(() => {});
   } else {
     $e('.ed-note').hidden = false;

@@ -1,6 +1,7 @@
 #include "editor/handlers_editor.h"
 
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -31,6 +32,17 @@ std::string param(const PathParams& pp, const char* name) {
   return it == pp.end() ? std::string() : it->second;
 }
 
+// Held from reading a dictionary to swapping the new one in (and while
+// restoring). Every write-back of a file goes through the same temporary
+// name, so two at once would write into one temporary file and rename a
+// mixture of both; one after the other, the second also starts from the
+// first one's result instead of undoing it. Write-backs are rare and take
+// about a second, so one lock for all files costs nothing noticeable.
+std::mutex& fileSwapMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
 // After the file changed: no cached preview of the item may outlive it, the
 // thumbnail is drawn anew, and the reply waits for the rescan so the item
 // lists already describe the new file.
@@ -57,16 +69,19 @@ void handleTexWrite(const EditorDeps& d, const Req& req, Res& res, const PathPar
   if (auto err = decodePNG(reinterpret_cast<const uint8_t*>(body.data()), body.size(), img); !err.empty())
     return httpErr(res, 400, err);
 
-  std::string old;
-  if (auto err = readWholeFile(path, old); !err.empty()) return httpErr(res, 500, err);
-  std::vector<uint8_t> patched;
-  if (auto err = patchYTD(std::span(reinterpret_cast<const uint8_t*>(old.data()), old.size()), t, img, patched);
-      !err.empty())
-    return httpErr(res, 422, err);
-  img = Image{};
   bool newBackup = false;
-  FileStep step = swapInFile(path, old, std::string(patched.begin(), patched.end()), newBackup);
-  if (!step.ok()) return httpErr(res, step.status, step.error);
+  {
+    std::lock_guard lock(fileSwapMutex());
+    std::string old;
+    if (auto err = readWholeFile(path, old); !err.empty()) return httpErr(res, 500, err);
+    std::vector<uint8_t> patched;
+    if (auto err = patchYTD(std::span(reinterpret_cast<const uint8_t*>(old.data()), old.size()), t, img, patched);
+        !err.empty())
+      return httpErr(res, 422, err);
+    img = Image{};
+    FileStep step = swapInFile(path, old, std::string(patched.begin(), patched.end()), newBackup);
+    if (!step.ok()) return httpErr(res, step.status, step.error);
+  }
   refreshItem(d, *it);
   writeJSON(res, OJson{{"ok", true},
                        {"backup", std::filesystem::path(backupPath(path)).filename().string()},
@@ -80,7 +95,11 @@ void handleTexRestore(const EditorDeps& d, const Req&, Res& res, const PathParam
   if (f < 0 || size_t(f) >= it->tex.size()) return httpErr(res, 404, "Textur nicht gefunden");
   const std::string path = it->tex[size_t(f)].path;
   if (!d.lib->InsideRoot(path)) return httpErr(res, 404, "Es gibt keine Sicherung für diese Datei.");
-  FileStep step = restoreFile(path);
+  FileStep step;
+  {
+    std::lock_guard lock(fileSwapMutex());
+    step = restoreFile(path);
+  }
   if (!step.ok()) return httpErr(res, step.status, step.error);
   refreshItem(d, *it);
   writeJSON(res, OJson{{"ok", true}});

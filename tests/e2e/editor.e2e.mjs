@@ -22,7 +22,7 @@ const pageErrors = [];
 before(async () => {
   tmpDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-editor-'));
   const lib = path.join(tmpDir, 'lib');
-  writeFixture(lib, ['--items', '1', '--textures', '2', '--size', '128']);
+  writeFixture(lib, ['--items', '2', '--textures', '2', '--size', '128']);
   chrome = await launchBrowser();
   prog = await startProgram({ roots: [lib] });
 });
@@ -55,6 +55,21 @@ async function previewPixels(page, notSrc = '') {
     return { src: img.getAttribute('src'), px: Array.from(g.getImageData(0, 0, c.width, c.height).data) };
   });
 }
+
+// The preview's pixels once `pred` holds for them (the library reloads its
+// items and preview after a write; a reload started earlier may show the
+// old picture first).
+async function previewWhen(page, pred, what) {
+  let last = null;
+  for (let i = 0; i < 200; i++) {
+    last = await previewPixels(page);
+    if (pred(last.px)) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(what);
+  return last;
+}
+const samePixels = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
 
 const toastSays = (page, text) => page.locator('#toast.show', { hasText: text }).waitFor();
 
@@ -163,8 +178,7 @@ test('paint, undo, redo, text, write back, reopen the project and restore', asyn
   assert.notDeepEqual(fs.readFileSync(ytd), original, 'the game file changed');
   await page.click('[data-act="back"]');
   await page.locator('.ed').waitFor({ state: 'detached' });
-  const written = await previewPixels(page, before.src);
-  assert.notDeepEqual(written.px, before.px, 'the library preview shows the written texture');
+  await previewWhen(page, (px) => !samePixels(px, before.px), 'the library preview shows the written texture');
 
   // Reopened, the editor continues on the saved project.
   await openFromChip(page, item, f);
@@ -179,7 +193,103 @@ test('paint, undo, redo, text, write back, reopen the project and restore', asyn
   assert.deepEqual(fs.readFileSync(ytd), original, 'restored byte for byte');
   await page.click('[data-act="back"]');
   await page.locator('.ed').waitFor({ state: 'detached' });
-  const restored = await previewPixels(page, written.src);
-  assert.deepEqual(restored.px, before.px, 'the preview equals the original again');
+  await previewWhen(page, (px) => samePixels(px, before.px), 'the preview equals the original again');
+  await page.close();
+});
+
+// Share of pure green pixels on the flat pane.
+const greenOnPane = (page) => page.evaluate(() => {
+  const c = document.querySelector('.ed-uv canvas.main');
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  let n = 0;
+  for (let i = 0; i < d.length; i += 4) if (d[i] < 40 && d[i + 1] > 200 && d[i + 2] < 40) n++;
+  return n;
+});
+
+test('painting on the model, packs of pieces, the format refusal, designs and the PNG export', async () => {
+  const items = (await prog.get('/api/items')).json.filter((it) => !it.err && it.ydd && it.tex.length);
+  const fmt = (it, f) => (it.tex[f].textures[0] || {}).format;
+  const first = items[0];
+  const other = items.find((it) => it.id !== first.id);
+  let bc7;
+  for (const it of items) {
+    const f = it.tex.findIndex((x) => x.textures.length && x.textures[0].format.startsWith('BC7'));
+    if (f >= 0) { bc7 = { it, f }; break; }
+  }
+  assert.ok(other && bc7, 'fixture has two items and a BC7 texture');
+
+  const page = await openAppPage(chrome.browser, prog, pageErrors, { width: 1500, height: 900 });
+  const writes = [];
+  page.on('request', (r) => { if (r.method() === 'POST' && /\/write$/.test(r.url())) writes.push(r.url()); });
+  await page.locator('.tile').first().waitFor();
+  await openFromChip(page, first, 0);
+
+  // The brush on the model: find a point that hits it, then drag across it.
+  await page.locator('.ed[data-model="ja"]').waitFor();
+  await page.click('[data-tool="brush"]');
+  await page.evaluate(() => {
+    const el = document.querySelector('[data-set="color"]');
+    el.value = '#00ff00';
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  const model = await page.locator('.ed-3d canvas').boundingBox();
+  const green0 = await greenOnPane(page);
+  let hit = null;
+  for (const [fx, fy] of [[0.5, 0.5], [0.5, 0.4], [0.5, 0.6], [0.4, 0.5], [0.6, 0.5], [0.45, 0.3], [0.55, 0.7]]) {
+    const x = model.x + model.width * fx;
+    const y = model.y + model.height * fy;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 6, y + 2);
+    await page.mouse.up();
+    await page.waitForTimeout(100); // a frame for the pane (none comes when the press missed)
+    if (await greenOnPane(page) > green0) { hit = [x, y]; break; }
+  }
+  assert.ok(hit, 'a brush press on the model paints the texture');
+  assert.equal(await page.locator('.ed-layer .ed-lname', { hasText: /^Zeichnung$/ }).count(), 1);
+
+  // The designs tab shows its empty state while the store has no designs.
+  await page.click('[data-tab="designs"]');
+  await page.locator('.ed-designs', { hasText: 'Noch keine Designs.' }).waitFor();
+  await page.click('[data-tab="layers"]');
+
+  // PNG export under the texture's name.
+  await page.click('[data-act="menu"]');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('[data-exp="png"]')]);
+  assert.equal(download.suggestedFilename(), `${first.tex[0].textures[0].name.replace(/[^A-Za-z0-9_.-]+/g, '_')}.png`);
+
+  // A pack: the second piece added through the picker, then switched to.
+  await page.click('.ed-packs [data-pact="add"]');
+  const picker = page.locator('dialog.ed-picker');
+  await picker.locator('input').fill(other.name);
+  await picker.locator('button[data-f="0"]').first().click();
+  await page.locator('.ed-pchip').nth(1).waitFor();
+  let packs = [];
+  for (let i = 0; i < 100 && !(packs.length && packs[0].count === 2); i++) {
+    packs = (await prog.get('/api/docs/packs')).json;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(packs.length, 1, 'the pack is stored');
+  assert.equal(packs[0].name, 'Neues Paket');
+  assert.equal(packs[0].count, 2);
+  await page.click('.ed-pchip:nth-child(2) [data-pact="go"]');
+  await page.locator('.ed-title', { hasText: other.name }).waitFor();
+  await page.locator('.ed:not(.loading) .ed-layer').first().waitFor();
+  assert.equal(await page.locator('.ed-pchip').count(), 2, 'the pack stays open');
+
+  // Saved packs open from the list at their active piece.
+  await page.click('.ed-packs [data-pact="list"]');
+  const dlg = page.locator('dialog.ed-packs-dlg');
+  await dlg.locator('li', { hasText: 'Neues Paket' }).locator('[data-op="open"]').click();
+  await page.locator('.ed-title', { hasText: other.name }).waitFor();
+
+  // A BC7 texture is refused before anything is sent.
+  await page.click('[data-act="back"]');
+  await page.locator('.ed').waitFor({ state: 'detached' });
+  await openFromChip(page, bc7.it, bc7.f);
+  await page.click('[data-act="menu"]');
+  await page.click('[data-exp="write"]');
+  await toastSays(page, `Das Format ${fmt(bc7.it, bc7.f)} kann noch nicht zurückgeschrieben werden. Exportiere die Textur als PNG.`);
+  assert.deepEqual(writes, [], 'no write request');
   await page.close();
 });

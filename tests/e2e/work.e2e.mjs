@@ -279,7 +279,7 @@ describe('work view', () => {
     await stop(prog);
   });
 
-  test('Editor: one button per texture file; the texture editor is not available yet', async () => {
+  test('Editor: one button per texture file opens the texture editor; saved packs open from the header', async () => {
     const prog = await program();
     const list = await loadWork(prog, lib, itemCount());
     const page = await open(prog);
@@ -291,7 +291,13 @@ describe('work view', () => {
     const bare = list.find((x) => !x.tex.length);
     assert.equal(await page.locator(`.wrow[data-id="${bare.id}"] .wtex`).textContent(), 'keine Textur');
     await buttons.first().click();
-    await page.locator('#toast.show', { hasText: 'Der Textur-Editor ist noch nicht verfügbar.' }).waitFor();
+    await page.locator('.ed:not(.loading) .ed-layer').first().waitFor();
+    assert.match(await page.locator('.ed-title').textContent(), new RegExp(it.name));
+    await page.click('.ed [data-act="back"]');
+    await page.locator('.ed').waitFor({ state: 'detached' });
+    await page.click('#workView [data-act=packs]');
+    await page.locator('dialog.ed-packs-dlg', { hasText: 'Noch keine Pakete gespeichert.' }).waitFor();
+    await page.click('dialog.ed-packs-dlg [data-close]');
     await page.close();
     await stop(prog);
   });

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor/projects.h"
@@ -178,6 +179,26 @@ TEST_F(EditorHttp, RefusedWritesLeaveFileAndBackupUntouched) {
   EXPECT_EQ(r.json["error"].get<std::string>().rfind("Prüfung fehlgeschlagen", 0), 0u) << r.body;
   EXPECT_EQ(readAll(ytd), written);
   EXPECT_EQ(readAll(backup()), original);
+  EXPECT_FALSE(fs::exists(ytd.string() + ".vesk-tmp"));
+}
+
+TEST_F(EditorHttp, ParallelWritesToOneFileKeepBoth) {
+  startWith();
+  const std::string tex0 = "/api/tex/" + id + "/0/0", tex1 = "/api/tex/" + id + "/0/1";
+  const std::string before1 = app.get(tex1 + "?max=0").body;
+  const Image a = pattern(16, 8, 5);
+  testing::Reply ra, rb;
+  std::thread first([&] { ra = app.post(tex0 + "/write", pngOf(a), "image/png"); });
+  std::thread second([&] { rb = app.post(tex1 + "/write", pngOf(pattern(32, 32, 6)), "image/png"); });
+  first.join();
+  second.join();
+  ASSERT_EQ(ra.status, 200) << ra.body;
+  ASSERT_EQ(rb.status, 200) << rb.body;
+  EXPECT_NE(ra.json["newBackup"], rb.json["newBackup"]) << "exactly one of them made the backup";
+  EXPECT_EQ(readAll(backup()), original);
+  // Neither write undid the other.
+  EXPECT_EQ(decodePng(app.get(tex0 + "?max=0").body).pix, a.pix);
+  EXPECT_NE(decodePng(app.get(tex1 + "?max=0").body).pix, decodePng(before1).pix);
   EXPECT_FALSE(fs::exists(ytd.string() + ".vesk-tmp"));
 }
 
