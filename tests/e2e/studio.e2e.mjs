@@ -46,11 +46,9 @@ const state = (page) => page.evaluate(async () => {
 });
 
 // Waits until no item mesh is loading and the frame after that is drawn.
+// (waitForFunction needs a plain predicate: a promise would count as true.)
 async function settled(page) {
-  await page.waitForFunction(async () => {
-    const s = (await import('/studio.js')).studioState();
-    return s && s.loading === 0;
-  });
+  await page.waitForFunction(() => { const s = window.stState(); return s && s.loading === 0; });
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
@@ -68,9 +66,10 @@ function differing(a, b) {
 }
 
 async function openStudioView(page) {
+  await page.evaluate(async () => { window.stState = (await import('/studio.js')).studioState; });
   await page.click('#railStudio');
   await page.locator('.st-canvas').waitFor();
-  await page.waitForFunction(async () => ((await import('/studio.js')).studioState() || {}).renders > 0);
+  await page.waitForFunction(() => (window.stState() || {}).renders > 0);
 }
 
 const tab = (page, name) => page.click(`.st-tabs button:text-is("${name}")`);
@@ -136,8 +135,10 @@ test('renderer: lights, bloom and the mirror floor show in the pixels, no GL err
 
 test('build a room, dress the game figure, hang, write, undo, save, reopen and photograph', async () => {
   const prog = await program({ roots: [lib] });
-  const page = await openAppPage(chrome.browser, prog, errors);
+  const page = await openAppPage(chrome.browser, prog, errors, { width: 1000, height: 620 });
+  const T0 = Date.now(); const T = (m) => process.stderr.write(`${m} ${Date.now() - T0}\n`);
   await openStudioView(page);
+  T('open');
   let s = await state(page);
   const start = s.scene.objs.length;
   assert.ok(start > 0, 'a new studio starts with the example furnishings');
@@ -145,6 +146,7 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   await tileClick(page, 'Galerie');
   s = await state(page);
   assert.equal(s.scene.room.id, 'gallery');
+  T('A rail and a mann');
   // A rail and a mannequin.
   await tab(page, 'Stangen & Regale');
   await tileClick(page, 'Kleiderstange');
@@ -154,6 +156,7 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   assert.deepEqual(s.scene.objs.slice(-2).map((o) => o.k), ['rail', 'female']);
   assert.equal(s.scene.objs.length, start + 2);
 
+  T('The game figure n');
   // The game figure needs body parts first: the ped dialog opens.
   await tileClick(page, 'GTA-Person Mann');
   const dlg = page.locator('#stPed');
@@ -166,6 +169,7 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   s = await state(page);
   const fig = s.scene.objs[s.scene.objs.length - 1];
   assert.equal(fig.k, 'gta_m');
+  T('Look at the figur');
   // Look at the figure from the front, close up.
   await page.evaluate(async (f) => {
     const st = (await import('/studio.js')).studioState();
@@ -177,6 +181,7 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   await settled(page);
   const bare = await canvasPixels(page);
 
+  T('Dress it with a l');
   // Dress it with a library item: the item's mesh appears.
   await page.selectOption('.st-cmode', 'worn');
   await page.click('.st-citem:has(b:text-is("jbib_000_u"))');
@@ -189,6 +194,7 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   const dressed = await canvasPixels(page);
   assert.ok(differing(bare, dressed) > 0.002, `dressed figure differs in ${differing(bare, dressed)} of the pixels`);
 
+  T('Hang a garment an');
   // Hang a garment and add 3D text.
   await page.selectOption('.st-cmode', 'hang');
   await page.click('.st-citem:has(b:text-is("lowr_000_r"))');
@@ -201,18 +207,21 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   assert.equal(s.scene.objs[s.scene.objs.length - 1].p.text, 'HALLO');
   const full = s.scene.objs.length;
 
+  T('Undo removes');
   // Undo removes the text, redo brings it back.
   await page.click('.st-undo');
   assert.equal((await state(page)).scene.objs.length, full - 1);
   await page.click('.st-redo');
   assert.equal((await state(page)).scene.objs.length, full);
 
+  T('Nothing is drawn');
   // Nothing is drawn while nothing moves.
   await settled(page);
   const before = (await state(page)).renders;
   await page.evaluate(() => new Promise((r) => { let n = 0; const f = () => (++n >= 30 ? r() : requestAnimationFrame(f)); requestAnimationFrame(f); }));
   assert.equal((await state(page)).renders, before, 'the studio redraws without a change');
 
+  T('Save, close, reop');
   // Save, close, reopen from the list: the scene comes back equal.
   await page.fill('.st-name', 'Mein Laden');
   await page.click('.st-save');
@@ -231,12 +240,13 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   await page.click('.st-docs');
   await page.locator('#stDocs .st-docrow').first().waitFor();
   await page.click('#stDocs .st-docrow button:text-is("Öffnen")');
-  await page.waitForFunction(async () => ((await import('/studio.js')).studioState() || {}).docId);
+  await page.waitForFunction(() => (window.stState() || {}).docId);
   s = await state(page);
   assert.equal(JSON.stringify(s.scene.objs), saved);
   assert.equal(s.scene.name, 'Mein Laden');
   assert.equal(s.scene.room.id, 'gallery');
 
+  T('A photo:');
   // A photo: a PNG of twice the view's size with the scene in it.
   await settled(page);
   const view = await page.locator('.st-canvas').boundingBox();
