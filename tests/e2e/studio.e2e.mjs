@@ -136,17 +136,16 @@ test('renderer: lights, bloom and the mirror floor show in the pixels, no GL err
 test('build a room, dress the game figure, hang, write, undo, save, reopen and photograph', async () => {
   const prog = await program({ roots: [lib] });
   const page = await openAppPage(chrome.browser, prog, errors, { width: 1000, height: 620 });
-  const T0 = Date.now(); const T = (m) => process.stderr.write(`${m} ${Date.now() - T0}\n`);
   await openStudioView(page);
-  T('open');
   let s = await state(page);
   const start = s.scene.objs.length;
   assert.ok(start > 0, 'a new studio starts with the example furnishings');
-  // Pick a room.
-  await tileClick(page, 'Galerie');
+  // Pick a room; its example furnishings (none for the empty room) replace the others.
+  await tileClick(page, 'Leerer Raum');
+  await page.click('.st-starter');
   s = await state(page);
-  assert.equal(s.scene.room.id, 'gallery');
-  T('A rail and a mann');
+  assert.equal(s.scene.room.id, 'empty');
+  assert.equal(s.scene.objs.length, 0);
   // A rail and a mannequin.
   await tab(page, 'Stangen & Regale');
   await tileClick(page, 'Kleiderstange');
@@ -154,9 +153,8 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   await tileClick(page, 'Frau');
   s = await state(page);
   assert.deepEqual(s.scene.objs.slice(-2).map((o) => o.k), ['rail', 'female']);
-  assert.equal(s.scene.objs.length, start + 2);
+  assert.equal(s.scene.objs.length, 2);
 
-  T('The game figure n');
   // The game figure needs body parts first: the ped dialog opens.
   await tileClick(page, 'GTA-Person Mann');
   const dlg = page.locator('#stPed');
@@ -169,7 +167,6 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   s = await state(page);
   const fig = s.scene.objs[s.scene.objs.length - 1];
   assert.equal(fig.k, 'gta_m');
-  T('Look at the figur');
   // Look at the figure from the front, close up.
   await page.evaluate(async (f) => {
     const st = (await import('/studio.js')).studioState();
@@ -181,7 +178,6 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   await settled(page);
   const bare = await canvasPixels(page);
 
-  T('Dress it with a l');
   // Dress it with a library item: the item's mesh appears.
   await page.selectOption('.st-cmode', 'worn');
   await page.click('.st-citem:has(b:text-is("jbib_000_u"))');
@@ -194,7 +190,6 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   const dressed = await canvasPixels(page);
   assert.ok(differing(bare, dressed) > 0.002, `dressed figure differs in ${differing(bare, dressed)} of the pixels`);
 
-  T('Hang a garment an');
   // Hang a garment and add 3D text.
   await page.selectOption('.st-cmode', 'hang');
   await page.click('.st-citem:has(b:text-is("lowr_000_r"))');
@@ -207,21 +202,18 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   assert.equal(s.scene.objs[s.scene.objs.length - 1].p.text, 'HALLO');
   const full = s.scene.objs.length;
 
-  T('Undo removes');
   // Undo removes the text, redo brings it back.
   await page.click('.st-undo');
   assert.equal((await state(page)).scene.objs.length, full - 1);
   await page.click('.st-redo');
   assert.equal((await state(page)).scene.objs.length, full);
 
-  T('Nothing is drawn');
   // Nothing is drawn while nothing moves.
   await settled(page);
   const before = (await state(page)).renders;
   await page.evaluate(() => new Promise((r) => { let n = 0; const f = () => (++n >= 30 ? r() : requestAnimationFrame(f)); requestAnimationFrame(f); }));
   assert.equal((await state(page)).renders, before, 'the studio redraws without a change');
 
-  T('Save, close, reop');
   // Save, close, reopen from the list: the scene comes back equal.
   await page.fill('.st-name', 'Mein Laden');
   await page.click('.st-save');
@@ -244,9 +236,8 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   s = await state(page);
   assert.equal(JSON.stringify(s.scene.objs), saved);
   assert.equal(s.scene.name, 'Mein Laden');
-  assert.equal(s.scene.room.id, 'gallery');
+  assert.equal(s.scene.room.id, 'empty');
 
-  T('A photo:');
   // A photo: a PNG of twice the view's size with the scene in it.
   await settled(page);
   const view = await page.locator('.st-canvas').boundingBox();
@@ -257,11 +248,19 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   const png = fs.readFileSync(file);
   assert.equal(png.readUInt32BE(16), Math.round(view.width * 2));
   assert.equal(png.readUInt32BE(20), Math.round(view.height * 2));
-  const img = await decodePng(page, png);
-  const lum = [];
-  for (let i = 0; i < img.px.length; i += 4 * 97) lum.push(img.px[i] + img.px[i + 1] + img.px[i + 2]);
-  const mean = lum.reduce((a, b) => a + b, 0) / lum.length;
-  const spread = Math.sqrt(lum.reduce((a, b) => a + (b - mean) ** 2, 0) / lum.length);
+  // Brightness spread of the photo, measured in the page (the pixels are many).
+  const spread = await page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const c = new OffscreenCanvas(bmp.width, bmp.height);
+    const g = c.getContext('2d');
+    g.drawImage(bmp, 0, 0);
+    const d = g.getImageData(0, 0, bmp.width, bmp.height).data;
+    const lum = [];
+    for (let i = 0; i < d.length; i += 4 * 97) lum.push(d[i] + d[i + 1] + d[i + 2]);
+    const mean = lum.reduce((a, b) => a + b, 0) / lum.length;
+    return Math.sqrt(lum.reduce((a, b) => a + (b - mean) ** 2, 0) / lum.length);
+  }, png.toString('base64'));
   assert.ok(spread > 20, `the photo is nearly uniform (spread ${spread})`);
   await page.close();
 });
