@@ -46,11 +46,9 @@ const state = (page) => page.evaluate(async () => {
 });
 
 // Waits until no item mesh is loading and the frame after that is drawn.
+// (waitForFunction needs a plain predicate: a promise would count as true.)
 async function settled(page) {
-  await page.waitForFunction(async () => {
-    const s = (await import('/studio.js')).studioState();
-    return s && s.loading === 0;
-  });
+  await page.waitForFunction(() => { const s = window.stState(); return s && s.loading === 0; });
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
@@ -68,9 +66,10 @@ function differing(a, b) {
 }
 
 async function openStudioView(page) {
+  await page.evaluate(async () => { window.stState = (await import('/studio.js')).studioState; });
   await page.click('#railStudio');
   await page.locator('.st-canvas').waitFor();
-  await page.waitForFunction(async () => ((await import('/studio.js')).studioState() || {}).renders > 0);
+  await page.waitForFunction(() => (window.stState() || {}).renders > 0);
 }
 
 const tab = (page, name) => page.click(`.st-tabs button:text-is("${name}")`);
@@ -136,15 +135,17 @@ test('renderer: lights, bloom and the mirror floor show in the pixels, no GL err
 
 test('build a room, dress the game figure, hang, write, undo, save, reopen and photograph', async () => {
   const prog = await program({ roots: [lib] });
-  const page = await openAppPage(chrome.browser, prog, errors);
+  const page = await openAppPage(chrome.browser, prog, errors, { width: 1000, height: 620 });
   await openStudioView(page);
   let s = await state(page);
   const start = s.scene.objs.length;
   assert.ok(start > 0, 'a new studio starts with the example furnishings');
-  // Pick a room.
-  await tileClick(page, 'Galerie');
+  // Pick a room; its example furnishings (none for the empty room) replace the others.
+  await tileClick(page, 'Leerer Raum');
+  await page.click('.st-starter');
   s = await state(page);
-  assert.equal(s.scene.room.id, 'gallery');
+  assert.equal(s.scene.room.id, 'empty');
+  assert.equal(s.scene.objs.length, 0);
   // A rail and a mannequin.
   await tab(page, 'Stangen & Regale');
   await tileClick(page, 'Kleiderstange');
@@ -152,7 +153,7 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   await tileClick(page, 'Frau');
   s = await state(page);
   assert.deepEqual(s.scene.objs.slice(-2).map((o) => o.k), ['rail', 'female']);
-  assert.equal(s.scene.objs.length, start + 2);
+  assert.equal(s.scene.objs.length, 2);
 
   // The game figure needs body parts first: the ped dialog opens.
   await tileClick(page, 'GTA-Person Mann');
@@ -231,11 +232,11 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   await page.click('.st-docs');
   await page.locator('#stDocs .st-docrow').first().waitFor();
   await page.click('#stDocs .st-docrow button:text-is("Öffnen")');
-  await page.waitForFunction(async () => ((await import('/studio.js')).studioState() || {}).docId);
+  await page.waitForFunction(() => (window.stState() || {}).docId);
   s = await state(page);
   assert.equal(JSON.stringify(s.scene.objs), saved);
   assert.equal(s.scene.name, 'Mein Laden');
-  assert.equal(s.scene.room.id, 'gallery');
+  assert.equal(s.scene.room.id, 'empty');
 
   // A photo: a PNG of twice the view's size with the scene in it.
   await settled(page);
@@ -247,11 +248,19 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   const png = fs.readFileSync(file);
   assert.equal(png.readUInt32BE(16), Math.round(view.width * 2));
   assert.equal(png.readUInt32BE(20), Math.round(view.height * 2));
-  const img = await decodePng(page, png);
-  const lum = [];
-  for (let i = 0; i < img.px.length; i += 4 * 97) lum.push(img.px[i] + img.px[i + 1] + img.px[i + 2]);
-  const mean = lum.reduce((a, b) => a + b, 0) / lum.length;
-  const spread = Math.sqrt(lum.reduce((a, b) => a + (b - mean) ** 2, 0) / lum.length);
+  // Brightness spread of the photo, measured in the page (the pixels are many).
+  const spread = await page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const c = new OffscreenCanvas(bmp.width, bmp.height);
+    const g = c.getContext('2d');
+    g.drawImage(bmp, 0, 0);
+    const d = g.getImageData(0, 0, bmp.width, bmp.height).data;
+    const lum = [];
+    for (let i = 0; i < d.length; i += 4 * 97) lum.push(d[i] + d[i + 1] + d[i + 2]);
+    const mean = lum.reduce((a, b) => a + b, 0) / lum.length;
+    return Math.sqrt(lum.reduce((a, b) => a + (b - mean) ** 2, 0) / lum.length);
+  }, png.toString('base64'));
   assert.ok(spread > 20, `the photo is nearly uniform (spread ${spread})`);
   await page.close();
 });
