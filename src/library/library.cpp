@@ -295,13 +295,18 @@ OJson scanStatusJSON(const ScanStatus& s) {
   return j;
 }
 
-std::string itemKey(const std::string& taggedRoot, const std::string& relPath) {
-  std::string rel = relPath;
-  for (char& c : rel) {
+std::string keyPrefix(const std::string& taggedRoot) { return shortHash(taggedRoot, 6) + ":"; }
+
+std::string keyPath(std::string relPath) {
+  for (char& c : relPath) {
     if (c == '\\') c = '/';
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
-  return shortHash(taggedRoot, 6) + ":" + rel;
+  return relPath;
+}
+
+std::string itemKey(const std::string& taggedRoot, const std::string& relPath) {
+  return keyPrefix(taggedRoot) + keyPath(relPath);
 }
 
 std::string itemID(const std::string& key, int64_t size, int64_t mtime) {

@@ -123,9 +123,13 @@ std::string itemsJSONText(const std::vector<ItemPtr>& items);
 // {"running","done","total","root","found"[,"err"]}; err left out when empty.
 OJson scanStatusJSON(const ScanStatus& s);
 
-// The stable key of a file: 6 hex digits of shortHash(taggedRoot), ':', the
-// relative path with forward slashes in lower case.
+// The stable key of a file: keyPrefix(taggedRoot) followed by keyPath(relPath).
 std::string itemKey(const std::string& taggedRoot, const std::string& relPath);
+// The start of every key of one scanned folder: 6 hex digits of
+// shortHash(taggedRoot) and ':'. A scan computes it once for all its items.
+std::string keyPrefix(const std::string& taggedRoot);
+// The key form of a relative path: forward slashes, lower case.
+std::string keyPath(std::string relPath);
 // The ID of a main drawable: 14 hex digits of shortHash("key|size|mtime").
 std::string itemID(const std::string& key, int64_t size, int64_t mtime);
 

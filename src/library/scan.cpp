@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <thread>
 #include <unordered_map>
@@ -30,12 +31,28 @@ constexpr int kMaxScanWorkers = 8;
 constexpr const char* kErrNoDrawable = "Zu dieser Textur fehlt die passende .ydd-Datei.";
 constexpr const char* kErrModelPrefix = "Modell nicht lesbar: ";
 
+// One folder of the walk, with what every item found in it shares.
+struct walkedFolder {
+  std::string dir;       // the folder's path (an item's Dir)
+  std::string dirLower;  // the same in lower case, the start of a group key
+  std::string name;      // its last element, the pack name's fallback
+  std::string rel;       // relative to the scanned folder with '/', "." for itself
+};
+
 // One kept file of the walk.
 struct walkedFile {
   std::string path;
   std::string name;
+  const walkedFolder* folder = nullptr;
   int64_t size = 0;
   int64_t mtime = 0;  // ns since the epoch
+};
+
+// What the walk kept; folders are referred to by the files, so their places
+// must not move (a deque only grows at the end).
+struct walkResult {
+  std::deque<walkedFolder> folders;
+  std::vector<walkedFile> files;
 };
 
 std::string lower(std::string s) {
@@ -44,82 +61,73 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool isClothingFile(const std::string& name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  std::string ext = lower(name.substr(dot));
+bool isClothingFile(std::string_view name) {
+  if (name.size() < 4) return false;
+  const std::string ext = lower(std::string(name.substr(name.size() - 4)));
   return ext == ".ydd" || ext == ".ytd";
 }
 
-int64_t fileTimeNanos(fs::file_time_type t) {
-  auto sys = std::chrono::file_clock::to_sys(t);
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
-}
+bool wantsInfo(std::string_view name) { return isClothingFile(name); }
 
 // Depth-first walk, entries of each folder in byte order of their names.
 // Unreadable folders and entries are skipped. Symbolic links to folders are
 // not followed (a link back up the tree would never end); links to files are.
-void walkTree(const fs::path& dir, std::vector<walkedFile>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  std::vector<fs::directory_entry> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(*it);
-  }
-  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-    return a.path().filename().string() < b.path().filename().string();
-  });
-  for (const auto& e : entries) {
-    std::error_code eec;
-    const std::string name = e.path().filename().string();
-    bool link = e.is_symlink(eec);
-    if (eec) continue;
-    bool isDir = e.is_directory(eec);
-    if (eec) continue;
-    if (isDir) {
-      if (!link) walkTree(e.path(), out);
+// Size and time come with the folder listing, so an unchanged library costs
+// one listing per folder and at most one stat per clothing file.
+void walkTree(const std::string& root, const std::string& dir, walkResult& out) {
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::listFolder(dir, wantsInfo, entries)) return;
+  std::sort(entries.begin(), entries.end(),
+            [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
+  const std::string base = (fs::path(dir) / "").string();
+  const walkedFolder* folder = nullptr;
+  for (auto& e : entries) {
+    if (e.folder) {
+      if (!e.link) walkTree(root, base + e.name, out);
       continue;
     }
-    if (!isClothingFile(name)) continue;
+    if (!e.info) continue;
+    if (!folder) {
+      // Computed once per folder: what its items take from its path.
+      const fs::path parent = fs::path(base + e.name).parent_path();
+      walkedFolder w;
+      w.dir = parent.string();
+      w.dirLower = lower(w.dir);
+      w.name = parent.filename().string();
+      w.rel = parent.lexically_relative(fs::path(root)).generic_string();
+      if (w.rel.empty()) w.rel = ".";
+      folder = &out.folders.emplace_back(std::move(w));
+    }
     walkedFile f;
-    f.path = e.path().string();
-    f.name = name;
-    auto size = e.file_size(eec);
-    if (eec) continue;
-    auto t = e.last_write_time(eec);
-    if (eec) continue;
-    f.size = int64_t(size);
-    f.mtime = fileTimeNanos(t);
-    out.push_back(std::move(f));
+    f.path = base + e.name;
+    f.name = std::move(e.name);
+    f.folder = folder;
+    f.size = e.size;
+    f.mtime = e.mtime;
+    out.files.push_back(std::move(f));
   }
 }
 
 // The parts of an item both kinds share: place, pack, gender, slot, key.
-void fillCommon(Item& it, const std::string& root, const std::string& taggedRoot, const walkedFile& f,
+// keyPrefix: keyPrefix() of the tagged scanned folder, the same for every item.
+void fillCommon(Item& it, const std::string& root, const std::string& keyPrefix, const walkedFile& f,
                 const parsedName& pn) {
-  const fs::path p(f.path);
-  const fs::path dir = p.parent_path();
+  const walkedFolder& dir = *f.folder;
   it.root = root;
-  it.dir = dir.string();
-  it.pack = cleanPack(pn.prefix, dir.filename().string());
-  std::string relDir = dir.lexically_relative(fs::path(root)).generic_string();
-  if (relDir.empty()) relDir = ".";
-  it.gender = detectGender(pn.prefix + "/" + relDir);
+  it.dir = dir.dir;
+  it.pack = cleanPack(pn.prefix, dir.name);
+  it.gender = detectGender(pn.prefix + "/" + dir.rel);
   it.slot = pn.slot;
   it.num = pn.num;
   it.prop = pn.prop;
   it.prefix = pn.prefix;
-  std::string rel = p.lexically_relative(fs::path(root)).generic_string();
-  if (rel.empty()) rel = f.name;
-  it.key = itemKey(taggedRoot, rel);
+  it.key = keyPrefix + keyPath(dir.rel == "." ? f.name : dir.rel + "/" + f.name);
 }
 
-std::shared_ptr<Item> mainItem(const std::string& root, const std::string& taggedRoot, const walkedFile& f,
+std::shared_ptr<Item> mainItem(const std::string& root, const std::string& keyPrefix, const walkedFile& f,
                                const parsedName& pn) {
   auto it = std::make_shared<Item>();
-  fillCommon(*it, root, taggedRoot, f, pn);
+  fillCommon(*it, root, keyPrefix, f, pn);
   std::string name = lower(f.name);
   if (name.rfind(pn.prefix, 0) == 0) name.erase(0, pn.prefix.size());
   if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".ydd") == 0) name.resize(name.size() - 4);
@@ -132,10 +140,10 @@ std::shared_ptr<Item> mainItem(const std::string& root, const std::string& tagge
   return it;
 }
 
-std::shared_ptr<Item> textureOnlyItem(const std::string& root, const std::string& taggedRoot, const walkedFile& f,
+std::shared_ptr<Item> textureOnlyItem(const std::string& root, const std::string& keyPrefix, const walkedFile& f,
                                       const parsedName& pn) {
   auto it = std::make_shared<Item>();
-  fillCommon(*it, root, taggedRoot, f, pn);
+  fillCommon(*it, root, keyPrefix, f, pn);
   char num[8];
   std::snprintf(num, sizeof num, "%03d", pn.num);
   it->name = pn.slot + "_" + num;
@@ -146,23 +154,32 @@ std::shared_ptr<Item> textureOnlyItem(const std::string& root, const std::string
 
 // Files of one item share folder, prefix, slot and number.
 std::string groupKey(const walkedFile& f, const parsedName& pn) {
-  return lower(fs::path(f.path).parent_path().string()) + "|" + pn.prefix + "|" + pn.slot + "|" +
-         std::to_string(pn.num);
+  return f.folder->dirLower + "|" + pn.prefix + "|" + pn.slot + "|" + std::to_string(pn.num);
 }
 
+// One item of the grouping with the modification time of each of its
+// texture dictionaries (same order as item->tex), which the scan cache needs
+// and the item does not keep. The drawable's is the item's Mtime.
+struct groupedItem {
+  std::shared_ptr<Item> item;
+  std::vector<int64_t> texMtime;
+};
+
 // Groups the walked files into items in key order (see ScanRoot).
-std::vector<std::shared_ptr<Item>> groupFiles(const std::string& root, const std::string& taggedRoot,
-                                              const std::vector<walkedFile>& files) {
-  std::unordered_map<std::string, std::shared_ptr<Item>> byKey;
-  std::vector<std::string> order;
+std::vector<groupedItem> groupFiles(const std::string& root, const std::string& keyPrefix,
+                                    const std::vector<walkedFile>& files) {
+  // Group key to the item's place in `groups`, which is the key order.
+  std::unordered_map<std::string, size_t> byKey;
+  byKey.reserve(files.size());
+  std::vector<groupedItem> groups;
   std::vector<std::pair<const walkedFile*, parsedName>> alts, texs;
   for (const auto& f : files) {
     auto pn = parseClothingName(f.name);
     if (!pn) continue;
     if (pn->kind == "ydd" && pn->alt == 0) {
-      auto [pos, inserted] = byKey.try_emplace(groupKey(f, *pn));
-      if (inserted) order.push_back(pos->first);
-      pos->second = mainItem(root, taggedRoot, f, *pn);
+      auto [pos, inserted] = byKey.try_emplace(groupKey(f, *pn), groups.size());
+      if (inserted) groups.emplace_back();
+      groups[pos->second].item = mainItem(root, keyPrefix, f, *pn);
     } else if (pn->kind == "ydd") {
       alts.emplace_back(&f, std::move(*pn));
     } else {
@@ -173,36 +190,47 @@ std::vector<std::shared_ptr<Item>> groupFiles(const std::string& root, const std
   for (const auto& [f, pn] : alts) {
     auto pos = byKey.find(groupKey(*f, pn));
     if (pos == byKey.end()) continue;
-    pos->second->alts.push_back(FileRef{f->path, f->name, f->size, {}});
-    pos->second->size += f->size;
+    Item& it = *groups[pos->second].item;
+    it.alts.push_back(FileRef{f->path, f->name, f->size, {}});
+    it.size += f->size;
   }
   for (const auto& [f, pn] : texs) {
-    const std::string gk = groupKey(*f, pn);
-    auto pos = byKey.find(gk);
-    if (pos == byKey.end()) {
-      pos = byKey.emplace(gk, textureOnlyItem(root, taggedRoot, *f, pn)).first;
-      order.push_back(gk);
-    }
+    auto [pos, inserted] = byKey.try_emplace(groupKey(*f, pn), groups.size());
+    if (inserted) groups.push_back(groupedItem{textureOnlyItem(root, keyPrefix, *f, pn), {}});
+    groupedItem& g = groups[pos->second];
     TexFile t;
     t.path = f->path;
     t.name = f->name;
     t.size = f->size;
     t.letter = pn.letter;
     t.race = pn.race;
-    pos->second->tex.push_back(std::move(t));
-    pos->second->size += f->size;
+    g.item->tex.push_back(std::move(t));
+    g.texMtime.push_back(f->mtime);
+    g.item->size += f->size;
   }
-  std::vector<std::shared_ptr<Item>> items;
-  items.reserve(order.size());
-  for (const auto& gk : order) {
-    auto& it = byKey[gk];
-    std::stable_sort(it->tex.begin(), it->tex.end(),
-                     [](const TexFile& a, const TexFile& b) { return a.letter < b.letter; });
-    std::stable_sort(it->alts.begin(), it->alts.end(),
+  for (auto& g : groups) {
+    Item& it = *g.item;
+    if (it.tex.size() > 1) {
+      // Sorted by letter (stable), the times moving with their files.
+      std::vector<size_t> order(it.tex.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](size_t a, size_t b) { return it.tex[a].letter < it.tex[b].letter; });
+      std::vector<TexFile> tex;
+      std::vector<int64_t> times;
+      tex.reserve(order.size());
+      times.reserve(order.size());
+      for (size_t i : order) {
+        tex.push_back(std::move(it.tex[i]));
+        times.push_back(g.texMtime[i]);
+      }
+      it.tex = std::move(tex);
+      g.texMtime = std::move(times);
+    }
+    std::stable_sort(it.alts.begin(), it.alts.end(),
                      [](const FileRef& a, const FileRef& b) { return a.name < b.name; });
-    items.push_back(it);
   }
-  return items;
+  return groups;
 }
 
 }  // namespace
@@ -271,35 +299,39 @@ void applyDictionary(TexFile& t, const scanResult& r) {
   t.textures = r.textures;
 }
 
-// Size and modification time of every walked file, by path.
-using fileStats = std::unordered_map<std::string, std::pair<int64_t, int64_t>>;
+// What inspecting one item gave for the next cache: the files taken from the
+// cache (their stored entries stay valid) and the files read now.
+struct itemFindings {
+  std::vector<std::pair<const std::string*, const scanResult*>> kept;
+  std::vector<std::pair<std::string, scanResult>> read;
+};
 
 // inspectItem with the scan cache: a file whose path, size and time are in
-// the cache is taken from it, every other one is read. The results of all
-// files go to `found` (one slot per file of the item, in item order).
-void inspectCached(Item& it, ResourceLoader& loader, Resource& res, const ScanCache& cache, const fileStats& stats,
-                   std::vector<std::pair<std::string, scanResult>>& found) {
-  auto lookup = [&](const std::string& path, bool drawable) -> std::pair<const scanResult*, std::pair<int64_t, int64_t>> {
-    auto st = stats.find(path);
-    if (st == stats.end()) return {nullptr, {-1, -1}};
-    return {cache.find(path, st->second.first, st->second.second, drawable), st->second};
-  };
+// the cache is taken from it, every other one is read.
+void inspectCached(const groupedItem& g, ResourceLoader& loader, Resource& res, const ScanCache& cache,
+                   itemFindings& found) {
+  Item& it = *g.item;
   if (it.ydd) {
-    auto [hit, st] = lookup(it.ydd->path, true);
-    scanResult r = hit ? *hit : inspectDrawable(it.ydd->path, loader, res);
-    applyDrawable(it, r);
-    if (st.first >= 0) {
-      r.size = st.first, r.mtime = st.second;
-      found.emplace_back(it.ydd->path, std::move(r));
+    if (const scanResult* hit = cache.find(it.ydd->path, it.ydd->size, it.mtime, true)) {
+      applyDrawable(it, *hit);
+      found.kept.emplace_back(&it.ydd->path, hit);
+    } else {
+      scanResult r = inspectDrawable(it.ydd->path, loader, res);
+      applyDrawable(it, r);
+      r.size = it.ydd->size, r.mtime = it.mtime;
+      found.read.emplace_back(it.ydd->path, std::move(r));
     }
   }
-  for (auto& t : it.tex) {
-    auto [hit, st] = lookup(t.path, false);
-    scanResult r = hit ? *hit : inspectDictionary(t.path, loader, res);
-    applyDictionary(t, r);
-    if (st.first >= 0) {
-      r.size = st.first, r.mtime = st.second;
-      found.emplace_back(t.path, std::move(r));
+  for (size_t k = 0; k < it.tex.size(); ++k) {
+    TexFile& t = it.tex[k];
+    if (const scanResult* hit = cache.find(t.path, t.size, g.texMtime[k], false)) {
+      applyDictionary(t, *hit);
+      found.kept.emplace_back(&t.path, hit);
+    } else {
+      scanResult r = inspectDictionary(t.path, loader, res);
+      applyDictionary(t, r);
+      r.size = t.size, r.mtime = g.texMtime[k];
+      found.read.emplace_back(t.path, std::move(r));
     }
   }
 }
@@ -328,37 +360,31 @@ void Library::ScanRoot(const std::string& folder) {
 
   // The walk and the grouping read directory entries only; file contents are
   // read below, in parallel.
-  std::vector<walkedFile> files;
-  walkTree(fs::path(folder), files);
-  const std::string tagged = store_->tag(folder);
-  std::vector<std::shared_ptr<Item>> items = groupFiles(folder, tagged, files);
-  fileStats stats;
-  stats.reserve(files.size());
-  for (const auto& f : files) stats.emplace(f.path, std::make_pair(f.size, f.mtime));
-  files.clear();
-  files.shrink_to_fit();
+  walkResult walked;
+  walkTree(folder, folder, walked);
+  std::vector<groupedItem> groups = groupFiles(folder, keyPrefix(store_->tag(folder)), walked.files);
+  walked = walkResult{};
   // What earlier scans of this folder found; files unchanged since are not read.
   const std::string cacheFile = ScanCache::pathFor(store_->dir(), folder);
   const ScanCache cache = ScanCache::load(cacheFile);
   {
     std::unique_lock lock(mu_);
-    status_.total = int(items.size());
+    status_.total = int(groups.size());
   }
 
   // Workers take the next item in list order, one at a time.
-  const int workers = std::max(1, std::min({platform::processorCount(), kMaxScanWorkers, int(items.size())}));
+  const int workers = std::max(1, std::min({platform::processorCount(), kMaxScanWorkers, int(groups.size())}));
   std::atomic<size_t> next{0};
-  // Per item, the results of its files for the next cache.
-  std::vector<std::vector<std::pair<std::string, scanResult>>> found(items.size());
+  // Per item, what its files gave, for the next cache.
+  std::vector<itemFindings> found(groups.size());
   auto work = [&] {
     // Per worker, reused from file to file.
     ResourceLoader loader;
     Resource res;
     for (;;) {
       size_t i = next.fetch_add(1);
-      if (i >= items.size()) return;
-      Item& it = *items[i];
-      inspectCached(it, loader, res, cache, stats, found[i]);
+      if (i >= groups.size()) return;
+      inspectCached(groups[i], loader, res, cache, found[i]);
       std::unique_lock lock(mu_);
       status_.done++;
       status_.found = status_.done;
@@ -370,19 +396,24 @@ void Library::ScanRoot(const std::string& folder) {
   for (auto& t : pool) t.join();
 
   // The next cache holds exactly the files of this walk, so entries of
-  // vanished files drop out. Written only when it differs from the old one.
-  ScanCache nextCache;
-  bool changed = false;
-  size_t entries = 0;
-  for (auto& list : found)
-    for (auto& [path, r] : list) {
-      changed = changed || !cache.find(path, r.size, r.mtime, r.drawable);
-      nextCache.put(path, std::move(r));
-      ++entries;
+  // vanished files drop out. It is written only when it differs from the old
+  // one: when a file was read now or the old one holds other files.
+  size_t kept = 0, read = 0;
+  for (const auto& f : found) kept += f.kept.size(), read += f.read.size();
+  if (read > 0 || kept != cache.size()) {
+    ScanCache nextCache;
+    for (auto& f : found) {
+      for (const auto& [path, r] : f.kept) nextCache.put(*path, *r);
+      for (auto& [path, r] : f.read) nextCache.put(path, std::move(r));
     }
+    nextCache.save(cacheFile);
+  }
   found.clear();
-  if (changed || nextCache.size() != cache.size() || entries != nextCache.size()) nextCache.save(cacheFile);
 
+  std::vector<std::shared_ptr<Item>> items;
+  items.reserve(groups.size());
+  for (auto& g : groups) items.push_back(std::move(g.item));
+  groups.clear();
   std::stable_sort(items.begin(), items.end(), [](const std::shared_ptr<Item>& a, const std::shared_ptr<Item>& b) {
     if (a->pack != b->pack) return a->pack < b->pack;
     if (a->gender != b->gender) return a->gender < b->gender;

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "core/datadir.h"
 #include "library/names.h"
+#include "platform/platform.h"
 
 namespace vesk {
 namespace {
@@ -19,6 +18,8 @@ constexpr const char* kFolder = "scan-cache";
 // Longest text an entry may hold; anything longer marks a damaged file.
 constexpr uint32_t kMaxText = 1 << 20;
 constexpr uint32_t kMaxTexturesPerFile = 1024;
+// Largest cache file read: far above what a million entries take.
+constexpr int64_t kMaxFile = int64_t(1) << 30;
 
 class writer {
  public:
@@ -78,6 +79,27 @@ uint32_t crcOf(std::string_view s) {
   return uint32_t(crc32(c, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
 }
 
+// Reads a plain file at its final size in one go (the cache of a large
+// library holds tens of thousands of entries). False for anything that is not
+// a readable plain file of at most kMaxFile bytes.
+bool readWhole(const std::string& file, std::string& out) {
+  const int fd = platform::openFile(file, platform::OpenAs::Read);
+  if (fd < 0) return false;
+  platform::FileInfo info;
+  bool ok = platform::fileInfo(fd, info) == 0 && info.regular && info.size <= kMaxFile;
+  if (ok) {
+    out.resize(size_t(info.size));
+    size_t at = 0;
+    while (ok && at < out.size()) {
+      const std::ptrdiff_t n = platform::readSome(fd, out.data() + at, out.size() - at);
+      ok = n > 0;
+      if (ok) at += size_t(n);
+    }
+  }
+  platform::closeFile(fd);
+  return ok;
+}
+
 }  // namespace
 
 std::string ScanCache::pathFor(const std::string& dataDir, const std::string& folder) {
@@ -86,11 +108,8 @@ std::string ScanCache::pathFor(const std::string& dataDir, const std::string& fo
 
 ScanCache ScanCache::load(const std::string& file) {
   ScanCache out;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return out;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string bytes = ss.str();
+  std::string bytes;
+  if (!readWhole(file, bytes)) return out;
   if (bytes.size() < sizeof kMagic + 4 + 8 + 4 || std::memcmp(bytes.data(), kMagic, 4) != 0) return out;
   const std::string_view body(bytes.data(), bytes.size() - 4);
   uint32_t stored = 0;

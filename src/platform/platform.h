@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::platform {
@@ -87,6 +88,26 @@ void adviseSequential(int fd);
 // rename() that refuses an existing target instead of replacing it. Returns 0
 // or an errno value (EEXIST when the target exists).
 int renameNoReplace(const std::string& src, const std::string& dst);
+
+// ---- folder listing ----
+
+// One entry of a folder listing. For entries the caller asked about (see
+// listFolder) and that are not folders, size and mtime describe the file a
+// link leads to; info is false when they could not be read.
+struct FolderEntry {
+  std::string name;
+  bool folder = false;  // a folder, or a link leading to one
+  bool link = false;    // a symbolic link or junction
+  bool info = false;    // size and mtime were read
+  int64_t size = 0;
+  int64_t mtime = 0;    // ns since the Unix epoch
+};
+// Reads the entries of a folder (without "." and ".."), in the order the
+// system gives them. Size and time are read only for entries that are not
+// folders and whose name wantInfo accepts, with at most one system call per
+// entry (Windows delivers them with the listing; a link needs one more).
+// False, with out empty, when the folder cannot be read.
+bool listFolder(const std::string& dir, bool (*wantInfo)(std::string_view name), std::vector<FolderEntry>& out);
 
 // ---- sockets ----
 

@@ -1,6 +1,7 @@
 // Linux implementation of the platform interface.
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -229,6 +230,55 @@ void prepareListenSocket(std::uintptr_t sock) {
   // port instead of falling back to a free one.
   int yes = 1;
   setsockopt(int(sock), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+}  // namespace vesk::platform
+
+namespace vesk::platform {
+
+namespace {
+int64_t mtimeNanos(const struct stat& st) {
+  return int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
+}
+}  // namespace
+
+bool listFolder(const std::string& dir, bool (*wantInfo)(std::string_view name), std::vector<FolderEntry>& out) {
+  out.clear();
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  const int fd = dirfd(d);
+  while (const dirent* e = readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    FolderEntry f;
+    f.name = name;
+    struct stat st {};
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      // Some file systems do not report the kind with the entry.
+      if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (type == DT_DIR) {
+      f.folder = true;
+    } else if (type == DT_LNK) {
+      // The kind of a link is that of its target; a dangling link keeps info false.
+      f.link = true;
+      if (fstatat(fd, e->d_name, &st, 0) == 0) {
+        f.folder = S_ISDIR(st.st_mode);
+        f.info = !f.folder;
+      }
+    } else if (wantInfo && wantInfo(name)) {
+      f.info = fstatat(fd, e->d_name, &st, 0) == 0;
+    }
+    if (f.info) {
+      f.size = int64_t(st.st_size);
+      f.mtime = mtimeNanos(st);
+    }
+    out.push_back(std::move(f));
+  }
+  closedir(d);
+  return true;
 }
 
 }  // namespace vesk::platform

@@ -188,3 +188,62 @@ void prepareListenSocket(std::uintptr_t sock) {
 }
 
 }  // namespace vesk::platform
+
+namespace vesk::platform {
+
+namespace {
+// 100-ns ticks since 1601-01-01 to ns since the Unix epoch.
+int64_t unixNanos(const FILETIME& t) {
+  constexpr int64_t kEpochTicks = 116444736000000000;
+  const int64_t ticks = int64_t((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  return (ticks - kEpochTicks) * 100;
+}
+
+// Size and time of the file a link leads to.
+bool targetInfo(const std::wstring& path, FolderEntry& f) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION fi{};
+  const bool ok = GetFileInformationByHandle(h, &fi) != 0;
+  CloseHandle(h);
+  if (!ok) return false;
+  f.folder = (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  f.size = int64_t((uint64_t(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow);
+  f.mtime = unixNanos(fi.ftLastWriteTime);
+  return true;
+}
+}  // namespace
+
+bool listFolder(const std::string& dir, bool (*wantInfo)(std::string_view name), std::vector<FolderEntry>& out) {
+  out.clear();
+  std::wstring base = win::widen(dir);
+  if (!base.empty() && base.back() != L'\\' && base.back() != L'/') base += L'\\';
+  WIN32_FIND_DATAW fd{};
+  // The listing carries size and time of every entry, so no entry needs a call of its own.
+  HANDLE h = FindFirstFileExW((base + L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  do {
+    const std::wstring wname = fd.cFileName;
+    if (wname == L"." || wname == L"..") continue;
+    FolderEntry f;
+    f.name = win::narrow(wname);
+    f.link = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+             (fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK || fd.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+    f.folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (f.link) {
+      // A link's own entry describes the link, not the file it leads to.
+      if (!f.folder && wantInfo && wantInfo(f.name)) f.info = targetInfo(base + wname, f);
+    } else if (!f.folder) {
+      f.info = true;
+      f.size = int64_t((uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
+      f.mtime = unixNanos(fd.ftLastWriteTime);
+    }
+    out.push_back(std::move(f));
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return true;
+}
+
+}  // namespace vesk::platform

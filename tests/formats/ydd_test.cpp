@@ -370,6 +370,28 @@ TEST(StatsYDD, AgreesWithTheFullParseOnEveryDamagedByte) {
   EXPECT_GT(failed, compared / 10);
 }
 
+// Every shorter system or graphics segment of a drawable with two
+// dictionary entries: the statistics walk stops with the full parse's text.
+TEST(StatsYDD, AgreesWithTheFullParseOnEveryCutSegment) {
+  fx::YddSpec y;
+  y.drawables.resize(2);
+  y.drawables[0].lods[0]->at(0).geoms.push_back(fx::GeomSpec{});
+  Resource base;
+  ASSERT_EQ(parseResourceBytes(fx::buildYDD(y), false, base), "");
+  size_t failed = 0;
+  for (bool gfx : {false, true}) {
+    const size_t full = (gfx ? base.Gfx : base.Sys).size();
+    for (size_t n = 0; n < full; ++n) {
+      Resource r = base;
+      (gfx ? r.Gfx : r.Sys).resize(n);
+      const std::string want = safe([&] { (void)parseYDD(r); });
+      EXPECT_EQ(safe([&] { (void)statsYDD(r); }), want) << (gfx ? "gfx" : "sys") << " cut to " << n;
+      failed += !want.empty();
+    }
+  }
+  EXPECT_GT(failed, 0u);
+}
+
 TEST(ParseYDD, WorkIsBoundedByWhatTheFileHolds) {
   // One real geometry named by up to 256 geometry slots of its model: the
   // budget is both segments together, so the parse stops once the aliases

@@ -9,6 +9,8 @@
 
 #include "core/store.h"
 #include "formats/rage.h"
+#include "formats/ydd.h"
+#include "formats/ytd.h"
 #include "fixtures/fixture.h"
 #include "library/library.h"
 #include "library/names.h"
@@ -214,6 +216,70 @@ TEST(Scan, ReadsGeometryAndRecordsDamage) {
     EXPECT_EQ(it.verts, 0);
   }
   EXPECT_EQ(items.at("lowr_001_u.ydd")->tex[0].textures.size(), 1u);  // the dictionary still reads
+}
+
+// The scanner reads drawables through the statistics walk; every item it
+// lists must carry what the full parse of the same file gives: the same
+// counts, level and box, or the same error text. Checked over the fixture
+// library with its damaged folder and over hand-made broken files, every
+// prefix of a drawable among them.
+TEST(Scan, StatisticsAgreeWithTheFullParse) {
+  TempDir root;
+  fixture::FolderOptions opt;
+  opt.damaged = true;
+  ASSERT_EQ(fixture::writeClothingFolder((root.path / "fixture").string(), opt), "");
+  const fs::path r = root.path / "handgemacht";
+  fixture::YddSpec empty;
+  empty.drawables[0].lods = {std::nullopt, std::nullopt, std::nullopt};
+  put(r / "hand_002_u.ydd", fixture::buildYDD(empty));
+  put(r / "lowr_001_u.ydd", std::string("kein Container"));
+  fixture::YddSpec two;
+  two.drawables.resize(2);
+  two.drawables[0].lods = {std::nullopt, std::vector<fixture::ModelSpec>{fixture::ModelSpec{}}, std::nullopt};
+  const auto whole = fixture::buildYDD(two);
+  put(r / "accs_003_u.ydd", whole);
+  // Forty cut containers, evenly spread, so the cuts land in every structure.
+  const size_t step = std::max<size_t>(1, whole.size() / 40);
+  for (size_t n = 0, k = 0; n < whole.size(); n += step, ++k)
+    put(r / ("cut" + std::to_string(k)) / "teef_004_u.ydd", std::vector<uint8_t>(whole.begin(), whole.begin() + long(n)));
+
+  Scanned s;
+  s.lib.ScanRoot(root.str());
+  const auto items = s.lib.ItemsOf(root.str());
+  size_t drawables = 0, broken = 0;
+  for (const auto& it : items) {
+    if (!it->ydd) continue;
+    SCOPED_TRACE(it->ydd->path);
+    ++drawables;
+    Resource res;
+    std::string err = loadResource(it->ydd->path, false, res);
+    std::vector<Drawable> ds;
+    if (err.empty()) err = safe([&] { ds = parseYDD(res); });
+    if (err.empty() && (ds.empty() || ds[0].Geoms.empty())) err = kErrNoGeometry;
+    EXPECT_EQ(it->ydd->err, err);
+    if (!err.empty()) {
+      ++broken;
+      EXPECT_EQ(it->err, "Modell nicht lesbar: " + err);
+      continue;
+    }
+    EXPECT_EQ(it->tris, ds[0].Tris());
+    EXPECT_EQ(it->verts, ds[0].Verts());
+    EXPECT_EQ(it->geoms, int64_t(ds[0].Geoms.size()));
+    EXPECT_EQ(it->lod, ds[0].Lod);
+    EXPECT_EQ(it->bmin, ds[0].BMin);
+    EXPECT_EQ(it->bmax, ds[0].BMax);
+    for (const auto& t : it->tex) {
+      Resource tr;
+      std::string terr = loadResource(t.path, true, tr);
+      std::vector<TexInfo> list;
+      if (terr.empty()) terr = safe([&] { list = parseYTD(tr); });
+      EXPECT_EQ(t.err, terr);
+      ASSERT_EQ(t.textures.size(), terr.empty() ? list.size() : 0u);
+      for (size_t i = 0; i < t.textures.size(); ++i) EXPECT_EQ(t.textures[i].Name, list[i].Name);
+    }
+  }
+  EXPECT_GT(drawables, 20u);
+  EXPECT_GT(broken, drawables / 2) << "the cuts and damaged files must reach the errors";
 }
 
 // The scanner reads only the head of a dictionary when its system segment
