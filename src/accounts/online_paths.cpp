@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "intake/importer.h"
 #include "library/library.h"
 #include "library/names.h"
 
 namespace vesk {
 namespace {
-
-constexpr size_t kMaxDlcBytes = 40;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -50,32 +49,6 @@ std::optional<std::string> onlineLogoID(const std::string& remotePath) {
 bool validSHA256(const std::string& t) {
   return t.size() == 64 &&
          std::all_of(t.begin(), t.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string sanitizeDlc(const std::string& text) {
-  std::string out;
-  bool inRun = false;
-  for (char c : lower(text)) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (ok) {
-      out += c;
-      inRun = false;
-    } else if (!inRun) {
-      out += '_';
-      inRun = true;
-    }
-  }
-  size_t b = out.find_first_not_of("_-");
-  if (b == std::string::npos) return "";
-  size_t e = out.find_last_not_of("_-");
-  out = out.substr(b, e - b + 1);
-  if (out.size() > kMaxDlcBytes) out.resize(kMaxDlcBytes);
-  return out;
-}
-
-std::string clothDestName(const std::string& gender, const std::string& dlc, const std::string& name) {
-  if (gender == "m" || gender == "f") return "mp_" + gender + "_freemode_01_" + dlc + "^" + name;
-  return dlc + "^" + name;
 }
 
 std::optional<std::string> onlinePath(const Item& item, const std::string& fileName) {

@@ -30,11 +30,4 @@ bool validSHA256(const std::string& text);
 // name.
 std::optional<std::string> onlinePath(const Item& item, const std::string& fileName);
 
-// Pack-name cleaning shared with the import: lower case, each run of
-// characters outside a-z, 0-9, "_" and "-" becomes "_", "_" and "-" trimmed
-// from both ends, at most 40 bytes.
-std::string sanitizeDlc(const std::string& text);
-// "mp_<g>_freemode_01_<dlc>^<name>" for gender "m" or "f", else "<dlc>^<name>".
-std::string clothDestName(const std::string& gender, const std::string& dlc, const std::string& name);
-
 }  // namespace vesk

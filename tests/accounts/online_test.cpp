@@ -7,6 +7,7 @@
 
 #include "accounts/online.h"
 #include "accounts/online_paths.h"
+#include "intake/importer.h"
 #include "fixtures/fixture.h"
 #include "formats/png.h"
 #include "library/library.h"
