@@ -460,6 +460,9 @@ function watchShare() {
 // Detail panel: rename and renumber
 
 let renameTimer = 0;
+// What the user chose for the shown piece: the detail body is redrawn on
+// every item reload, and the choice must survive that.
+let draft = null; // { key, slot, num, skin }
 
 /** Fills the rename section of the detail panel for item `it`. */
 function renameSection(it, el) {
@@ -502,15 +505,25 @@ function renameSection(it, el) {
     }
   };
   const schedule = () => {
+    draft = { key: it.key, ...want() };
     clearTimeout(renameTimer);
     renameTimer = setTimeout(preview, 250);
   };
   for (const id of ['rnSlot', 'rnNum', 'rnSkin']) if ($(id)) $(id).addEventListener('input', schedule);
+  if (draft && draft.key === it.key) {
+    $('rnSlot').value = draft.slot;
+    $('rnNum').value = String(draft.num);
+    if ($('rnSkin') && draft.skin) $('rnSkin').value = draft.skin;
+    schedule();
+  } else {
+    draft = null;
+  }
   const run = async (copy) => {
     const w = want();
     if (!copy && !confirm(`${ops.length} Dateien umbenennen?`)) return;
     try {
       await api(`/api/rename/${encodeURIComponent(it.id)}`, { ...w, copy, dry: false });
+      draft = null;
       toast(copy ? 'Kopie angelegt.' : 'Umbenannt.');
       await lib.loadItems();
       const next = renameTarget(lib.state.items, it, w);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Browser checks of the page (library, work view, export dialog) against the
+# Browser checks of the page (library, work view, export dialog, intake dialogs) against the
 # real program (Debian's Chromium with software WebGL2, driven by
 # playwright-core).
 set -euo pipefail
@@ -19,4 +19,4 @@ for bin in "$BUILD/VESK-Studio" "$BUILD/tests/mkfixture"; do
     exit 1
   fi
 done
-BUILD="$BUILD" node --test --test-concurrency=1 tests/e2e/app.e2e.mjs tests/e2e/work.e2e.mjs tests/e2e/export.e2e.mjs tests/e2e/editor.e2e.mjs
+BUILD="$BUILD" node --test --test-concurrency=1 tests/e2e/app.e2e.mjs tests/e2e/work.e2e.mjs tests/e2e/export.e2e.mjs tests/e2e/editor.e2e.mjs tests/e2e/intake.e2e.mjs

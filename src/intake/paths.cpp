@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/datadir.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
@@ -106,7 +105,15 @@ std::string copyReplace(const std::string& source, const std::string& target) {
   if (ec) return ec.message();
   const std::string tmp = target + ".tmp";
   fs::remove(tmp, ec);
-  if (std::string err = copyFile(source, tmp); !err.empty()) return err;
+  // The library's copy lets the kernel move the bytes (no copy through a user
+  // buffer); it refuses an existing file like copyFile does.
+  fs::copy_file(source, tmp, fs::copy_options::none, ec);
+  if (!ec) fs::permissions(tmp, fs::perms(0644), ec);
+  if (ec) {
+    std::error_code rec;
+    fs::remove(tmp, rec);
+    return ec.message();
+  }
   fs::rename(tmp, target, ec);
   if (ec) {
     std::error_code rec;

@@ -35,7 +35,7 @@ void walkFiles(const std::string& root,
 
 // Copies source to target through target + ".tmp" in the target's folder and
 // a rename that replaces an existing target, so target is either the old file
-// or the complete new one. Creates the parent folders. "" or the system's
+// or the complete new one (mode 0644). Creates the parent folders. "" or the system's
 // message; a partly written temporary file is removed.
 std::string copyReplace(const std::string& source, const std::string& target);
 

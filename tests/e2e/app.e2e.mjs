@@ -94,6 +94,8 @@ describe('library page', () => {
     }
     await page.locator('#fbPath', { hasText: lib }).waitFor();
     await page.locator('#fbHint', { hasText: 'Unterordner werden mit eingelesen.' }).waitFor();
+    // Added in place, not copied into the app.
+    await page.uncheck('#fbCopy');
     await page.click('#fbOk');
     await page.locator('#toast', { hasText: 'Ordner wird eingelesen …' }).waitFor();
     const n = await (async () => {
