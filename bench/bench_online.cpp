@@ -83,7 +83,8 @@ void BM_Sync50Changed(benchmark::State& state) {
 BENCHMARK(BM_Sync50Changed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // One file of 256 MiB: the download is hashed and written piece by piece, so
-// the process grows by little more than the HTTP library's buffers.
+// the process grows by little more than the HTTP library's buffers (the
+// stand-in serves its one copy, made before the measurement starts).
 void BM_DownloadLarge(benchmark::State& state) {
   const size_t size = size_t(state.range(0)) << 20;
   Rig rig(0, 0);
