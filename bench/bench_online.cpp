@@ -45,9 +45,19 @@ long maxRssKiB() {
   return u.ru_maxrss;
 }
 
+// One mirror of 5,000 files shared by the sync benchmarks: the first full
+// download is set-up, not measured.
+Rig& mirrored() {
+  static Rig* rig = [] {
+    auto* r = new Rig(kFiles, 64);
+    r->online->Sync();
+    return r;
+  }();
+  return *rig;
+}
+
 void BM_SyncNothingChanged(benchmark::State& state) {
-  Rig rig(kFiles, 64);
-  if (std::string err = rig.online->Sync(); !err.empty()) state.SkipWithError(err.c_str());
+  Rig& rig = mirrored();
   for (auto _ : state) {
     std::string err = rig.online->Sync();
     if (!err.empty() || rig.online->status().added != 0) state.SkipWithError("unerwartete Übertragung");
@@ -57,8 +67,7 @@ void BM_SyncNothingChanged(benchmark::State& state) {
 BENCHMARK(BM_SyncNothingChanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_Sync50Changed(benchmark::State& state) {
-  Rig rig(kFiles, 64);
-  rig.online->Sync();
+  Rig& rig = mirrored();
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -74,7 +83,8 @@ void BM_Sync50Changed(benchmark::State& state) {
 BENCHMARK(BM_Sync50Changed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // One file of 256 MiB: the download is hashed and written piece by piece, so
-// the process grows by little more than the HTTP library's buffers.
+// the process grows by little more than the HTTP library's buffers (the
+// stand-in serves its one copy, made before the measurement starts).
 void BM_DownloadLarge(benchmark::State& state) {
   const size_t size = size_t(state.range(0)) << 20;
   Rig rig(0, 0);

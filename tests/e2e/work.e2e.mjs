@@ -119,8 +119,17 @@ describe('views', () => {
     assert.equal(fits, true, 'every tile inside the grid area');
     assert.equal(await page.locator('#count').textContent(), `${n} von ${n}`);
 
+    // The designs view takes the place of the library and hands it back.
+    await page.click('#railDesigns');
+    await page.locator('#designsView').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#q').isVisible(), false);
+    assert.deepEqual(await railState(page, 'railDesigns'), [true, 'page']);
+    await page.click('#railLib');
+    await page.locator('#designsView').waitFor({ state: 'hidden' });
+    assert.equal(await page.locator('#q').isVisible(), true);
+
     // Views that are not in the page yet say so and leave the view as it is.
-    for (const [id, label] of [['railDesigns', 'Designs'], ['railStudio', 'Studio']]) {
+    for (const [id, label] of [['railStudio', 'Studio']]) {
       await page.click(`#${id}`);
       await page.locator('#toast.show', { hasText: `Die Ansicht „${label}“ ist noch nicht verfügbar.` }).waitFor();
       assert.equal(await page.locator('#q').isVisible(), true);

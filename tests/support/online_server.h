@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -76,7 +77,7 @@ class OnlineServer {
 
   void setFile(const std::string& path, OnlineEntry e) {
     std::lock_guard lock(mu_);
-    files_[path] = std::move(e);
+    files_[path] = std::make_shared<const OnlineEntry>(std::move(e));
   }
   void removeFile(const std::string& path) {
     std::lock_guard lock(mu_);
@@ -84,8 +85,11 @@ class OnlineServer {
   }
   void setFail(const std::string& path, Fail f, std::string shaOverride = "") {
     std::lock_guard lock(mu_);
-    files_[path].fail = f;
-    files_[path].shaOverride = std::move(shaOverride);
+    // A new entry: a reply in flight keeps the one it started with.
+    auto e = files_.count(path) ? std::make_shared<OnlineEntry>(*files_[path]) : std::make_shared<OnlineEntry>();
+    e->fail = f;
+    e->shaOverride = std::move(shaOverride);
+    files_[path] = e;
   }
   // Every file below dir: logos/<x>.png as logos, everything else as clothing.
   void loadFolder(const std::filesystem::path& dir) {
@@ -148,7 +152,9 @@ class OnlineServer {
   }
   std::map<std::string, OnlineEntry> files() {
     std::lock_guard lock(mu_);
-    return files_;
+    std::map<std::string, OnlineEntry> out;
+    for (const auto& [p, e] : files_) out[p] = *e;
+    return out;
   }
 
  private:
@@ -174,17 +180,18 @@ class OnlineServer {
     Json list = Json::array();
     for (const auto& [path, e] : files_) {
       list.push_back(Json{{"path", path},
-                          {"kind", e.kind},
-                          {"name", e.name},
-                          {"cat", e.cat},
-                          {"size", e.bytes.size()},
-                          {"sha", e.shaOverride.empty() ? sha256Hex(e.bytes) : e.shaOverride}});
+                          {"kind", e->kind},
+                          {"name", e->name},
+                          {"cat", e->cat},
+                          {"size", e->bytes.size()},
+                          {"sha", e->shaOverride.empty() ? sha256Hex(e->bytes) : e->shaOverride}});
     }
     res.set_content(Json{{"role", role_}, {"files", list}}.dump(), "application/json");
   }
   void file(const httplib::Request& req, httplib::Response& res) {
     if (!authorized(req, res)) return;
-    OnlineEntry e;
+    // Shared, not copied: a large file is held once however often it is served.
+    std::shared_ptr<const OnlineEntry> e;
     {
       std::lock_guard lock(mu_);
       auto it = files_.find(req.get_param_value("path"));
@@ -195,24 +202,24 @@ class OnlineServer {
       }
       e = it->second;
     }
-    if (e.fail == Fail::Status500) {
+    if (e->fail == Fail::Status500) {
       res.status = 500;
       res.set_content("", "application/json");
       return;
     }
-    if (e.fail == Fail::Hold) {
+    if (e->fail == Fail::Hold) {
       std::unique_lock lock(mu_);
       ++waiting_;
       heldCv_.notify_all();
       cv_.wait(lock, [this] { return open_; });
       --waiting_;
     }
-    auto data = std::make_shared<std::string>(std::move(e.bytes));
-    const bool cut = e.fail == Fail::Cut;
+    const bool cut = e->fail == Fail::Cut;
+    const std::string* data = &e->bytes;
     // Streamed in pieces, so large files never need a second copy; a cut
     // body announces the full length, sends half and drops the connection.
     res.set_content_provider(data->size(), "application/octet-stream",
-                             [data, cut](size_t off, size_t len, httplib::DataSink& sink) {
+                             [e, data, cut](size_t off, size_t len, httplib::DataSink& sink) {
                                if (cut && off >= data->size() / 2) return false;
                                size_t n = std::min<size_t>(len, 1 << 16);
                                if (cut) n = std::min(n, data->size() / 2 - off);
@@ -233,7 +240,7 @@ class OnlineServer {
     if (path.rfind("logos/", 0) == 0) e.kind = "logo";
     e.name = req.get_param_value("name");
     e.cat = req.get_param_value("cat");
-    files_[path] = std::move(e);
+    files_[path] = std::make_shared<const OnlineEntry>(std::move(e));
     res.set_content(R"({"ok": true})", "application/json");
   }
 
@@ -245,7 +252,7 @@ class OnlineServer {
   bool open_ = true;
   int waiting_ = 0;
   std::string credential_, role_, rawManifest_;
-  std::map<std::string, OnlineEntry> files_;
+  std::map<std::string, std::shared_ptr<const OnlineEntry>> files_;
   std::vector<OnlineSeen> seen_;
 };
 
