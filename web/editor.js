@@ -1151,7 +1151,8 @@ async function loadProject() {
   if (doc.base) {
     try { base = baseCanvas(await loadImg(doc.base)); } catch { return false; }
   }
-  if (doc.W !== base.width || doc.H !== base.height) return false;
+  // A project of another size than the texture (or its own stored base) is left alone.
+  if (doc.W !== S.W || doc.H !== S.H || base.width !== S.W || base.height !== S.H) return false;
   const canvases = new Map();
   let maxId = 0;
   for (const l of doc.layers) {
