@@ -717,7 +717,7 @@ function renderSide() {
   const swatches = S.recent.map((c) => `<button class="ed-sw" data-colour="${esc(c)}" style="background:${esc(c)}" title="${esc(c)}"></button>`).join('');
   const rows = [...S.layers].reverse().map((l) => `
     <li class="ed-layer${l.id === S.sel ? ' on' : ''}" data-id="${esc(l.id)}">
-      <button class="ed-eye${l.vis ? ' on' : ''}" data-lact="vis" title="Sichtbar">👁</button>
+      <button class="ed-eye${l.vis ? ' on' : ''}" data-lact="vis" title="Sichtbar">◉</button>
       <button class="ed-glow${l.glow ? ' on' : ''}" data-lact="glow" title="Leuchtet">✦</button>
       <span class="ed-lname">${esc(l.name)}</span><span class="muted">${esc(kindLabel(l))}</span>
     </li>`).join('');
@@ -738,7 +738,7 @@ function renderSide() {
         <button data-lop="new" title="Neue Zeichen-Ebene">+ Zeichnung</button>
         <button data-lop="up" title="Nach oben">▲</button>
         <button data-lop="down" title="Nach unten">▼</button>
-        <button data-lop="dup" title="Duplizieren">⧉</button>
+        <button data-lop="dup" title="Duplizieren (Strg+D)">Kopie</button>
         <button data-lop="del" class="danger" title="Löschen">✕</button>
         <button data-lop="file">Bild einfügen …</button>
       </div>
@@ -1151,7 +1151,8 @@ async function loadProject() {
   if (doc.base) {
     try { base = baseCanvas(await loadImg(doc.base)); } catch { return false; }
   }
-  if (doc.W !== base.width || doc.H !== base.height) return false;
+  // A project of another size than the texture (or its own stored base) is left alone.
+  if (doc.W !== S.W || doc.H !== S.H || base.width !== S.W || base.height !== S.H) return false;
   const canvases = new Map();
   let maxId = 0;
   for (const l of doc.layers) {

@@ -181,8 +181,8 @@ test('paint, undo, redo, text, write back, reopen the project and restore', asyn
   await previewWhen(page, (px) => !samePixels(px, before.px), 'the library preview shows the written texture');
 
   // Reopened, the editor continues on the saved project.
-  await openFromChip(page, item, f);
-  await toastSays(page, 'Gespeichertes Projekt geladen.');
+  // The toast comes before the panel is drawn, so it is awaited from the start.
+  await Promise.all([toastSays(page, 'Gespeichertes Projekt geladen.'), openFromChip(page, item, f)]);
   const names = await page.locator('.ed-layer .ed-lname').allTextContents();
   assert.deepEqual(names, ['Text', 'Zeichnung', 'Original-Textur']);
 
@@ -257,6 +257,16 @@ test('painting on the model, packs of pieces, the format refusal, designs and th
   await page.click('[data-act="menu"]');
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('[data-exp="png"]')]);
   assert.equal(download.suggestedFilename(), `${first.tex[0].textures[0].name.replace(/[^A-Za-z0-9_.-]+/g, '_')}.png`);
+
+  // The glow mask: refused while nothing glows, then under <name>_emissive.png.
+  await page.click('[data-act="menu"]');
+  await page.click('[data-exp="glow"]');
+  await toastSays(page, 'Keine Ebene leuchtet.');
+  await page.click('.ed-layer:has(.ed-lname:text-is("Zeichnung")) [data-lact="glow"]');
+  await page.locator('.ed-layer:has(.ed-lname:text-is("Zeichnung")) .ed-glow.on').waitFor();
+  await page.click('[data-act="menu"]');
+  const [mask] = await Promise.all([page.waitForEvent('download'), page.click('[data-exp="glow"]')]);
+  assert.match(mask.suggestedFilename(), /_emissive\.png$/);
 
   // A pack: the second piece added through the picker, then switched to.
   await page.click('.ed-packs [data-pact="add"]');
