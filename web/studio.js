@@ -1209,4 +1209,23 @@ const studioState = () => (S ? {
   loading: [...S.items.values()].filter((r) => r.state === 'loading').length, ped: S.ped,
 } : null);
 
-export { openStudio, closeStudio, studioOpen, studioState, savePhoto };
+/**
+ * Draws n frames back to back, each waited for by reading one pixel back;
+ * returns the mean milliseconds per frame and the counts of the last one.
+ * For measuring the renderer, not used by the page itself.
+ */
+function measureFrames(n = 20) {
+  if (!S) return null;
+  const gl = S.engine.gl;
+  const px = new Uint8Array(4);
+  renderNow(false);
+  gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+  const t0 = performance.now();
+  for (let i = 0; i < n; i++) {
+    renderNow(false);
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+  }
+  return { ms: (performance.now() - t0) / n, ...S.lastStats, w: S.engine.w, h: S.engine.h };
+}
+
+export { openStudio, closeStudio, studioOpen, studioState, savePhoto, measureFrames };
