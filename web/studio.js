@@ -13,7 +13,7 @@ import {
 } from './studio-scene.js';
 import { openPedDialog, loadPed } from './studio-ped.js';
 import { parseMesh } from './viewer.js';
-import { api, esc } from './client.js';
+import { api } from './client.js';
 
 const FIGURES = [{ id: 'gta_m', name: 'GTA-Person Mann' }, { id: 'gta_f', name: 'GTA-Person Frau' }, ...MANNEQUINS];
 const TEXT_STYLES = [
@@ -398,7 +398,6 @@ function shadowPart() {
     const mb = new MB();
     const n = 32;
     const pos = [0, 0, 0], nrm = [0, 0, 1], idx = [];
-    const mat = [];
     for (let i = 0; i < n; i++) {
       const a = (i / n) * Math.PI * 2;
       pos.push(0.5 * Math.cos(a), 0.5 * Math.sin(a), 0);
@@ -408,7 +407,6 @@ function shadowPart() {
     mb.add({ pos, nrm, idx }, m4.identity(), '#000', {});
     const mesh = mb.done();
     for (let i = 1; i <= n; i++) mesh.mat[i * 8 + 6] = 0;
-    void mat;
     return [up(mesh)];
   })[0];
 }

@@ -58,6 +58,12 @@ TEST(Server, WiresEveryRouteGroupOnce) {
       "PUT /api/doc/{kind}/{id}",
       "PUT /api/doc/{kind}/{id}/thumb",
       "DELETE /api/doc/{kind}/{id}",
+      "GET /api/ped",
+      "POST /api/ped/upload",
+      "POST /api/ped/rescan",
+      "POST /api/ped/auto",
+      "POST /api/ped/auto/cancel",
+      "POST /api/ped/clear",
   };
   EXPECT_EQ(s.router.list(), want);
 

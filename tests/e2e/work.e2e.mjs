@@ -120,7 +120,7 @@ describe('views', () => {
     assert.equal(await page.locator('#count').textContent(), `${n} von ${n}`);
 
     // Views that are not in the page yet say so and leave the view as it is.
-    for (const [id, label] of [['railDesigns', 'Designs'], ['railStudio', 'Studio']]) {
+    for (const [id, label] of [['railDesigns', 'Designs']]) {
       await page.click(`#${id}`);
       await page.locator('#toast.show', { hasText: `Die Ansicht „${label}“ ist noch nicht verfügbar.` }).waitFor();
       assert.equal(await page.locator('#q').isVisible(), true);
