@@ -125,7 +125,7 @@ function buildProp(id, given = {}) {
   const mo = { m: M.m, r: M.r };
   const mb = new MB();
   const out = { tops: [], rails: [], hooks: [], lights: [] };
-  const glow = (c) => ({ em: 1, r: 0.3 });
+  const glow = () => ({ em: 1, r: 0.3 });
   switch (id) {
     case 'rail':
       for (const s of [-1, 1]) {

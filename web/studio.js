@@ -13,7 +13,7 @@ import {
 } from './studio-scene.js';
 import { openPedDialog, loadPed } from './studio-ped.js';
 import { parseMesh } from './viewer.js';
-import { api, esc } from './client.js';
+import { api } from './client.js';
 
 const FIGURES = [{ id: 'gta_m', name: 'GTA-Person Mann' }, { id: 'gta_f', name: 'GTA-Person Frau' }, ...MANNEQUINS];
 const TEXT_STYLES = [
@@ -398,7 +398,6 @@ function shadowPart() {
     const mb = new MB();
     const n = 32;
     const pos = [0, 0, 0], nrm = [0, 0, 1], idx = [];
-    const mat = [];
     for (let i = 0; i < n; i++) {
       const a = (i / n) * Math.PI * 2;
       pos.push(0.5 * Math.cos(a), 0.5 * Math.sin(a), 0);
@@ -408,7 +407,6 @@ function shadowPart() {
     mb.add({ pos, nrm, idx }, m4.identity(), '#000', {});
     const mesh = mb.done();
     for (let i = 1; i <= n; i++) mesh.mat[i * 8 + 6] = 0;
-    void mat;
     return [up(mesh)];
   })[0];
 }
@@ -1209,4 +1207,23 @@ const studioState = () => (S ? {
   loading: [...S.items.values()].filter((r) => r.state === 'loading').length, ped: S.ped,
 } : null);
 
-export { openStudio, closeStudio, studioOpen, studioState, savePhoto };
+/**
+ * Draws n frames back to back, each waited for by reading one pixel back;
+ * returns the mean milliseconds per frame and the counts of the last one.
+ * For measuring the renderer, not used by the page itself.
+ */
+function measureFrames(n = 20) {
+  if (!S) return null;
+  const gl = S.engine.gl;
+  const px = new Uint8Array(4);
+  renderNow(false);
+  gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+  const t0 = performance.now();
+  for (let i = 0; i < n; i++) {
+    renderNow(false);
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+  }
+  return { ms: (performance.now() - t0) / n, ...S.lastStats, w: S.engine.w, h: S.engine.h };
+}
+
+export { openStudio, closeStudio, studioOpen, studioState, savePhoto, measureFrames };

@@ -86,6 +86,12 @@ TEST(Server, WiresEveryRouteGroupOnce) {
       "POST /api/tex/{id}/{f}/restore",
       "GET /api/project/{id}/{f}/{t}",
       "PUT /api/project/{id}/{f}/{t}",
+      "GET /api/ped",
+      "POST /api/ped/upload",
+      "POST /api/ped/rescan",
+      "POST /api/ped/auto",
+      "POST /api/ped/auto/cancel",
+      "POST /api/ped/clear",
   };
   EXPECT_EQ(s.router.list(), want);
 

@@ -128,13 +128,10 @@ describe('views', () => {
     await page.locator('#designsView').waitFor({ state: 'hidden' });
     assert.equal(await page.locator('#q').isVisible(), true);
 
-    // Views that are not in the page yet say so and leave the view as it is.
-    for (const [id, label] of [['railStudio', 'Studio']]) {
-      await page.click(`#${id}`);
-      await page.locator('#toast.show', { hasText: `Die Ansicht „${label}“ ist noch nicht verfügbar.` }).waitFor();
-      assert.equal(await page.locator('#q').isVisible(), true);
-      assert.deepEqual(await railState(page, 'railLib'), [true, 'page']);
-    }
+    // The studio covers the window.
+    await page.click('#railStudio');
+    await page.locator('#studioView').waitFor({ state: 'visible' });
+    assert.deepEqual(await railState(page, 'railStudio'), [true, 'page']);
     await page.close();
     await stop(prog);
   });
