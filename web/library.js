@@ -218,6 +218,7 @@ function applyFilters(keepScroll = false) {
   state.view = v;
   $('count').textContent = TEXTS.count(v.length, state.items.length);
   drawEmpty();
+  if (state.checked.size) drawSelBar(); // ticked pieces may have left the view
   layoutGrid(!keepScroll);
 }
 

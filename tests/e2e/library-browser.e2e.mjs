@@ -61,14 +61,19 @@ async function ready(page, n) {
     n.toLocaleString('de-DE'));
 }
 
-// A folder of pieces whose folder names tell no gender: the male and female
-// pieces of a small generated library under "a" and "b".
+// A folder of pieces whose names tell no gender: the male and female pieces
+// of a small generated library under "a" and "b", without the ped prefix
+// ("mp_f_freemode_01_…^") of the female names.
 function neutralLibrary(name, n) {
   const src = path.join(tmp, `${name}-src`);
   writeFixture(src, ['--items', String(n), '--textures', '1', '--vertices', '4', '--size', '4']);
   const dst = path.join(tmp, name);
   const folders = fs.readdirSync(src).filter((d) => fs.statSync(path.join(src, d)).isDirectory());
-  folders.forEach((d, i) => fs.cpSync(path.join(src, d), path.join(dst, String.fromCharCode(97 + i)), { recursive: true }));
+  folders.forEach((d, i) => {
+    const to = path.join(dst, String.fromCharCode(97 + i));
+    fs.mkdirSync(to, { recursive: true });
+    for (const f of fs.readdirSync(path.join(src, d))) fs.copyFileSync(path.join(src, d, f), path.join(to, f.split('^').pop()));
+  });
   fs.rmSync(src, { recursive: true, force: true });
   return dst;
 }
@@ -207,8 +212,9 @@ describe('library browser', () => {
     fs.copyFileSync(goodYdd, path.join(own, 'male', 'lowr_000_u.ydd'));
     const prog = await program({ roots: [own] });
     const list = await items(prog);
-    const by = (name) => list.find((it) => it.name === name);
-    assert.deepEqual(list.map((it) => it.name).sort(), ['jbib_000_u', 'jbib_001_u', 'jbib_002_u', 'lowr_000_u']);
+    // The texture-only piece is named after its texture file's number.
+    const by = (name) => list.find((it) => it.name.startsWith(name));
+    assert.equal(list.length, 4, list.map((it) => it.name).join());
     const page = await openPage(prog, { width: 1280, height: 800 });
     await ready(page, 4);
 
@@ -224,7 +230,7 @@ describe('library browser', () => {
     assert.ok(await page.locator('#dBack').isVisible());
 
     // Texture only: "Kein Modell", the texture at once and not under the note, no triangle count.
-    for (const [name, head] of [['jbib_002_u', 'Kein Modell'], ['jbib_001_u', 'Keine 3D-Vorschau']]) {
+    for (const [name, head] of [['jbib_002', 'Kein Modell'], ['jbib_001_u', 'Keine 3D-Vorschau']]) {
       await page.click(`.tile[data-id="${by(name).id}"]`);
       await page.locator('#stageNote b', { hasText: head }).waitFor();
       await page.locator('#stageFlat[src]').waitFor({ state: 'visible' });
@@ -233,7 +239,7 @@ describe('library browser', () => {
       assert.equal(await page.locator('.facts dt:text-is("Dreiecke") + dd').textContent(), '–');
     }
     assert.equal(await page.locator('.d-err b').textContent(), 'Datei nicht lesbar.');
-    await page.click(`.tile[data-id="${by('jbib_002_u').id}"]`);
+    await page.click(`.tile[data-id="${by('jbib_002').id}"]`);
     await page.locator('.d-err b', { hasText: 'Kein Modell.' }).waitFor();
 
     // Singular forms: hiding one piece, trashing a piece of one file.
