@@ -45,6 +45,8 @@ try {
   const width = Number(arg('--width')) || 1400;
   const height = Number(arg('--height')) || 900;
   const page = await chrome.browser.newPage({ viewport: { width, height } });
+  const workers = []; // the thumbnail worker, when the page could start it
+  page.on('worker', (w) => workers.push(w.url().split('/').pop()));
   if (process.argv.includes('--no-thumbs')) await page.route('**/api/mesh/**', (r) => r.abort());
   await page.goto(prog.base + '/');
   await page.waitForFunction(() => performance.getEntriesByName('vesk-grid-painted').length > 0, null, { timeout: 120000 });
@@ -101,7 +103,7 @@ try {
           return r.bottom > top && r.top < bottom && !el.classList.contains('err');
         });
         const done = inView.filter((el) => el.classList.contains('has-img')).length;
-        if (done === inView.length || t - t0 > 60000) resolve({ tiles: inView.length, done, ms: Math.round(t - t0), worstFrameMs: Math.round(worst) });
+        if ((inView.length && done === inView.length) || t - t0 > 60000) resolve({ tiles: inView.length, done, ms: Math.round(t - t0), worstFrameMs: Math.round(worst) });
         else requestAnimationFrame(check);
       };
       requestAnimationFrame(check);
@@ -120,7 +122,7 @@ try {
     await page.locator('#toast', { hasText: 'Messung' }).waitFor({ timeout: 120000 });
     extra.bulkTag = { pieces: bulk, ms: Date.now() - t0 };
   }
-  console.log(JSON.stringify({ items: n, width, height, ...load, scroll, ...extra }, null, 2));
+  console.log(JSON.stringify({ items: n, width, height, ...load, scroll, ...extra, workers }, null, 2));
   await page.close();
 } finally {
   await prog.stop();
