@@ -72,13 +72,23 @@ function filterLists(items) {
 /** Search terms of a search text: trimmed, lower case, split at white space. */
 function searchTerms(q) {
   const s = String(q || '').trim().toLowerCase();
-  return s ? s.split(/\s+/) : [];
+  // Quotes around a pasted file name are not part of it.
+  return s ? s.split(/\s+/).map((t) => t.replace(/^["'„“]+|["'“”]+$/g, '')).filter(Boolean) : [];
 }
 
-// The lowered text a search term has to occur in.
+// The lowered text a search term has to occur in: besides name, pack, type,
+// title and tags the names of the item's files and textures, so a file name
+// copied from the file manager finds its piece.
 function haystack(it) {
   const m = metaOf(it);
-  return [it.name, it.pack, slotLabel(it.slot), it.slot, m.title, ...m.tags].join(' ').toLowerCase();
+  const parts = [it.name, it.pack, slotLabel(it.slot), it.slot, m.title, ...m.tags];
+  if (it.ydd) parts.push(it.ydd.name);
+  for (const a of it.alts || []) parts.push(a.name);
+  for (const file of it.tex || []) {
+    parts.push(file.name);
+    for (const tx of file.textures || []) parts.push(tx.name);
+  }
+  return parts.join(' ').toLowerCase();
 }
 
 /**
@@ -106,7 +116,7 @@ function filterItems(items, f) {
 /** Sorts in place (stable) and returns the array. */
 function sortItems(v, sort) {
   switch (sort) {
-    case 'name': return v.sort((a, b) => compareName(a.name, b.name));
+    case 'name': return v.sort((a, b) => compareName(titleOf(a), titleOf(b)));
     case 'tris': return v.sort((a, b) => (b.tris || 0) - (a.tris || 0));
     case 'size': return v.sort((a, b) => (b.size || 0) - (a.size || 0));
     default:
@@ -116,16 +126,19 @@ function sortItems(v, sort) {
 
 const GAP = 12;
 const MIN_TILE = 190;
+// The tile-size control: the smallest tile width per size.
+const TILE_SIZES = { s: 140, m: MIN_TILE, l: 250 };
 const TILE_TEXT = 62;
 const WIDTH_RESERVE = 10;
 
 /**
- * Grid geometry for an area of `innerWidth` pixels and `count` tiles:
- * { cols, tileW, tileH, rows, height } (height of the spacer).
+ * Grid geometry for an area of `innerWidth` pixels and `count` tiles with
+ * tiles at least `minTile` wide: { cols, tileW, tileH, rows, height }
+ * (height of the spacer).
  */
-function gridGeometry(innerWidth, count) {
+function gridGeometry(innerWidth, count, minTile = MIN_TILE) {
   const w = Math.max(0, innerWidth - WIDTH_RESERVE);
-  const cols = Math.max(1, Math.floor((w + GAP) / (MIN_TILE + GAP)));
+  const cols = Math.max(1, Math.floor((w + GAP) / (minTile + GAP)));
   const tileW = Math.max(1, Math.floor((w - GAP * (cols - 1)) / cols));
   const tileH = Math.round(tileW * 1.18) + TILE_TEXT;
   const rows = Math.ceil(count / cols);
@@ -161,15 +174,23 @@ function tilePos(geo, index) {
 }
 
 /**
- * Index after an arrow key: ±1 for left/right, ±cols for up/down, clamped to
- * the view; with nothing selected (-1) the first tile.
+ * Index after a navigation key: ±1 for left/right, ±cols for up/down,
+ * ±cols × pageRows for PageUp/PageDown, the first or last tile for Home and
+ * End; clamped to the view; with nothing selected (-1) the first tile (End:
+ * the last).
  */
-function moveIndex(index, key, cols, count) {
+function moveIndex(index, key, cols, count, pageRows = 1) {
   if (count <= 0) return -1;
+  if (key === 'Home') return 0;
+  if (key === 'End') return count - 1;
   if (index < 0) return 0;
-  const step = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -cols, ArrowDown: cols }[key] || 0;
+  const page = cols * Math.max(1, pageRows);
+  const step = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -cols, ArrowDown: cols, PageUp: -page, PageDown: page }[key] || 0;
   return Math.min(count - 1, Math.max(0, index + step));
 }
+
+/** Keys that move through the grid (moveIndex). */
+const NAV_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown']);
 
 /** Scan bar: { show, pct, text } for a scan status. */
 function scanBar(sc) {
@@ -177,8 +198,27 @@ function scanBar(sc) {
   const total = sc.total || 0;
   const done = sc.done || 0;
   if (!total) return { show: true, pct: 8, text: 'Suche Kleidungsdateien …' };
-  return { show: true, pct: Math.min(100, (done / total) * 100), text: `Lese ${done} von ${total} Dateien ein …` };
+  // The scanner counts pieces (a model with its textures), not files.
+  return { show: true, pct: Math.min(100, (done / total) * 100), text: `Lese ${fmtCount(done)} von ${fmtCount(total)} Teilen ein …` };
 }
+
+// The shortest wait between two item reloads while a scan runs: a reload of
+// a large library costs tens of megabytes and a long frame.
+const SCAN_RELOAD_MS = 3000;
+
+/**
+ * Whether a poll during a scan reloads the items: only when the scan's
+ * counters moved since the last reload and that reload is `SCAN_RELOAD_MS`
+ * old. `last` is { key, at } of the last reload (key from scanKey).
+ */
+function scanReloadDue(sc, last, now) {
+  if (!sc || !sc.running) return false;
+  if (scanKey(sc) === last.key) return false;
+  return now - last.at >= SCAN_RELOAD_MS;
+}
+
+/** What identifies the progress of a scan status. */
+const scanKey = (sc) => `${sc.root || ''}|${sc.done || 0}|${sc.found || 0}|${sc.total || 0}`;
 
 /**
  * Which empty-state panel the grid shows: null while the view has items,
@@ -191,6 +231,75 @@ function emptyCase({ viewCount, itemCount, rootCount, scanning }) {
   if (scanning) return 'scanning';
   if (!itemCount) return 'none';
   return 'nomatch';
+}
+
+// ---------------------------------------------------------------------------
+// German counts: digit grouping and singular forms.
+
+/** A count with German digit grouping ("22.003"). */
+const fmtCount = (n) => Number(n || 0).toLocaleString('de-DE');
+
+/** "1 Datei" / "3 Dateien": the count and the fitting noun. */
+const countOf = (n, one, many) => `${fmtCount(n)} ${Number(n) === 1 ? one : many}`;
+
+/** Texts of the library browser that carry counts, by case. */
+const TEXTS = {
+  count: (shown, all) => `${fmtCount(shown)} von ${fmtCount(all)}`,
+  moved: (n) => `${countOf(n, 'Datei', 'Dateien')} in den Papierkorb verschoben.`,
+  removed: (n) => `${countOf(n, 'Teil', 'Teile')} aus der Datenbank entfernt.`,
+  folderFiles: (n) => `${countOf(n, 'Kleidungsdatei', 'Kleidungsdateien')} direkt in diesem Ordner`,
+  unknownGender: (n) => `${fmtCount(n)} ohne Geschlecht`,
+  checked: (n) => `${fmtCount(n)} ausgewählt`,
+  hidden: (n) => `${fmtCount(n)} entfernt, wieder anzeigen`,
+  outside: (n) => (Number(n) === 1 ? '1 ausgewähltes Teil ist ausgeblendet' : `${fmtCount(n)} ausgewählte Teile sind ausgeblendet`),
+  tagged: (n, tag) => (n ? `Tag „${tag}“ bei ${countOf(n, 'Teil', 'Teilen')} ergänzt.` : `Alle ausgewählten Teile haben den Tag „${tag}“ schon.`),
+  favOn: (n) => `${countOf(n, 'Teil', 'Teile')} als Favorit markiert.`,
+  favOff: (n) => `Favorit bei ${countOf(n, 'Teil', 'Teilen')} entfernt.`,
+  genderAll: (n, label) => `${countOf(n, 'Teil', 'Teile')} auf „${label}“ setzen?`,
+};
+
+// ---------------------------------------------------------------------------
+// Remembered view settings (browser local storage).
+
+const SORTS = ['pack', 'name', 'tris', 'size'];
+
+/**
+ * View settings to remember, as text: filters, sort, tile size and the grid's
+ * scroll position.
+ */
+function savePrefs(p) {
+  return JSON.stringify({
+    q: String(p.q || ''), gender: p.gender || '', slot: p.slot || '', pack: p.pack ?? null,
+    fav: !!p.fav, sort: p.sort || 'pack', tile: p.tile || 'm', scroll: Math.max(0, Math.round(Number(p.scroll) || 0)),
+  });
+}
+
+/**
+ * Remembered settings read back; anything missing, damaged or of the wrong
+ * type falls back to the start values.
+ */
+function loadPrefs(text) {
+  const out = { q: '', gender: '', slot: '', pack: null, fav: false, sort: 'pack', tile: 'm', scroll: 0 };
+  let j = null;
+  try { j = JSON.parse(text); } catch { return out; }
+  if (!j || typeof j !== 'object') return out;
+  if (typeof j.q === 'string') out.q = j.q.slice(0, 200);
+  if (['', 'm', 'f'].includes(j.gender)) out.gender = j.gender;
+  if (typeof j.slot === 'string') out.slot = j.slot;
+  if (typeof j.pack === 'string' || j.pack === null) out.pack = j.pack;
+  if (typeof j.fav === 'boolean') out.fav = j.fav;
+  if (SORTS.includes(j.sort)) out.sort = j.sort;
+  if (j.tile in TILE_SIZES) out.tile = j.tile;
+  if (Number.isFinite(j.scroll) && j.scroll > 0) out.scroll = Math.round(j.scroll);
+  return out;
+}
+
+/** Ticked IDs that the view does not show (a bulk action would touch them unseen). */
+function outsideView(checked, view) {
+  const shown = new Set(view.map((it) => it.id));
+  let n = 0;
+  for (const id of checked) if (!shown.has(id)) n++;
+  return n;
 }
 
 /** Items the gender dialog asks about: gender "u" and readable. */
@@ -218,6 +327,7 @@ function textureLine(tx) {
 export {
   SLOT, COMP_SLOTS, PROP_SLOTS, GEN, slotLabel, slotRank, genderBadge, genderLabel, comparePack,
   compareName, metaOf, titleOf, addTag, filterLists, searchTerms, filterItems, sortItems, GAP,
-  gridGeometry, visibleRows, tilePos, moveIndex, scanBar, emptyCase, unknownGender, textureChips,
-  textureLine,
+  TILE_SIZES, gridGeometry, visibleRows, tilePos, moveIndex, NAV_KEYS, scanBar, SCAN_RELOAD_MS,
+  scanReloadDue, scanKey, emptyCase, unknownGender, textureChips, textureLine, fmtCount, countOf,
+  TEXTS, savePrefs, loadPrefs, outsideView,
 };

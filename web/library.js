@@ -6,10 +6,11 @@
 import { parseMesh, Viewer } from './viewer.js';
 import { api, toast, toastErr, esc, fmtNum, fmtSize, dialogOpen } from './client.js';
 import {
-  GEN, slotLabel, genderBadge, genderLabel, metaOf, titleOf, addTag,
-  filterLists, filterItems, gridGeometry, visibleRows, tilePos, moveIndex, scanBar, emptyCase,
-  unknownGender, textureChips, textureLine,
+  slotLabel, genderBadge, genderLabel, metaOf, titleOf, addTag,
+  filterLists, filterItems, gridGeometry, visibleRows, tilePos, moveIndex, NAV_KEYS, scanBar, emptyCase,
+  textureChips, textureLine, TILE_SIZES, scanReloadDue, scanKey, TEXTS, savePrefs, loadPrefs, outsideView,
 } from './browse.js';
+import { createGenderDialog } from './gender.js';
 
 // ---------------------------------------------------------------------------
 // State
@@ -24,6 +25,7 @@ const state = {
   pack: null, // null: all packs; '' is the pack without a name
   fav: false,
   sort: 'pack',
+  tile: 'm', // tile size: 's', 'm' or 'l'
   roots: [],
   scan: {},
   os: '',
@@ -41,12 +43,45 @@ const $ = (id) => document.getElementById(id);
 let openExport = () => {};
 let openEditorHook = null; // opens the texture editor: (item, f, t, onWritten)
 let shown = true; // the library is the view on screen (keys act on the grid only then)
+let gender = null; // the gender dialog (gender.js)
+let gridShownAt = 0; // when the grid first showed items (performance.now())
+// The gender dialog waits this long after the first tiles appeared, so the
+// user sees the library before being asked anything.
+const GENDER_PROMPT_DELAY_MS = 1500;
+
+// ---------------------------------------------------------------------------
+// Remembered view settings: filters, sort, tile size and scroll position
+// survive a reload of the page.
+
+const PREFS_KEY = 'vesk.libraryView';
+let restoreScroll = 0; // scroll position to restore after the first load
+let prefsTimer = 0;
+
+function readPrefs() {
+  let text = null;
+  try { text = localStorage.getItem(PREFS_KEY); } catch { /* storage blocked */ }
+  const p = loadPrefs(text);
+  Object.assign(state, { q: p.q, gender: p.gender, slot: p.slot, pack: p.pack, fav: p.fav, sort: p.sort, tile: p.tile });
+  restoreScroll = p.scroll;
+  $('q').value = state.q;
+  $('sortSel').value = state.sort;
+}
+
+// Written a moment after the last change, so scrolling does not write on every frame.
+function storePrefs() {
+  clearTimeout(prefsTimer);
+  prefsTimer = setTimeout(() => {
+    try {
+      localStorage.setItem(PREFS_KEY, savePrefs({ ...state, scroll: restoreScroll || (gridWrap ? gridWrap.scrollTop : 0) }));
+    } catch { /* storage full or blocked: nothing to remember then */ }
+  }, 250);
+}
 
 // ---------------------------------------------------------------------------
 // Start, polling
 
 let scanSeen = false;
-let lastDone = -1;
+let lastReload = { key: '', at: 0 }; // scan progress at the last reload during a scan
 let pollTimer = 0;
 
 async function loadState() {
@@ -70,7 +105,7 @@ async function start() {
   }
   drawEmpty();
   schedulePoll(state.scan.running ? 500 : 4000);
-  setTimeout(() => syncGender(true), 2500);
+  setTimeout(() => gender.sync(true), 2500);
 }
 
 function schedulePoll(ms) {
@@ -85,18 +120,21 @@ async function poll() {
     await loadState();
     const sc = state.scan;
     if (sc.running) {
-      if (sc.done !== lastDone) {
-        lastDone = sc.done;
+      // A reload of a big library is costly: only when the scan moved on,
+      // and at most every few seconds; the end of the scan reloads anyway.
+      const now = performance.now();
+      if (scanReloadDue(sc, lastReload, now)) {
+        lastReload = { key: scanKey(sc), at: now };
         await loadItems();
       }
       schedulePoll(500);
       return;
     }
-    lastDone = -1;
+    lastReload = { key: '', at: 0 };
     if (scanSeen) {
       scanSeen = false;
       await loadItems();
-      syncGender(true);
+      gender.sync(true);
     }
     drawEmpty();
     schedulePoll(4000);
@@ -133,7 +171,16 @@ async function loadItems() {
   buildFilters();
   // A reload keeps the scroll position; only filter changes start at the top.
   applyFilters(true);
-  syncGender(false);
+  if (restoreScroll && state.view.length) {
+    gridWrap.scrollTop = restoreScroll;
+    restoreScroll = 0;
+    renderTiles();
+  }
+  if (state.view.length && !gridShownAt) {
+    gridShownAt = performance.now();
+    setTimeout(() => gender.sync(true), GENDER_PROMPT_DELAY_MS + 50);
+  }
+  gender.sync(false);
   if (keepKey) {
     const again = state.items.find((it) => it.key === keepKey);
     if (!again) select(null);
@@ -153,8 +200,11 @@ function fillSelect(sel, first, list, value) {
 
 function buildFilters() {
   const { slots, packs } = filterLists(state.items);
-  if (state.slot && !slots.some((s) => s.value === state.slot)) state.slot = '';
-  if (state.pack != null && !packs.some((p) => p.value === state.pack)) state.pack = null;
+  // An empty list (the first scan still runs) keeps remembered filters.
+  if (state.items.length) {
+    if (state.slot && !slots.some((s) => s.value === state.slot)) state.slot = '';
+    if (state.pack != null && !packs.some((p) => p.value === state.pack)) state.pack = null;
+  }
   fillSelect($('slotSel'), 'Alle Typen', slots, state.slot);
   // The empty pack name cannot be told apart from "all" in a select value.
   const packSel = $('packSel');
@@ -167,8 +217,9 @@ function buildFilters() {
 function applyFilters(keepScroll = false) {
   const v = filterItems(state.items, state);
   state.view = v;
-  $('count').textContent = `${v.length} von ${state.items.length}`;
+  $('count').textContent = TEXTS.count(v.length, state.items.length);
   drawEmpty();
+  if (state.checked.size) drawSelBar(); // ticked pieces may have left the view
   layoutGrid(!keepScroll);
 }
 
@@ -206,15 +257,23 @@ function resetFilters() {
   buildFilters();
   drawToggles();
   applyFilters();
+  storePrefs();
+}
+
+// Marks a toggle button as on or off, for the eye and for screen readers.
+function setPressed(b, on) {
+  b.classList.toggle('on', on);
+  b.setAttribute('aria-pressed', String(on));
 }
 
 function drawToggles() {
-  for (const b of $('genderSeg').querySelectorAll('button')) b.classList.toggle('on', b.dataset.g === state.gender);
-  $('btnFav').classList.toggle('on', state.fav);
-  $('btnSel').classList.toggle('on', state.selMode);
+  for (const b of $('genderSeg').querySelectorAll('button')) setPressed(b, b.dataset.g === state.gender);
+  for (const b of $('tileSeg').querySelectorAll('button')) setPressed(b, b.dataset.size === state.tile);
+  setPressed($('btnFav'), state.fav);
+  setPressed($('btnSel'), state.selMode);
   const r = $('btnRestore');
   r.hidden = !(state.hidden > 0);
-  r.textContent = `${state.hidden} entfernt, wieder anzeigen`;
+  r.textContent = TEXTS.hidden(state.hidden);
 }
 
 // ---------------------------------------------------------------------------
@@ -235,7 +294,7 @@ function innerWidth(el) {
 
 /** Lays the grid out again; `top` scrolls back to the first row. */
 function layoutGrid(top = false) {
-  geo = gridGeometry(innerWidth(gridWrap), state.view.length);
+  geo = gridGeometry(innerWidth(gridWrap), state.view.length, TILE_SIZES[state.tile]);
   spacer.style.height = `${geo.height}px`;
   if (top) gridWrap.scrollTop = 0;
   renderTiles();
@@ -286,6 +345,7 @@ function wireGrid() {
   gridWrap.addEventListener('scroll', () => {
     lastScroll = performance.now();
     if (!rafPending) rafPending = requestAnimationFrame(renderTiles);
+    if (!restoreScroll) storePrefs();
   }, { passive: true });
   new ResizeObserver(() => {
     const keep = gridWrap.scrollTop;
@@ -330,11 +390,19 @@ function drawTileText(t) {
   t.el.querySelector('.t-title').textContent = titleOf(it);
   t.el.querySelector('.t-sub').textContent = `${slotLabel(it.slot)} · ${it.pack}`;
   t.el.title = it.err || '';
+  t.el.setAttribute('aria-label', `${titleOf(it)}, ${slotLabel(it.slot)}, ${it.pack || 'Ohne Paket'}, ${genderLabel(it.gender)}${metaOf(it).fav ? ', Favorit' : ''}`);
 }
 
 function markTile(t) {
-  t.el.classList.toggle('checked', state.checked.has(t.item.id));
-  t.el.classList.toggle('selected', !!state.sel && state.sel.id === t.item.id);
+  const ticked = state.checked.has(t.item.id);
+  const sel = !!state.sel && state.sel.id === t.item.id;
+  t.el.classList.toggle('checked', ticked);
+  t.el.classList.toggle('selected', sel);
+  // In selection mode a tile is a toggle; otherwise the open piece is the current one.
+  if (state.selMode || state.checked.size) t.el.setAttribute('aria-pressed', String(ticked));
+  else t.el.removeAttribute('aria-pressed');
+  if (sel) t.el.setAttribute('aria-current', 'true');
+  else t.el.removeAttribute('aria-current');
 }
 
 function markAllTiles() {
@@ -388,7 +456,93 @@ function queueThumb(id) {
   pumpThumbs();
 }
 
+// Thumbnails are drawn in a worker with its own WebGL2 context when the
+// browser can (OffscreenCanvas), so heavy pieces never stall typing and
+// scrolling; otherwise on the page, one at a time.
+const WORKER_JOBS = 2; // jobs in the worker at once: one fetching while one draws
+let workerState = 'new'; // 'new', 'probing', 'ready' or 'off' (draw on the page)
+let thumbWorker = null;
+const workerJobs = new Map(); // item ID -> item, jobs sent to the worker
+
+function startThumbWorker() {
+  workerState = 'off';
+  if (typeof Worker !== 'function' || typeof OffscreenCanvas !== 'function') return;
+  let w;
+  try {
+    w = new Worker(new URL('./thumb-worker.js', import.meta.url), { type: 'module' });
+  } catch {
+    return;
+  }
+  workerState = 'probing';
+  w.onmessage = (e) => {
+    const m = e.data || {};
+    if (m.probe) {
+      if (m.ok) {
+        thumbWorker = w;
+        workerState = 'ready';
+      } else {
+        w.terminate();
+        workerState = 'off';
+      }
+      pumpThumbs();
+      return;
+    }
+    const it = workerJobs.get(m.id);
+    workerJobs.delete(m.id);
+    if (m.ok && it) {
+      const again = tiles.get(m.id);
+      if (again) again.img.src = `/api/thumb/${encodeURIComponent(m.id)}?v=${encodeURIComponent(it.mtime)}&r=${Date.now()}`;
+    }
+    pumpThumbs();
+  };
+  w.onerror = () => {
+    // A worker that fails to load leaves the drawing to the page.
+    w.terminate();
+    thumbWorker = null;
+    workerState = 'off';
+    for (const id of workerJobs.keys()) thumbTried.delete(id);
+    workerJobs.clear();
+    pumpThumbs();
+  };
+  w.postMessage({ probe: true });
+}
+
+// The next queued ID of a tile in view, taken off the queue; '' when none.
+function nextThumb() {
+  for (;;) {
+    const at = thumbQueue.findIndex((id) => visibleIds.has(id) && tiles.has(id));
+    if (at < 0) {
+      thumbQueue.length = 0;
+      return '';
+    }
+    const [id] = thumbQueue.splice(at, 1);
+    const it = tiles.get(id).item;
+    if (thumbTried.has(id) || it.err || !it.ydd) continue;
+    thumbTried.add(id);
+    return id;
+  }
+}
+
 async function pumpThumbs() {
+  if (workerState === 'new') startThumbWorker();
+  if (workerState === 'probing') return; // the probe's answer pumps again
+  if (workerState === 'ready') {
+    const calm = performance.now() - lastScroll;
+    if (calm < SCROLL_CALM_MS) {
+      clearTimeout(thumbWake);
+      thumbWake = setTimeout(pumpThumbs, SCROLL_CALM_MS - calm + 10);
+      return;
+    }
+    while (workerJobs.size < WORKER_JOBS) {
+      const id = nextThumb();
+      if (!id) break;
+      const it = tiles.get(id).item;
+      workerJobs.set(id, it);
+      const first = it.tex && it.tex[0];
+      thumbWorker.postMessage({ id, mtime: it.mtime, tex: !!(first && first.textures && first.textures.length) });
+    }
+    return;
+  }
   if (thumbBusy) return;
   thumbBusy = true;
   try {
@@ -466,7 +620,17 @@ let notePending = null; // { key, text } while a note waits to be saved
 
 function drawDetail() {
   const has = !!state.sel;
-  $('app').classList.toggle('show-detail', has);
+  const app = $('app');
+  const wasOpen = app.classList.contains('show-detail');
+  app.classList.toggle('show-detail', has);
+  // Without a selection the panel steps aside and the grid takes its width;
+  // the open piece stays in view when the grid narrows again.
+  app.classList.toggle('no-detail', !has);
+  if (has !== wasOpen && gridWrap) {
+    const keep = has ? state.view.indexOf(state.sel) : -1;
+    layoutGrid(false);
+    if (keep >= 0) scrollToIndex(keep);
+  }
   $('detailEmpty').hidden = has;
   $('detailMain').hidden = !has;
   if (has) drawDetailBody();
@@ -496,6 +660,11 @@ function select(it) {
   if (changed) state.tex = { f: 0, t: 0 };
   markAllTiles();
   drawDetail();
+  // A new piece starts at the top of the panel, with its title and close button in view.
+  if (changed) {
+    $('detailBody').scrollTop = 0;
+    $('detail').scrollTop = 0;
+  }
   if (it && changed) loadPreview();
   if (!it) {
     selToken++;
@@ -517,9 +686,13 @@ async function loadPreview() {
   }
   v.setMesh(null);
   v.setTexture(null);
+  setNoModel(false);
   if (!it.ydd || it.err) {
-    setNote(`<b>Keine 3D-Vorschau</b><span>${esc(it.err || 'Zu diesem Eintrag gibt es keine .ydd-Datei.')}</span>`);
-    if (!it.ydd) await applyTexture(token);
+    // Without a readable model the texture is the preview: shown at once,
+    // with the note above it instead of over it.
+    setNoModel(true);
+    setNote(`<b>${esc(it.ydd ? 'Keine 3D-Vorschau' : 'Kein Modell')}</b><span>${esc(it.ydd ? it.err : 'Zu diesem Eintrag gibt es keine .ydd-Datei.')}</span>`);
+    await applyTexture(token);
     return;
   }
   setNote('<span>Lade 3D-Vorschau …</span>');
@@ -538,6 +711,10 @@ async function loadPreview() {
     return;
   }
   await applyTexture(token);
+}
+
+function setNoModel(on) {
+  $('stage').classList.toggle('no-model', on);
 }
 
 function setFlat(url) {
@@ -575,7 +752,10 @@ async function applyTexture(token = selToken) {
     if (token !== selToken) return;
     if (viewer) viewer.setTexture(null);
     setFlat(null);
-    setNote(`<b>Textur nicht darstellbar</b><span>${esc(e.message)}</span>`);
+    // The model's own note (if any) stays first.
+    const n = $('stageNote');
+    const before = $('stage').classList.contains('no-model') && !n.hidden ? n.innerHTML : '';
+    setNote(`${before}<b>Textur nicht darstellbar</b><span>${esc(e.message)}</span>`);
   }
 }
 
@@ -589,10 +769,10 @@ async function errorText(r) {
 
 function drawStageTools() {
   const tools = $('stageTools');
-  tools.querySelector('[data-tool=clay]').classList.toggle('on', state.clay);
-  tools.querySelector('[data-tool=wire]').classList.toggle('on', !!(viewer && viewer.wire));
-  tools.querySelector('[data-tool=spin]').classList.toggle('on', !!(viewer && viewer.autoRotate));
-  tools.querySelector('[data-tool=flat]').classList.toggle('on', state.flat);
+  setPressed(tools.querySelector('[data-tool=clay]'), state.clay);
+  setPressed(tools.querySelector('[data-tool=wire]'), !!(viewer && viewer.wire));
+  setPressed(tools.querySelector('[data-tool=spin]'), !!(viewer && viewer.autoRotate));
+  setPressed(tools.querySelector('[data-tool=flat]'), state.flat);
   $('stage').classList.toggle('flat', state.flat);
 }
 
@@ -631,25 +811,30 @@ function drawDetailBody() {
     ? `<div class="chips">${chips.map((c) => `<button class="chip${c === cur ? ' on' : ''}" data-f="${c.f}" data-t="${c.t}" title="${esc(`${c.tex.name} · ${c.tex.w}×${c.tex.h} · ${c.tex.format}`)}">${esc(c.label)}</button>`).join('')}</div>` +
       (cur ? `<div class="tex-line">${openEditorHook ? '<button id="dEdit" class="primary">Im Editor bearbeiten</button>' : ''}<a class="link" download href="/api/tex/${encodeURIComponent(it.id)}/${cur.f}/${cur.t}?dl=1">Als PNG speichern</a><span class="muted">${esc(textureLine(cur.tex))}</span></div>` : '')
     : '<p class="muted">Keine passende .ytd-Datei gefunden.</p>';
+  // Without a readable model there are no model figures to show.
+  const model = it.ydd && !it.err;
+  const fig = (n) => (model ? fmtNum(n) : '–');
   const rows = [
-    ['Typ', slotLabel(it.slot)], ['Geschlecht', genderLabel(it.gender)], ['Dreiecke', fmtNum(it.tris)],
-    ['Vertices', fmtNum(it.verts)], ['Teilmodelle', fmtNum(it.geoms)], ['LOD', it.lod || '–'],
+    ['Typ', slotLabel(it.slot)], ['Geschlecht', genderLabel(it.gender)], ['Dreiecke', fig(it.tris)],
+    ['Vertices', fig(it.verts)], ['Teilmodelle', fig(it.geoms)], ['LOD', it.lod || '–'],
     ['Dateigröße', fmtSize(it.size)], ['Ordner', it.dir],
   ];
   $('detailBody').innerHTML = `
     <div class="d-head">
-      <input id="dTitle" class="d-title" maxlength="80" placeholder="${esc(it.name)}" value="${esc(m.title)}">
-      <button id="dFav" class="icon-btn${m.fav ? ' on' : ''}" title="Favorit">★</button>
-      <button id="dBack" class="icon-btn" title="Zurück">✕</button>
+      <input id="dTitle" class="d-title" maxlength="80" placeholder="${esc(it.name)}" value="${esc(m.title)}" aria-label="Titel">
+      <button id="dFav" class="icon-btn${m.fav ? ' on' : ''}" title="Favorit" aria-label="Favorit" aria-pressed="${m.fav}">★</button>
+      <button id="dBack" class="icon-btn" title="Schließen" aria-label="Schließen">✕</button>
     </div>
     <div class="d-name muted">${esc(it.name)} · ${esc(it.pack || 'Ohne Paket')}</div>
-    ${it.err ? `<div class="d-err"><b>Datei nicht lesbar.</b> ${esc(it.err)}</div>` : ''}
+    ${it.err ? (it.ydd
+    ? `<div class="d-err"><b>Datei nicht lesbar.</b> ${esc(it.err)}</div>`
+    : `<div class="d-err d-info"><b>Kein Modell.</b> ${esc(it.err)}</div>`) : ''}
     <section><h3>Texturen</h3>${texBlock}</section>
     <section><h3>Tags</h3>
-      <div class="tags">${m.tags.map((t, i) => `<span class="tag">${esc(t)}<button data-i="${i}" title="Tag entfernen">×</button></span>`).join('')}
-      <input id="dTag" maxlength="30" placeholder="Tag hinzufügen"></div>
+      <div class="tags">${m.tags.map((t, i) => `<span class="tag">${esc(t)}<button data-i="${i}" title="Tag entfernen" aria-label="${esc(`Tag „${t}“ entfernen`)}">×</button></span>`).join('')}
+      <input id="dTag" maxlength="30" placeholder="Tag hinzufügen" aria-label="Tag hinzufügen"></div>
     </section>
-    <section><h3>Notiz</h3><textarea id="dNote" maxlength="2000" rows="3">${esc(note)}</textarea></section>
+    <section><h3>Notiz</h3><textarea id="dNote" maxlength="2000" rows="3" aria-label="Notiz">${esc(note)}</textarea></section>
     <section id="dRename" class="d-rename"></section>
     <section><h3>Daten</h3><dl class="facts">${rows.map(([k, v]) => `<dt>${esc(k)}</dt><dd>${esc(v)}</dd>`).join('')}</dl></section>
     <section><h3>Dateien</h3>
@@ -783,7 +968,7 @@ async function fbLoad(path, first = false) {
   if (!(r.dirs || []).length) rows.push('<li class="muted">Keine Unterordner.</li>');
   $('fbList').innerHTML = rows.join('');
   $('fbHint').textContent = !fbPath ? 'Wähle zuerst ein Laufwerk.'
-    : r.clothing > 0 ? `${r.clothing} Kleidungsdateien direkt in diesem Ordner` : 'Unterordner werden mit eingelesen.';
+    : r.clothing > 0 ? TEXTS.folderFiles(r.clothing) : 'Unterordner werden mit eingelesen.';
   $('fbOk').disabled = !fbPath;
 }
 
@@ -874,8 +1059,13 @@ function drawSelBar() {
   const n = state.checked.size;
   const bar = $('selBar');
   bar.hidden = !(state.selMode || n > 0);
-  $('selCount').textContent = n ? `${n} ausgewählt` : 'Klicke Einträge an';
-  for (const b of bar.querySelectorAll('[data-needs-sel]')) b.disabled = n === 0;
+  $('selCount').textContent = n ? TEXTS.checked(n) : 'Klicke Einträge an';
+  for (const b of bar.querySelectorAll('[data-needs-sel]')) b.disabled = n === 0 || bulkBusy;
+  // Ticked pieces that the filters hide would be changed unseen: say so.
+  const out = n ? outsideView(state.checked, state.view) : 0;
+  const warn = $('selOutside');
+  warn.hidden = !out;
+  warn.textContent = out ? TEXTS.outside(out) : '';
 }
 
 function setSelMode(on) {
@@ -888,10 +1078,44 @@ function setSelMode(on) {
 
 const checkedItems = () => state.items.filter((it) => state.checked.has(it.id));
 
-async function bulkMeta(change) {
-  for (const it of checkedItems()) {
-    const c = change(it);
-    if (c && !(await saveMeta(it, c))) return;
+let bulkBusy = false;
+
+// The selection bar's progress line while a bulk change is saved.
+function showBulkProgress(text) {
+  const p = $('selProg');
+  p.hidden = !text;
+  p.querySelector('.txt').textContent = text || '';
+}
+
+/**
+ * One metadata change for every ticked piece, saved by the server in one
+ * step: `change` is { fav } or { tag }. The reply's metadata replaces the
+ * pieces' own; the result is toasted with `done(changed)`.
+ */
+async function bulkMeta(change, label, done) {
+  const list = checkedItems();
+  if (!list.length || bulkBusy) return;
+  bulkBusy = true;
+  drawSelBar();
+  showBulkProgress(label);
+  try {
+    const r = await api('/api/items/meta', { ids: list.map((it) => it.id), ...change });
+    const metas = (r && r.meta) || {};
+    for (const it of state.items) {
+      const m = metas[it.id];
+      if (!m) continue;
+      it.meta = m;
+      redrawTile(it);
+    }
+    if (state.fav && 'fav' in change) applyFilters(true);
+    if (state.sel && metas[state.sel.id]) drawDetailBody();
+    toast(done(Number(r && r.changed) || 0));
+  } catch (e) {
+    toastErr(e);
+  } finally {
+    bulkBusy = false;
+    showBulkProgress('');
+    drawSelBar();
   }
 }
 
@@ -903,18 +1127,16 @@ function wireSelBar() {
     drawSelBar();
   };
   $('selFav').onclick = () => {
-    const all = checkedItems().every((it) => metaOf(it).fav);
-    bulkMeta((it) => (metaOf(it).fav === !all ? null : { fav: !all }));
+    const list = checkedItems();
+    const fav = !list.every((it) => metaOf(it).fav);
+    bulkMeta({ fav }, `Speichere Favoriten für ${TEXTS.checked(list.length)} …`, fav ? TEXTS.favOn : TEXTS.favOff);
   };
   $('selTag').onclick = () => {
     const t = prompt('Tag für alle ausgewählten Teile:');
-    const tag = String(t || '').trim().slice(0, 40);
+    // The same cleaning as a tag typed in the detail panel, at most 40 characters.
+    const [tag] = addTag([], String(t || ''), 40);
     if (!tag) return;
-    bulkMeta((it) => {
-      const tags = metaOf(it).tags;
-      const next = addTag(tags, tag, 40);
-      return next === tags ? null : { tags: next };
-    });
+    bulkMeta({ tag }, `Ergänze Tag „${tag}“ bei ${TEXTS.checked(state.checked.size)} …`, (n) => TEXTS.tagged(n, tag));
   };
   $('selGender').onchange = async () => {
     const g = $('selGender').value;
@@ -929,19 +1151,25 @@ function wireSelBar() {
     }
   };
   $('selExport').onclick = () => openExport([...state.checked], 'Auswahl');
-  $('selHide').onclick = () => removeItems([...state.checked], false);
-  $('selTrash').onclick = () => removeItems([...state.checked], true);
+  $('selHide').onclick = () => removeItems([...state.checked], false, false, true);
+  $('selTrash').onclick = () => removeItems([...state.checked], true, false, true);
   $('selCancel').onclick = () => setSelMode(false);
 }
 
-/** Hides items or moves their files to the trash, after a confirmation. */
-async function removeItems(ids, files, confirmed = false) {
+/**
+ * Hides items or moves their files to the trash, after a confirmation.
+ * `ticked`: the IDs are the selection bar's, whose hidden ones are named.
+ */
+async function removeItems(ids, files, confirmed = false, ticked = false) {
   if (!ids.length) return;
   const n = ids.length;
-  const what = n === 1 ? 'diesen Eintrag' : `${n} Einträge`;
-  const text = files
+  const what = n === 1 ? 'diesen Eintrag' : `${fmtNum(n)} Einträge`;
+  // Pieces the filters hide are named first: the user cannot see them.
+  const out = ticked ? outsideView(ids, state.view) : 0;
+  const unseen = out ? `${TEXTS.outside(out)} und ${out === 1 ? 'ist' : 'sind'} mit dabei.\n\n` : '';
+  const text = unseen + (files
     ? `Die Dateien für ${what} in den Papierkorb verschieben? Sie landen im Ordner „trash“ im Datenordner von VESK Studio.`
-    : `${n === 1 ? 'Diesen Eintrag' : `${n} Einträge`} aus der Datenbank entfernen? Die Dateien bleiben, wo sie sind.`;
+    : `${n === 1 ? 'Diesen Eintrag' : `${fmtNum(n)} Einträge`} aus der Datenbank entfernen? Die Dateien bleiben, wo sie sind.`);
   if (!confirmed && !confirm(text)) return;
   try {
     const r = await api('/api/items/remove', { ids, files });
@@ -952,7 +1180,7 @@ async function removeItems(ids, files, confirmed = false) {
     drawToggles();
     drawSelBar();
     await loadItems();
-    toast(files ? `${r.moved} Dateien in den Papierkorb verschoben.` : `${r.removed} aus der Datenbank entfernt.`);
+    toast(files ? TEXTS.moved(Number(r.moved) || 0) : TEXTS.removed(Number(r.removed) || 0));
   } catch (e) {
     toastErr(e);
   }
@@ -973,54 +1201,6 @@ function wireRestore() {
   };
 }
 
-const askedGender = new Set(); // keys the dialog has shown since the page opened
-
-/** Updates the gender warning; with `prompting` opens the dialog for new unknown items. */
-function syncGender(prompting) {
-  const u = unknownGender(state.items);
-  const w = $('btnGenWarn');
-  w.hidden = !u.length;
-  w.textContent = `${u.length} ohne Geschlecht`;
-  if (!prompting || !u.length || dialogOpen() || state.scan.running) return;
-  if (u.some((it) => !askedGender.has(it.key))) openGenDlg();
-}
-
-function openGenDlg() {
-  const u = unknownGender(state.items);
-  for (const it of u) askedGender.add(it.key);
-  const opts = (id) => ['m', 'f', 'b'].map((g) => `<button data-g="${g}" data-id="${esc(id)}">${esc(GEN[g])}</button>`).join('');
-  $('genRows').innerHTML = u.map((it) => `<li data-id="${esc(it.id)}"><span><b>${esc(it.name)}</b> <span class="muted">${esc(slotLabel(it.slot))} · ${esc(it.pack)}</span></span><span class="seg">${opts(it.id)}</span></li>`).join('');
-  const dlg = $('genDlg');
-  if (!dlg.open) dlg.showModal();
-}
-
-async function setGender(ids, g) {
-  try {
-    await api('/api/override/bulk', { ids, gender: g });
-    for (const id of ids) {
-      const row = $('genRows').querySelector(`li[data-id="${CSS.escape(id)}"]`);
-      if (!row) continue;
-      row.classList.add('done');
-      for (const b of row.querySelectorAll('button')) b.classList.toggle('on', b.dataset.g === g);
-    }
-  } catch (e) {
-    toastErr(e);
-  }
-}
-
-// Gender dialog: one row or all rows at once; closing reloads the items.
-function wireGenDlg() {
-  $('genDlg').addEventListener('click', (e) => {
-    const b = e.target.closest('button[data-g]');
-    if (!b) return;
-    if (b.dataset.id) setGender([b.dataset.id], b.dataset.g);
-    else setGender([...$('genRows').querySelectorAll('li[data-id]')].map((li) => li.dataset.id), b.dataset.g);
-  });
-  $('genClose').onclick = () => $('genDlg').close();
-  $('genDlg').addEventListener('close', () => { loadItems().catch(toastErr); });
-  $('btnGenWarn').onclick = openGenDlg;
-}
-
 // ---------------------------------------------------------------------------
 // Header controls, keyboard, start
 
@@ -1028,38 +1208,54 @@ let searchTimer = 0;
 
 // Search (applied 120 ms after the last keystroke), filters, sort, toggles.
 function wireHeader() {
+  // Every filter change is drawn and remembered for the next visit.
+  const changed = () => {
+    drawToggles();
+    applyFilters();
+    storePrefs();
+  };
   $('q').addEventListener('input', () => {
     clearTimeout(searchTimer);
     searchTimer = setTimeout(() => {
       state.q = $('q').value;
-      applyFilters();
+      changed();
     }, 120);
   });
   $('genderSeg').addEventListener('click', (e) => {
     const b = e.target.closest('button[data-g]');
     if (!b) return;
     state.gender = b.dataset.g;
-    drawToggles();
-    applyFilters();
+    changed();
   });
   $('slotSel').onchange = () => {
     state.slot = $('slotSel').value;
-    applyFilters();
+    changed();
   };
   $('packSel').onchange = () => {
     const v = $('packSel').value;
     state.pack = v === '*' ? null : v.slice(1);
-    applyFilters();
+    changed();
   };
   $('btnFav').onclick = () => {
     state.fav = !state.fav;
-    drawToggles();
-    applyFilters();
+    changed();
   };
   $('sortSel').onchange = () => {
     state.sort = $('sortSel').value;
-    applyFilters();
+    changed();
   };
+  // Tile size: the grid keeps the first tile in view at its new size.
+  $('tileSeg').addEventListener('click', (e) => {
+    const b = e.target.closest('button[data-size]');
+    if (!b || b.dataset.size === state.tile) return;
+    const first = Math.floor(gridWrap.scrollTop / (geo.tileH + 12)) * geo.cols;
+    state.tile = b.dataset.size;
+    drawToggles();
+    layoutGrid(false);
+    if (state.view.length) gridWrap.scrollTop = tilePos(geo, Math.min(first, state.view.length - 1)).y;
+    renderTiles();
+    storePrefs();
+  });
   $('btnSel').onclick = () => setSelMode(!state.selMode);
   $('btnAdd').onclick = () => openFolderDlg();
 }
@@ -1072,9 +1268,13 @@ const typing = (el) => el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA
 function onKey(e) {
   if (!shown) return;
   if (e.key === 'Escape') {
-    if (!dialogOpen() && narrow.matches && state.sel) {
+    if (dialogOpen()) return;
+    if (narrow.matches && state.sel) {
       e.preventDefault();
       select(null);
+    } else if (state.selMode || state.checked.size) {
+      e.preventDefault();
+      setSelMode(false);
     }
     return;
   }
@@ -1084,12 +1284,13 @@ function onKey(e) {
     $('q').focus();
     return;
   }
-  if (!e.key.startsWith('Arrow') || e.altKey || e.ctrlKey || e.metaKey) return;
+  if (!NAV_KEYS.has(e.key) || e.altKey || e.ctrlKey || e.metaKey) return;
   const inGrid = gridWrap.contains(document.activeElement) || document.activeElement === document.body;
   if (!inGrid || !state.view.length) return;
   e.preventDefault();
   const cur = state.sel ? state.view.findIndex((it) => it.id === state.sel.id) : -1;
-  const next = moveIndex(cur, e.key, geo.cols, state.view.length);
+  const pageRows = Math.max(1, Math.floor(gridWrap.clientHeight / (geo.tileH + 12)));
+  const next = moveIndex(cur, e.key, geo.cols, state.view.length, pageRows);
   if (next < 0 || next === cur) return;
   scrollToIndex(next);
   select(state.view[next]);
@@ -1107,13 +1308,20 @@ function initLibrary(opts = {}) {
   if (opts.openEditor) openEditorHook = opts.openEditor;
   gridWrap = $('gridWrap');
   spacer = $('spacer');
+  readPrefs();
+  drawToggles();
+  gender = createGenderDialog({
+    items: () => state.items,
+    scanning: () => !!state.scan.running,
+    gridShown: () => shown && gridShownAt > 0 && performance.now() - gridShownAt >= GENDER_PROMPT_DELAY_MS,
+    reload: () => loadItems(),
+  });
   wireGrid();
   wireStage();
   wireFolderDlg();
   wireLibDlg();
   wireSelBar();
   wireRestore();
-  wireGenDlg();
   wireHeader();
   document.addEventListener('keydown', onKey);
   drawSelBar();

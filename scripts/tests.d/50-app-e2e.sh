@@ -19,4 +19,4 @@ for bin in "$BUILD/VESK-Studio" "$BUILD/tests/mkfixture"; do
     exit 1
   fi
 done
-BUILD="$BUILD" node --test --test-concurrency=1 tests/e2e/app.e2e.mjs tests/e2e/work.e2e.mjs tests/e2e/export.e2e.mjs tests/e2e/editor.e2e.mjs tests/e2e/intake.e2e.mjs
+BUILD="$BUILD" node --test --test-concurrency=1 tests/e2e/app.e2e.mjs tests/e2e/work.e2e.mjs tests/e2e/export.e2e.mjs tests/e2e/editor.e2e.mjs tests/e2e/intake.e2e.mjs tests/e2e/library-browser.e2e.mjs

@@ -153,6 +153,21 @@ std::string Store::SetMeta(const std::string& key, bool fav, const std::vector<s
   return err;
 }
 
+std::string Store::SetMetaMany(const std::vector<std::pair<std::string, ItemMeta>>& batch) {
+  std::lock_guard lock(mu_);
+  if (batch.empty()) return {};
+  const std::map<std::string, ItemMeta> before = data_.meta;
+  for (const auto& [key, m] : batch) {
+    if (m.fav || !m.tags.empty() || !m.note.empty() || !m.title.empty())
+      data_.meta[key] = m;
+    else
+      data_.meta.erase(key);
+  }
+  std::string err = saveLocked();
+  if (!err.empty()) data_.meta = before;
+  return err;
+}
+
 std::string Store::MoveMeta(const std::string& oldKey, const std::string& newKey) {
   std::lock_guard lock(mu_);
   auto it = data_.meta.find(oldKey);

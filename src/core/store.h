@@ -62,6 +62,9 @@ class Store {
   std::string SetMeta(const std::string& key, bool fav, const std::vector<std::string>& tags,
                       const std::string& note, const std::string& title);
   std::string MoveMeta(const std::string& oldKey, const std::string& newKey);
+  // Stores every entry of the batch (all-empty entries are removed) and
+  // saves once; on a failed save none of them is kept.
+  std::string SetMetaMany(const std::vector<std::pair<std::string, ItemMeta>>& batch);
 
   bool Hidden(const std::string& key);
   int HiddenCount();

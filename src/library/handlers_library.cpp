@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "core/reply.h"
@@ -230,6 +232,81 @@ void handleMeta(const LibraryDeps& s, const Req& req, Res& res, const PathParams
   writeJSON(res, metaJSON(stored));
 }
 
+// Lower case for comparing tags ignoring case: ASCII and the two-byte Latin
+// letters (À to Þ, as in "Ä", "Ö", "Ü"), which is what tag names hold in
+// practice; other characters compare as they are.
+std::string foldTag(const std::string& s) {
+  std::string out = lowerASCII(s);
+  for (size_t i = 0; i + 1 < out.size(); i++) {
+    const auto b0 = static_cast<unsigned char>(out[i]);
+    const auto b1 = static_cast<unsigned char>(out[i + 1]);
+    // U+00C0..U+00DE except U+00D7 (×) are C3 80..C3 9E in UTF-8.
+    if (b0 == 0xC3 && b1 >= 0x80 && b1 <= 0x9E && b1 != 0x97) out[i + 1] = char(b1 + 0x20);
+  }
+  return out;
+}
+
+// One metadata change for many items with a single save of library.json:
+// {"ids": [...], "fav": true|false} sets the favourite flag, {"ids": [...],
+// "tag": "..."} adds a tag where no tag equal to it ignoring case exists.
+// Unknown IDs are skipped. Answers {"ok", "changed", "meta": {id: meta}}
+// with the stored metadata of every changed item.
+void handleMetaBulk(const LibraryDeps& s, const Req& req, Res& res) {
+  Json body;
+  if (!readJSON(req, res, kLimitIDs, body)) return;
+  if (!body.is_object()) return httpErr(res, 400, "Ungültige Anfrage");
+  std::vector<std::string> ids;
+  if (auto l = body.find("ids"); l != body.end() && !l->is_null()) {
+    if (!l->is_array()) return httpErr(res, 400, "Ungültige Anfrage");
+    for (const auto& e : *l) {
+      if (!e.is_string()) return httpErr(res, 400, "Ungültige Anfrage");
+      ids.push_back(e.get<std::string>());
+    }
+  }
+  std::optional<bool> fav;
+  if (auto f = body.find("fav"); f != body.end() && !f->is_null()) {
+    if (!f->is_boolean()) return httpErr(res, 400, "Ungültige Anfrage");
+    fav = f->get<bool>();
+  }
+  std::string tag;
+  if (!stringMember(body, "tag", tag)) return httpErr(res, 400, "Ungültige Anfrage");
+  // Tags never hold commas (the detail panel splits at them) nor outer blanks.
+  std::erase(tag, ',');
+  tag.erase(0, tag.find_first_not_of(" \t\r\n"));
+  tag.erase(tag.find_last_not_of(" \t\r\n") + 1);
+  if (fav.has_value() == !tag.empty()) return httpErr(res, 400, "Ungültige Anfrage");
+
+  std::map<std::string, std::string> keyOf;  // ID -> key of its first item
+  for (const auto& it : s.lib->Items()) keyOf.emplace(it->id, it->key);
+  const std::string folded = foldTag(tag);
+  std::vector<std::pair<std::string, ItemMeta>> batch;
+  std::vector<std::string> changedIds;
+  std::set<std::string> seen;
+  for (const auto& id : ids) {
+    auto k = keyOf.find(id);
+    if (k == keyOf.end() || !seen.insert(k->second).second) continue;
+    ItemMeta m = s.store->Meta(k->second);
+    if (fav) {
+      if (m.fav == *fav) continue;
+      m.fav = *fav;
+    } else {
+      const bool has = std::any_of(m.tags.begin(), m.tags.end(), [&](const std::string& t) { return foldTag(t) == folded; });
+      if (has || m.tags.size() >= kMaxTags) continue;
+      m.tags.push_back(tag);
+    }
+    batch.emplace_back(k->second, std::move(m));
+    changedIds.push_back(id);
+  }
+  if (std::string err = s.lib->SetMetaMany(batch); !err.empty()) return httpErr(res, 500, err);
+  OJson metas = OJson::object();
+  for (size_t i = 0; i < batch.size(); i++) metas[changedIds[i]] = metaJSON(batch[i].second);
+  OJson j = OJson::object();
+  j["ok"] = true;
+  j["changed"] = batch.size();
+  j["meta"] = metas;
+  writeJSON(res, j);
+}
+
 void notFound(Res& res) {
   res.status = 404;
   res.set_content("404 page not found\n", "text/plain; charset=utf-8");
@@ -298,6 +375,7 @@ void registerLibrary(Router& r, const LibraryDeps& s) {
   on("GET",  "/api/thumb/{id}",  handleThumbGet);
   on("POST", "/api/thumb/{id}",  handleThumbPost);
   on("POST", "/api/meta/{id}",   handleMeta);
+  on("POST", "/api/items/meta",  plain(handleMetaBulk));
   on("POST", "/api/reveal/{id}", handleReveal);
 }
 

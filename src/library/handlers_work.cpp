@@ -211,7 +211,11 @@ void handleOverrideBulk(const LibraryDeps& s, const Req& req, Res& res) {
   Json body;
   if (!readJSON(req, res, kLimitIDs, body)) return;
   std::string gender;
-  if (!body.is_object() || !stringMember(body, "gender", gender) || (gender != "m" && gender != "f" && gender != "b"))
+  // An empty gender, given explicitly, takes a set gender back (the gender
+  // dialog's undo): the pieces show what their names tell again.
+  const bool clears = body.is_object() && body.contains("gender") && body["gender"] == "";
+  if (!body.is_object() || !stringMember(body, "gender", gender) ||
+      (gender != "m" && gender != "f" && gender != "b" && !clears))
     return httpErr(res, 400, "Ungültige Anfrage");
   std::vector<std::string> ids;
   if (auto l = body.find("ids"); l != body.end() && !l->is_null()) {

@@ -388,6 +388,18 @@ std::string Library::SetMeta(const std::string& key, const ItemMeta& m, ItemMeta
   return {};
 }
 
+std::string Library::SetMetaMany(const std::vector<std::pair<std::string, ItemMeta>>& batch) {
+  std::unique_lock lock(mu_);
+  if (std::string err = store_->SetMetaMany(batch); !err.empty()) return err;
+  std::map<std::string, const ItemMeta*> byKey;
+  for (const auto& [key, m] : batch) byKey[key] = &m;
+  for (const auto& [folder, items] : byRoot_)
+    for (const auto& it : items)
+      if (auto f = byKey.find(it->key); f != byKey.end()) it->meta.set(*f->second);
+  gen_.fetch_add(1);
+  return {};
+}
+
 void Library::publish(const std::string& folder, std::vector<ItemPtr> items) {
   std::unique_lock lock(mu_);
   for (const auto& it : items) it->meta.set(store_->Meta(it->key));

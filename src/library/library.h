@@ -184,6 +184,9 @@ class Library {
   // each other or a scan publishes. Returns "" and the stored value read back,
   // or the save's error (then nothing changed).
   std::string SetMeta(const std::string& key, const ItemMeta& m, ItemMeta& stored);
+  // The same for a batch of keys with one save (Store::SetMetaMany); the
+  // published items of every key take their new value.
+  std::string SetMetaMany(const std::vector<std::pair<std::string, ItemMeta>>& batch);
 
   // A copy of the scan status.
   ScanStatus Status() const;

@@ -306,10 +306,12 @@ describe('library page', () => {
     await ready(page, list.length);
     await page.click(`.tile[data-id="${it.id}"]`);
     await page.click('#dHide');
-    await page.locator('#toast', { hasText: '1 aus der Datenbank entfernt.' }).waitFor();
+    await page.locator('#toast', { hasText: '1 Teil aus der Datenbank entfernt.' }).waitFor();
     assert.equal(await count(page), `${n - 1} von ${n - 1}`);
     assert.equal(await page.locator(`.tile[data-id="${it.id}"]`).count(), 0);
-    assert.equal(await page.locator('#detailEmpty').isVisible(), true, 'the detail panel is empty again');
+    // Nothing selected any more: the detail panel steps aside.
+    assert.equal(await page.locator('#detailMain').isVisible(), false, 'the detail panel is closed');
+    assert.equal(await page.locator('#detail').isVisible(), false);
     await page.click('#btnRestore:text-is("1 entfernt, wieder anzeigen")');
     await page.locator('#toast', { hasText: 'Entfernte Einträge sind wieder da.' }).waitFor();
     assert.equal(await count(page), `${n} von ${n}`);
@@ -396,7 +398,9 @@ describe('library page', () => {
     await page.click('#dTrash');
     await page.locator('#toast', { hasText: '2 Dateien in den Papierkorb verschoben.' }).waitFor();
     assert.equal(await count(page), '1 von 1');
-    assert.equal(await page.locator('#detailEmpty').isVisible(), true);
+    // The removed piece's panel is gone; without a selection the panel steps aside.
+    assert.equal(await page.locator('#detailMain').isVisible(), false);
+    assert.equal(await page.locator('.tile.selected').count(), 0);
     assert.deepEqual(fs.readdirSync(path.join(own, 'ohne')).sort(), ['feet_000_u.ydd', 'feet_diff_000_a_uni.ytd']);
     const trashed = fs.readdirSync(path.join(prog.data, 'trash'), { recursive: true }).map(String);
     assert.ok(trashed.some((f) => f.endsWith('jbib_000_u.ydd')) && trashed.some((f) => f.endsWith('jbib_diff_000_a_uni.ytd')), trashed.join());

@@ -3,8 +3,13 @@
 //   - time from the arrival of the /api/items reply to the first painted grid,
 //   - how many tile elements exist,
 //   - frames drawn during one second of continuous scrolling.
+//   - with --thumbs: after a fast scroll, the time until every tile in view
+//     shows its thumbnail (rendered by the page, stored on the server),
+//   - with --bulk N: the time of "+ Tag" over the first N pieces.
 // Run: BUILD=<build folder> node tests/e2e/grid-perf.mjs [--lib DIR] [--shot FILE] [--no-thumbs]
-// (--no-thumbs refuses the mesh requests, so no thumbnail is rendered)
+//      [--width PX] [--height PX] [--items N] [--thumbs] [--bulk N]
+// (--no-thumbs refuses the mesh requests, so no thumbnail is rendered;
+// --items N writes N pieces per gender folder instead of the 20,000 library)
 // Without --lib it writes the 20,000-item library into a temporary folder
 // first (takes a minute or two).
 import fs from 'node:fs';
@@ -23,6 +28,10 @@ let made = '';
 if (!lib) {
   made = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-perf-'));
   lib = path.join(made, 'lib');
+}
+if (!arg('--lib') && arg('--items')) {
+  writeFixture(lib, ['--items', arg('--items'), '--textures', '1', '--vertices', '400', '--size', '64']);
+} else if (!arg('--lib')) {
   // 8,000 pieces per gender folder (the name grammar stops at number 999 per
   // slot), plus 2,000 per gender in a subfolder: 20,000 items.
   writeFixture(lib, ['--items', '10000', '--textures', '1', '--vertices', '4', '--size', '4']);
@@ -33,15 +42,21 @@ const chrome = await launchBrowser();
 const prog = await startProgram({ roots: [lib] });
 try {
   const n = (await prog.get('/api/items')).json.length;
-  const page = await chrome.browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const width = Number(arg('--width')) || 1400;
+  const height = Number(arg('--height')) || 900;
+  const page = await chrome.browser.newPage({ viewport: { width, height } });
+  const workers = []; // the thumbnail worker, when the page could start it
+  page.on('worker', (w) => workers.push(w.url().split('/').pop()));
   if (process.argv.includes('--no-thumbs')) await page.route('**/api/mesh/**', (r) => r.abort());
   await page.goto(prog.base + '/');
   await page.waitForFunction(() => performance.getEntriesByName('vesk-grid-painted').length > 0, null, { timeout: 120000 });
   const load = await page.evaluate(() => {
     const res = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/items'));
+    const pageToPaintMs = performance.getEntriesByName('vesk-grid-painted')[0].startTime;
     const decoded = performance.getEntriesByName('vesk-items-reply')[0].startTime;
     const painted = performance.getEntriesByName('vesk-grid-painted')[0].startTime;
     return {
+      pageToPaintMs,
       replyMs: res.responseEnd - res.requestStart,
       replyToPaintMs: painted - res.responseEnd,
       decodedToPaintMs: painted - decoded,
@@ -69,7 +84,45 @@ try {
     };
     requestAnimationFrame(step);
   }));
-  console.log(JSON.stringify({ items: n, ...load, scroll }, null, 2));
+  const extra = {};
+  if (process.argv.includes('--thumbs')) {
+    // A fast jump far down, then the time until every tile in view has its picture.
+    extra.thumbFill = await page.evaluate(() => new Promise((resolve) => {
+      const wrap = document.getElementById('gridWrap');
+      wrap.scrollTop = Math.floor(wrap.scrollHeight / 2);
+      const t0 = performance.now();
+      let worst = 0;
+      let last = t0;
+      const check = (t) => {
+        worst = Math.max(worst, t - last);
+        last = t;
+        const top = wrap.getBoundingClientRect().top;
+        const bottom = top + wrap.clientHeight;
+        const inView = [...document.querySelectorAll('.tile')].filter((el) => {
+          const r = el.getBoundingClientRect();
+          return r.bottom > top && r.top < bottom && !el.classList.contains('err');
+        });
+        const done = inView.filter((el) => el.classList.contains('has-img')).length;
+        if ((inView.length && done === inView.length) || t - t0 > 60000) resolve({ tiles: inView.length, done, ms: Math.round(t - t0), worstFrameMs: Math.round(worst) });
+        else requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    }));
+  }
+  const bulk = Number(arg('--bulk'));
+  if (bulk) {
+    page.on('dialog', (d) => d.accept('Messung'));
+    await page.evaluate((k) => import('/library.js').then((m) => {
+      for (const it of m.state.view.slice(0, k)) m.state.checked.add(it.id);
+    }), bulk);
+    // Ticked through the module, then selection mode draws the bar for them.
+    await page.click('#btnSel');
+    const t0 = Date.now();
+    await page.click('#selTag');
+    await page.locator('#toast', { hasText: 'Messung' }).waitFor({ timeout: 120000 });
+    extra.bulkTag = { pieces: bulk, ms: Date.now() - t0 };
+  }
+  console.log(JSON.stringify({ items: n, width, height, ...load, scroll, ...extra, workers }, null, 2));
   await page.close();
 } finally {
   await prog.stop();

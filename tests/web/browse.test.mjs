@@ -159,7 +159,7 @@ describe('status panels', () => {
   test('scan bar text and fill', () => {
     assert.deepEqual(scanBar({ running: false, done: 3, total: 9 }), { show: false, pct: 0, text: '' });
     assert.deepEqual(scanBar({ running: true, done: 0, total: 0 }), { show: true, pct: 8, text: 'Suche Kleidungsdateien …' });
-    assert.deepEqual(scanBar({ running: true, done: 3, total: 12 }), { show: true, pct: 25, text: 'Lese 3 von 12 Dateien ein …' });
+    assert.deepEqual(scanBar({ running: true, done: 3, total: 12 }), { show: true, pct: 25, text: 'Lese 3 von 12 Teilen ein …' });
   });
 
   test('empty-state case in order: items, no roots, scanning, nothing found, no match', () => {

@@ -1,0 +1,418 @@
+// Browser checks of the library browser as a user meets it: the gender
+// dialog that cannot be confirmed by accident, bulk changes with progress and
+// one request, the warning about ticked pieces the filters hide, the detail
+// panel on a new selection, pieces without a readable model, German counts,
+// item reloads while a scan runs, toggles and keys for assistive technology,
+// contrast of the main colours, and the view settings a reload keeps.
+// Run: BUILD=<build folder> node --test tests/e2e/library-browser.e2e.mjs
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launchBrowser, startProgram, writeFixture, openAppPage } from './app-harness.mjs';
+
+let chrome;
+let tmp;
+let lib; // generated library: 40 pieces per gender folder
+const running = new Set();
+const pageErrors = [];
+
+before(async () => {
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-browse-'));
+  lib = path.join(tmp, 'lib');
+  writeFixture(lib, ['--items', '40', '--textures', '1', '--vertices', '4', '--size', '4']);
+  chrome = await launchBrowser();
+});
+
+after(async () => {
+  for (const p of running) await p.stop();
+  if (chrome) await chrome.stop();
+  fs.rmSync(tmp, { recursive: true, force: true });
+  assert.deepEqual(pageErrors, [], 'errors in the page');
+});
+
+async function program(opts) {
+  const p = await startProgram(opts);
+  running.add(p);
+  return p;
+}
+
+async function stop(p) {
+  running.delete(p);
+  await p.stop();
+}
+
+const items = async (prog) => (await prog.get('/api/items')).json;
+
+// Opens the page; `onDialog(d)` (optional) answers confirmations and prompts
+// instead of the harness, which accepts them.
+async function openPage(prog, { width = 1400, height = 900, answer = '', onDialog } = {}) {
+  const page = await openAppPage(chrome.browser, prog, pageErrors, { width, height, answer });
+  if (onDialog) {
+    page.removeAllListeners('dialog');
+    page.on('dialog', onDialog);
+  }
+  return page;
+}
+
+async function ready(page, n) {
+  await page.waitForFunction((want) => document.getElementById('count').textContent === `${want} von ${want}`,
+    n.toLocaleString('de-DE'));
+}
+
+// A folder of pieces whose names tell no gender: the male and female pieces
+// of a small generated library under "a" and "b", without the ped prefix
+// ("mp_f_freemode_01_…^") of the female names.
+function neutralLibrary(name, n) {
+  const src = path.join(tmp, `${name}-src`);
+  writeFixture(src, ['--items', String(n), '--textures', '1', '--vertices', '4', '--size', '4']);
+  const dst = path.join(tmp, name);
+  const folders = fs.readdirSync(src).filter((d) => fs.statSync(path.join(src, d)).isDirectory());
+  folders.forEach((d, i) => {
+    const to = path.join(dst, String.fromCharCode(97 + i));
+    fs.mkdirSync(to, { recursive: true });
+    for (const f of fs.readdirSync(path.join(src, d))) fs.copyFileSync(path.join(src, d, f), path.join(to, f.split('^').pop()));
+  });
+  fs.rmSync(src, { recursive: true, force: true });
+  return dst;
+}
+
+describe('library browser', () => {
+  test('gender dialog: Enter at once changes nothing; "Für alle" asks first and can be undone; "Später" stops the prompting', async () => {
+    const own = neutralLibrary('ohne', 4);
+    const prog = await program({ roots: [own] });
+    const list = await items(prog);
+    assert.ok(list.length > 5 && list.every((it) => it.gender === 'u'), JSON.stringify(list.map((it) => it.gender)));
+    const asked = [];
+    let answer = false;
+    const page = await openPage(prog, {
+      onDialog: (d) => {
+        asked.push(d.message());
+        return answer ? d.accept() : d.dismiss();
+      },
+    });
+    // It opens by itself only once tiles are on screen, with the focus on "Fertig".
+    await page.locator('#genDlg').waitFor({ state: 'visible' });
+    assert.ok(await page.locator('.tile').count() > 0, 'tiles before the dialog');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'genClose');
+    await page.keyboard.press('Enter');
+    await page.locator('#genDlg').waitFor({ state: 'hidden' });
+    assert.ok((await items(prog)).every((it) => it.gender === 'u'), 'Enter set no gender');
+
+    // Opened by hand: a thumbnail per row; "Für alle" asks and a refusal changes nothing.
+    await page.click('#btnGenWarn');
+    const rows = page.locator('#genRows li');
+    assert.equal(await rows.count(), list.length);
+    assert.equal(await page.locator('#genRows li img.gen-thumb').count(), list.length);
+    await page.click('.gen-all button:text-is("Männlich")');
+    assert.deepEqual(asked, [`${list.length} Teile auf „Männlich“ setzen?`]);
+    assert.equal(await page.locator('#genRows li.done').count(), 0);
+    assert.ok((await items(prog)).every((it) => it.gender === 'u'));
+    answer = true;
+    await page.click('.gen-all button:text-is("Männlich")');
+    await page.locator('#genUndo:visible').waitFor();
+    assert.equal(await page.locator('#genRows li.done').count(), list.length);
+    assert.ok((await items(prog)).every((it) => it.gender === 'm'));
+    await page.click('#genUndo');
+    await page.locator('#genUndo').waitFor({ state: 'hidden' });
+    assert.equal(await page.locator('#genRows li.done').count(), 0);
+    assert.ok((await items(prog)).every((it) => it.gender === 'u'), 'the undo took the genders back');
+    // A single choice, then "Später".
+    await page.click(`#genRows li[data-id="${list[0].id}"] button:text-is("Weiblich")`);
+    await page.locator(`#genRows li[data-id="${list[0].id}"] button[aria-pressed="true"]`).waitFor();
+    await page.click('#genLater');
+    await page.locator('#genDlg').waitFor({ state: 'hidden' });
+    // A new piece without gender arrives by a rescan: after "Später" the dialog stays shut.
+    fs.cpSync(path.join(own, 'a', fs.readdirSync(path.join(own, 'a')).find((f) => f.endsWith('.ydd'))),
+      path.join(own, 'a', 'uppr_500_u.ydd'));
+    const warn = `${list.length} ohne Geschlecht`; // one chosen, one new
+    await page.click('#railFolders');
+    await page.click('#libRoots button[data-act="rescan"]');
+    await page.waitForFunction((n) => document.getElementById('count').textContent === `${n} von ${n}`, list.length + 1);
+    await page.locator('#btnGenWarn', { hasText: warn }).waitFor();
+    assert.equal(await page.locator('#genDlg').isVisible(), false);
+    await page.close();
+    await stop(prog);
+  });
+
+  test('bulk tag and favourite: progress, one request, a result message; ticked pieces outside the filter are named', async () => {
+    const prog = await program({ roots: [lib] });
+    const n = (await items(prog)).length;
+    const dialogs = [];
+    const page = await openPage(prog, {
+      onDialog: (d) => {
+        dialogs.push(d.message());
+        return d.type() === 'prompt' ? d.accept('Sommer') : d.dismiss();
+      },
+    });
+    await ready(page, n);
+    const calls = [];
+    page.on('request', (r) => { if (r.url().includes('/api/meta') || r.url().includes('/api/items/meta')) calls.push(r.url()); });
+    // The bulk request is held until the progress line has been seen.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route('**/api/items/meta', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.click('#btnSel');
+    await page.click('#selAll');
+    await page.locator('#selCount', { hasText: `${n} ausgewählt` }).waitFor();
+    await page.click('#selTag');
+    await page.locator('#selProg', { hasText: `Ergänze Tag „Sommer“ bei ${n} ausgewählt …` }).waitFor();
+    assert.equal(await page.locator('#selTag').isDisabled(), true, 'no second action while saving');
+    release();
+    await page.locator('#toast', { hasText: `Tag „Sommer“ bei ${n} Teilen ergänzt.` }).waitFor();
+    await page.locator('#selProg').waitFor({ state: 'hidden' });
+    assert.equal(calls.length, 1, calls.join('\n'));
+    const after = await items(prog);
+    assert.ok(after.every((it) => it.meta.tags.includes('Sommer')));
+    assert.equal(Object.keys(JSON.parse(fs.readFileSync(path.join(prog.data, 'library.json'), 'utf8')).meta).length, n);
+    await page.unroute('**/api/items/meta');
+    await page.click('#selFav');
+    await page.locator('#toast', { hasText: `${n} Teile als Favorit markiert.` }).waitFor();
+    assert.equal(await page.locator('.tile.fav').count() > 0, true);
+    assert.equal(calls.length, 2);
+
+    // Three ticked pieces, then a search that hides them: the bar and the removal say so.
+    await page.click('#selCancel');
+    await page.click('#btnSel');
+    const tiles = page.locator('.tile');
+    for (let i = 0; i < 3; i++) await tiles.nth(i).click();
+    await page.locator('#selCount', { hasText: '3 ausgewählt' }).waitFor();
+    assert.equal(await page.locator('#selOutside').isVisible(), false);
+    const shown = await page.$$eval('.tile.checked .t-title', (els) => els.map((e) => e.textContent));
+    await page.fill('#q', 'p_head');
+    await page.locator('#selOutside', { hasText: '3 ausgewählte Teile sind ausgeblendet' }).waitFor();
+    dialogs.length = 0;
+    await page.click('#selHide');
+    assert.equal(dialogs.length, 1);
+    assert.ok(dialogs[0].startsWith('3 ausgewählte Teile sind ausgeblendet'), dialogs[0]);
+    assert.equal((await items(prog)).length, n, 'the refused removal removed nothing');
+    assert.ok(shown.every((t) => !t.startsWith('p_head')), shown.join());
+    await page.close();
+    await stop(prog);
+  });
+
+  test('detail panel: a new selection starts at the top; texture-only and unreadable pieces show their texture at once; singular texts', async () => {
+    // One good piece, a piece whose model is damaged (with a good texture),
+    // a texture without model, and a model alone.
+    const own = path.join(tmp, 'einzeln');
+    const male = path.join(lib, fs.readdirSync(lib).find((d) => d === 'male' || d.startsWith('m')));
+    const pick = (re) => path.join(male, fs.readdirSync(male).find((f) => re.test(f)));
+    fs.mkdirSync(path.join(own, 'male'), { recursive: true });
+    const goodYdd = pick(/^jbib_000_u\.ydd$/);
+    const goodYtd = pick(/^jbib_diff_000_a_uni\.ytd$/);
+    fs.copyFileSync(goodYdd, path.join(own, 'male', 'jbib_000_u.ydd'));
+    fs.copyFileSync(goodYtd, path.join(own, 'male', 'jbib_diff_000_a_uni.ytd'));
+    fs.writeFileSync(path.join(own, 'male', 'jbib_001_u.ydd'), 'das ist keine Ressource');
+    fs.copyFileSync(goodYtd, path.join(own, 'male', 'jbib_diff_001_a_uni.ytd'));
+    fs.copyFileSync(goodYtd, path.join(own, 'male', 'jbib_diff_002_a_uni.ytd'));
+    fs.copyFileSync(goodYdd, path.join(own, 'male', 'lowr_000_u.ydd'));
+    const prog = await program({ roots: [own] });
+    const list = await items(prog);
+    // The texture-only piece is named after its texture file's number.
+    const by = (name) => list.find((it) => it.name.startsWith(name));
+    assert.equal(list.length, 4, list.map((it) => it.name).join());
+    const page = await openPage(prog, { width: 1280, height: 800 });
+    await ready(page, 4);
+
+    // Scrolled down in one piece, the next opens at its title and close button.
+    await page.click(`.tile[data-id="${by('jbib_000_u').id}"]`);
+    await page.locator('#dTitle').waitFor();
+    await page.evaluate(() => { const b = document.getElementById('detailBody'); b.scrollTop = b.scrollHeight; });
+    assert.ok(await page.evaluate(() => document.getElementById('detailBody').scrollTop) > 0, 'the body scrolls');
+    await page.click(`.tile[data-id="${by('lowr_000_u').id}"]`);
+    await page.locator('.d-name', { hasText: 'lowr_000_u' }).waitFor();
+    assert.equal(await page.evaluate(() => document.getElementById('detailBody').scrollTop), 0);
+    await page.locator('#dBack').waitFor({ state: 'visible' });
+    assert.ok(await page.locator('#dBack').isVisible());
+
+    // Texture only: "Kein Modell", the texture at once and not under the note, no triangle count.
+    for (const [name, head] of [['jbib_002', 'Kein Modell'], ['jbib_001_u', 'Keine 3D-Vorschau']]) {
+      await page.click(`.tile[data-id="${by(name).id}"]`);
+      await page.locator('#stageNote b', { hasText: head }).waitFor();
+      await page.locator('#stageFlat[src]').waitFor({ state: 'visible' });
+      const [note, img] = await Promise.all([page.locator('#stageNote').boundingBox(), page.locator('#stageFlat').boundingBox()]);
+      assert.ok(note.y + note.height <= img.y + 1, `${name}: note ${JSON.stringify(note)} over image ${JSON.stringify(img)}`);
+      assert.equal(await page.locator('.facts dt:text-is("Dreiecke") + dd').textContent(), '–');
+    }
+    assert.equal(await page.locator('.d-err b').textContent(), 'Datei nicht lesbar.');
+    await page.click(`.tile[data-id="${by('jbib_002').id}"]`);
+    await page.locator('.d-err b', { hasText: 'Kein Modell.' }).waitFor();
+
+    // Singular forms: hiding one piece, trashing a piece of one file.
+    await page.click(`.tile[data-id="${by('jbib_001_u').id}"]`);
+    await page.click('#dHide');
+    await page.locator('#toast', { hasText: '1 Teil aus der Datenbank entfernt.' }).waitFor();
+    await page.locator('#btnRestore', { hasText: '1 entfernt, wieder anzeigen' }).waitFor();
+    await page.click(`.tile[data-id="${by('lowr_000_u').id}"]`);
+    await page.click('#dTrash');
+    await page.locator('#toast', { hasText: '1 Datei in den Papierkorb verschoben.' }).waitFor();
+    // The folder browser counts one clothing file in the singular.
+    fs.mkdirSync(path.join(own, 'eine'));
+    fs.copyFileSync(goodYdd, path.join(own, 'eine', 'feet_000_u.ydd'));
+    await page.click('#btnAdd');
+    await page.locator('#folderDlg').waitFor({ state: 'visible' });
+    await page.evaluate(() => { document.getElementById('fbHint').textContent = ''; });
+    await page.locator(`#fbList button:text-is("eine")`).click();
+    await page.locator('#fbHint', { hasText: '1 Kleidungsdatei direkt in diesem Ordner' }).waitFor();
+    await page.click('#fbCancel');
+    await page.close();
+    await stop(prog);
+  });
+
+  test('a rescan reloads the items only when it moved on, at most every few seconds; the grid does not move for the scan bar', async () => {
+    const big = path.join(tmp, 'gross');
+    writeFixture(big, ['--items', '200', '--textures', '2', '--vertices', '3000', '--size', '64']);
+    const prog = await program({ roots: [big] });
+    const n = (await items(prog)).length;
+    const page = await openPage(prog);
+    await ready(page, n);
+    const gridBox = await page.locator('#gridWrap').boundingBox();
+    // New modification times, so the rescan reads every file again.
+    const later = new Date(Date.now() + 60000);
+    for (const f of fs.readdirSync(big, { recursive: true })) fs.utimesSync(path.join(big, String(f)), later, later);
+    const reloads = [];
+    page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/items') reloads.push(Date.now()); });
+    let scanFrom = 0;
+    let scanTo = 0;
+    let boxDuring = null;
+    await page.click('#railFolders');
+    await page.click('#libRoots button[data-act="rescan"]');
+    // The bar may come and go quickly; what matters is the grid box while it shows.
+    if (await page.locator('#scanBar').isVisible()) {
+      scanFrom = Date.now();
+      boxDuring = await page.locator('#gridWrap').boundingBox();
+      await page.locator('#scanBar').waitFor({ state: 'hidden' });
+      scanTo = Date.now();
+    }
+    await prog.idle();
+    await page.waitForFunction(() => !document.querySelector('#scanBar:not([hidden])'));
+    if (boxDuring) assert.deepEqual(boxDuring, gridBox, 'the grid stays where it was');
+    // One reload per three seconds of scanning at most, plus the one at the end.
+    const during = reloads.filter((t) => t >= scanFrom && t <= scanTo).length;
+    const allowed = Math.floor((scanTo - scanFrom) / 3000) + 2;
+    assert.ok(reloads.length >= 1, 'the end of the scan reloads the items');
+    assert.ok(during <= allowed, `${during} reloads in ${scanTo - scanFrom} ms`);
+    await page.close();
+    await stop(prog);
+  });
+
+  test('toggles say whether they are pressed; Escape leaves selection mode; Home and End; tile size, filters and scroll survive a reload; the header fits in two rows', async () => {
+    const prog = await program({ roots: [lib] });
+    const n = (await items(prog)).length;
+    const page = await openPage(prog, { width: 1280, height: 800 });
+    await ready(page, n);
+    // No selection: no detail panel, the grid takes the width.
+    assert.equal(await page.locator('#detail').isVisible(), false);
+    const head = await page.locator('header.bar').boundingBox();
+    const ctl = await page.locator('#btnFav').boundingBox();
+    assert.ok(head.height < ctl.height * 2 + 40, `header ${head.height} px for controls of ${ctl.height} px`);
+
+    const pressed = (sel) => page.locator(sel).getAttribute('aria-pressed');
+    assert.equal(await pressed('#btnFav'), 'false');
+    await page.click('#btnFav');
+    assert.equal(await pressed('#btnFav'), 'true');
+    await page.click('#btnFav');
+    assert.equal(await pressed('#genderSeg button[data-g="m"]'), 'false');
+    await page.click('#genderSeg button[data-g="m"]');
+    assert.equal(await pressed('#genderSeg button[data-g="m"]'), 'true');
+    assert.equal(await pressed('#genderSeg button[data-g=""]'), 'false');
+    await page.click('#btnSel');
+    assert.equal(await pressed('#btnSel'), 'true');
+    await page.locator('.tile').first().click();
+    assert.equal(await page.locator('.tile').first().getAttribute('aria-pressed'), 'true');
+    await page.keyboard.press('Escape');
+    await page.locator('#selBar').waitFor({ state: 'hidden' });
+    assert.equal(await pressed('#btnSel'), 'false');
+    assert.equal(await page.locator('.tile.checked').count(), 0);
+
+    // Home and End walk to the ends of the view.
+    const viewIds = await page.evaluate(() => import('/library.js').then((m) => m.state.view.map((it) => it.id)));
+    await page.locator('.tile').first().focus();
+    await page.keyboard.press('End');
+    await page.locator(`.tile.selected[data-id="${viewIds.at(-1)}"]`).waitFor();
+    assert.equal(await page.locator(`.tile[data-id="${viewIds.at(-1)}"]`).getAttribute('aria-current'), 'true');
+    await page.keyboard.press('Home');
+    await page.locator(`.tile.selected[data-id="${viewIds[0]}"]`).waitFor();
+    assert.equal(await page.locator('#detail').isVisible(), true);
+    await page.click('#dBack');
+
+    // Large tiles: fewer columns; the choice, the filters and the scroll position are kept.
+    const cols = () => page.$$eval('.tile', (els) => new Set(els.map((e) => e.style.transform.split(',')[0])).size);
+    const before = await cols();
+    await page.click('#tileSeg button[data-size="l"]');
+    assert.equal(await pressed('#tileSeg button[data-size="l"]'), 'true');
+    assert.ok(await cols() < before);
+    await page.selectOption('#sortSel', 'name');
+    await page.evaluate(() => { document.getElementById('gridWrap').scrollTop = 700; });
+    await page.waitForFunction(() => (localStorage.getItem('vesk.libraryView') || '').includes('"scroll":700'));
+    await page.reload();
+    await page.waitForFunction(() => document.getElementById('count').textContent.includes(' von '));
+    await page.waitForFunction(() => document.getElementById('gridWrap').scrollTop === 700);
+    assert.equal(await pressed('#tileSeg button[data-size="l"]'), 'true');
+    assert.equal(await pressed('#genderSeg button[data-g="m"]'), 'true');
+    assert.equal(await page.locator('#sortSel').inputValue(), 'name');
+    await page.close();
+    await stop(prog);
+  });
+
+  test('text of the main colours has at least 4.5:1 contrast', async () => {
+    const prog = await program({});
+    const page = await openPage(prog);
+    await page.locator('#empty .empty-card').waitFor();
+    // Each check: element, which colour ("color" or "placeholder"); the
+    // background is the element's own laid over its ancestors' and the page's.
+    const ratios = await page.evaluate(() => {
+      const parse = (c) => {
+        const m = c.match(/rgba?\(([^)]+)\)/);
+        if (!m) return [0, 0, 0, 0];
+        const p = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
+        return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
+      };
+      const over = (top, below) => {
+        const a = top[3];
+        return [0, 1, 2].map((i) => top[i] * a + below[i] * (1 - a)).concat(1);
+      };
+      const lum = ([r, g, b]) => {
+        const f = (v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; };
+        return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+      };
+      const bgOf = (el) => {
+        const chain = [];
+        for (let e = el; e; e = e.parentElement) chain.push(parse(getComputedStyle(e).backgroundColor));
+        let c = [5, 12, 31, 1]; // the page ground
+        for (const layer of chain.reverse()) c = over(layer, c);
+        return c;
+      };
+      const ratio = (fg, bg) => {
+        const a = lum(over(fg, bg)) + 0.05;
+        const b = lum(bg) + 0.05;
+        return Math.max(a, b) / Math.min(a, b);
+      };
+      document.getElementById('selBar').hidden = false;
+      const checks = {
+        'page text': [document.querySelector('.empty-card h2'), 'color'],
+        'muted text': [document.querySelector('.empty-card p'), 'color'],
+        'search placeholder': [document.getElementById('q'), 'placeholder'],
+        'primary button': [document.querySelector('#empty button.primary'), 'color'],
+        'toggle': [document.getElementById('btnFav'), 'color'],
+        'count': [document.getElementById('count'), 'color'],
+        'danger button': [document.getElementById('selTrash'), 'color'],
+      };
+      document.getElementById('btnFav').classList.add('on');
+      const out = {};
+      for (const [name, [el, what]] of Object.entries(checks)) {
+        const fg = parse(what === 'placeholder' ? getComputedStyle(el, '::placeholder').color : getComputedStyle(el).color);
+        out[name] = Math.round(ratio(fg, bgOf(el)) * 100) / 100;
+      }
+      document.getElementById('btnFav').classList.remove('on');
+      return out;
+    });
+    for (const [name, r] of Object.entries(ratios)) assert.ok(r >= 4.5, `${name}: ${r}:1 (${JSON.stringify(ratios)})`);
+    await page.close();
+    await stop(prog);
+  });
+});
