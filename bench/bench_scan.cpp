@@ -23,6 +23,10 @@
 // BM_ScanFloorWholeFiles: the same with loadResource, which reads every file
 //   whole; what a scan costs when each dictionary is read to its end.
 // BM_ItemsJSON: the reply text of GET /api/items for 20,000 items.
+// BM_ItemsHTTPAfterChange: GET /api/items of the scanned 20,000-item tree over
+//   a loopback connection to the real route table, each call after a metadata
+//   change (the kept list is rebuilt); BM_ItemsHTTPRepeat: the same call
+//   repeated without a change (the kept list is sent).
 // Counters: items, peak_rss_MiB (peak resident memory during the timed runs).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -34,6 +38,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/server.h"
 #include "core/store.h"
 #include "fixtures/fixture.h"
 #include "formats/rage.h"
@@ -295,6 +300,66 @@ void BM_ItemsJSONTree(benchmark::State& state) {
   state.counters["items"] = kListItems;
 }
 
+// The program's HTTP server on the scanned 20,000-item tree.
+struct ServedLibrary {
+  std::shared_ptr<Store> store;
+  std::unique_ptr<Server> srv;
+  httplib::Server http;
+  std::thread loop;
+  int port = 0;
+  std::string key;
+
+  ServedLibrary() {
+    // The data folder of the scan benchmarks: its scan cache makes this scan warm.
+    store = Store::open(dataDir().string());
+    store->AddRoot(largeLibraryDir().string());
+    srv = std::make_unique<Server>(store);
+    srv->lib->ScanRoot(largeLibraryDir().string());
+    key = srv->lib->Items().at(0)->key;
+    port = http.bind_to_any_port("127.0.0.1");
+    srv->setPort(port);
+    srv->install(http);
+    loop = std::thread([this] { http.listen_after_bind(); });
+    while (!http.is_running()) std::this_thread::yield();
+  }
+  ~ServedLibrary() {
+    http.stop();
+    loop.join();
+  }
+  size_t get(httplib::Client& c) {
+    auto res = c.Get("/api/items");
+    if (!res || res->status != 200) throw std::runtime_error("GET /api/items fehlgeschlagen");
+    return res->body.size();
+  }
+};
+
+ServedLibrary& served() {
+  static ServedLibrary s;
+  return s;
+}
+
+void itemsHTTP(benchmark::State& state, bool change) {
+  ServedLibrary& s = served();
+  httplib::Client c("127.0.0.1", s.port);
+  c.set_keep_alive(true);
+  size_t bytes = s.get(c);
+  bool fav = false;
+  for (auto _ : state) {
+    if (change) {
+      state.PauseTiming();
+      ItemMeta stored;
+      fav = !fav;
+      if (!s.srv->lib->SetMeta(s.key, ItemMeta{fav, {}, "", ""}, stored).empty()) state.SkipWithError("SetMeta");
+      state.ResumeTiming();
+    }
+    bytes = s.get(c);
+  }
+  state.counters["items"] = double(s.srv->lib->Items().size());
+  state.counters["reply_MiB"] = double(bytes) / (1 << 20);
+}
+void BM_ItemsHTTPAfterChange(benchmark::State& state) { itemsHTTP(state, true); }
+void BM_ItemsHTTPRepeat(benchmark::State& state) { itemsHTTP(state, false); }
+
 void BM_ScanFloor(benchmark::State& state) { scanFloor(state, loadItemFile); }
 void BM_ScanFloorWholeFiles(benchmark::State& state) { scanFloor(state, loadResource); }
 
@@ -305,6 +370,8 @@ BENCHMARK(BM_ScanWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 BENCHMARK(BM_ScanWarm20k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ItemsJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ItemsJSONTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ItemsHTTPAfterChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_ItemsHTTPRepeat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
 }  // namespace vesk

@@ -190,12 +190,13 @@ class listWriter {
     }
     s_ += ']';
   }
-  void fileRef(const FileRef& f) {
+  void fileRef(const FileRef& f) { fileRef(f.path, f.name, f.size, f.err); }
+  void fileRef(std::string_view path, std::string_view name, int64_t size, std::string_view err) {
     s_ += '{';
-    key("path"), str(f.path), s_ += ',';
-    key("name"), str(f.name), s_ += ',';
-    key("size"), num(f.size);
-    if (!f.err.empty()) s_ += ',', key("err"), str(f.err);
+    key("path"), str(path), s_ += ',';
+    key("name"), str(name), s_ += ',';
+    key("size"), num(size);
+    if (!err.empty()) s_ += ',', key("err"), str(err);
   }
   void item(const Item& it) {
     s_ += '{';
@@ -225,7 +226,7 @@ class listWriter {
     for (size_t i = 0; i < it.tex.size(); ++i) {
       const TexFile& t = it.tex[i];
       if (i) s_ += ',';
-      fileRef(FileRef{t.path, t.name, t.size, t.err});
+      fileRef(t.path, t.name, t.size, t.err);
       s_ += ',', key("letter"), str(t.letter);
       s_ += ',', key("race"), str(t.race);
       s_ += ',', key("textures"), s_ += '[';
@@ -268,12 +269,33 @@ class listWriter {
   std::string& s_;
 };
 
+// Close to the length of an item's text (more only where strings need
+// escapes), so one reservation holds a whole list: regrowing a reply of tens
+// of megabytes would copy it and touch fresh memory again.
+size_t estimatedLength(const Item& it) {
+  size_t n = 640 + it.id.size() + it.key.size() + it.name.size() + it.pack.size() + it.slot.size() +
+             it.root.size() + it.dir.size() + it.lod.size() + it.err.size();
+  auto file = [&](const std::string& path, const std::string& name, const std::string& err) {
+    n += 64 + path.size() + name.size() + err.size();
+  };
+  if (it.ydd) file(it.ydd->path, it.ydd->name, it.ydd->err);
+  for (const auto& a : it.alts) file(a.path, a.name, a.err);
+  for (const auto& t : it.tex) {
+    file(t.path, t.name, t.err);
+    n += 64;
+    for (const auto& x : t.textures) n += 72 + x.Name.size() + x.Format.size();
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string itemsJSONText(const std::vector<ItemPtr>& items) {
   std::string out;
-  // A listed item takes roughly a kilobyte; one reservation avoids regrowing.
-  out.reserve(items.size() * 1200 + 2);
+  size_t length = 2;
+  // Metadata (tags, note, title) is not counted; it is short against the rest.
+  for (const auto& it : items) length += estimatedLength(*it) + 256;
+  out.reserve(length);
   listWriter w(out);
   out += '[';
   for (size_t i = 0; i < items.size(); ++i) {

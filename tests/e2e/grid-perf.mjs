@@ -1,5 +1,7 @@
 // Measures the library grid with 20,000 items in Chromium (not a test; the
 // figures are printed, nothing is asserted):
+//   - time from the page load (navigation start) to the first painted grid,
+//     with the /api/items request's start, transfer and the time after it,
 //   - time from the arrival of the /api/items reply to the first painted grid,
 //   - how many tile elements exist,
 //   - frames drawn during one second of continuous scrolling.
@@ -57,6 +59,8 @@ try {
     const painted = performance.getEntriesByName('vesk-grid-painted')[0].startTime;
     return {
       pageToPaintMs,
+      itemsRequestAtMs: res.requestStart,
+      replyBytes: res.transferSize,
       replyMs: res.responseEnd - res.requestStart,
       replyToPaintMs: painted - res.responseEnd,
       decodedToPaintMs: painted - decoded,

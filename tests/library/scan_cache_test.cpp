@@ -2,6 +2,9 @@
 // full scan lists it, a changed file (new size or time) is read again, and a
 // damaged cache of any kind is ignored and rebuilt.
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
 
 #include <filesystem>
 
@@ -122,6 +125,13 @@ TEST(ScanCache, DamagedCacheFilesAreIgnoredAndRebuilt) {
   ASSERT_GT(good.size(), 64u);
   std::string otherVersion = good;
   otherVersion[4] ^= 0x7F;  // the version field (the checksum then fails as well)
+  // Another version with a correct checksum: refused for its version alone.
+  std::string otherVersionSound = good;
+  const uint32_t next = kScanCacheVersion + 1;
+  std::memcpy(otherVersionSound.data() + 4, &next, 4);
+  const uint32_t crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(otherVersionSound.data()),
+                                      uInt(otherVersionSound.size() - 4)));
+  std::memcpy(otherVersionSound.data() + otherVersionSound.size() - 4, &crc, 4);
   std::string flipped = good;
   flipped[good.size() / 2] ^= 0x01;
   std::string garbage(good.size(), '\0');
@@ -133,6 +143,7 @@ TEST(ScanCache, DamagedCacheFilesAreIgnoredAndRebuilt) {
       {"last byte missing", good.substr(0, good.size() - 1)},
       {"garbage", garbage},
       {"other version", otherVersion},
+      {"other version, sound checksum", otherVersionSound},
       {"one bit flipped", flipped},
       {"magic only", "VKSC"},
   };
