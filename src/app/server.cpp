@@ -12,7 +12,6 @@
 #include "designs/docs.h"
 #include "designs/handlers_assets.h"
 #include "designs/handlers_docs.h"
-#include "editor/handlers_editor.h"
 #include "export/handlers_export.h"
 #include "export/runs.h"
 #include "intake/deps.h"
@@ -21,6 +20,7 @@
 #include "intake/handlers_share.h"
 #include "intake/runs.h"
 #include "library/deps.h"
+#include "library/handlers_editor.h"
 #include "library/handlers_library.h"
 #include "library/handlers_preview.h"
 #include "library/handlers_remove.h"
@@ -72,7 +72,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   registerRename(router, intakeDeps);
   registerAssets(router, *assets);
   registerOnline(router, *online, *account, [a = auth] { return !a->userID().empty(); });
-  registerEditor(router, EditorDeps{store, lib, cache, [a = auth] { return a->userID(); }});
+  registerEditor(router, EditorDeps{store, lib, cache, [a = auth] { return userFolderName(a->userID()); }});
   registerPed(router, PedDeps{store, lib, work, cache, ped});
 }
 

@@ -1,7 +1,7 @@
 // The editor routes against the real program: writing a texture into its
 // dictionary with the one-time backup, restoring it, refusals that leave the
 // file byte for byte as it was, and project documents per signed-in user.
-#include "editor/handlers_editor.h"
+#include "library/handlers_editor.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "editor/projects.h"
 #include "fixtures/fixture.h"
 #include "formats/png.h"
 #include "formats/ytd.h"
+#include "library/projects.h"
 #include "support/program.h"
 #include "support/testutil.h"
 

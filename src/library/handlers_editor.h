@@ -16,7 +16,7 @@ struct EditorDeps {
   std::shared_ptr<Store> store;  // its folder is the data folder
   std::shared_ptr<Library> lib;
   std::shared_ptr<ResponseCache> cache;
-  std::function<std::string()> userID;  // the signed-in Discord user, "" when none
+  std::function<std::string()> userFolder;  // the signed-in user's folder below projects/
 };
 
 // POST /api/tex/{id}/{f}/{t}/write, POST /api/tex/{id}/{f}/restore,

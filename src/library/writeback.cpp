@@ -1,4 +1,4 @@
-#include "editor/writeback.h"
+#include "library/writeback.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "editor/handlers_editor.h"
+#include "library/handlers_editor.h"
 
 #include <filesystem>
 #include <mutex>
@@ -11,14 +11,13 @@
 #include "core/reply.h"
 #include "core/router.h"
 #include "core/store.h"
-#include "designs/docs.h"
-#include "editor/projects.h"
-#include "editor/writeback.h"
 #include "formats/png.h"
 #include "formats/texwrite.h"
 #include "library/handlers_preview.h"
 #include "library/item_request.h"
 #include "library/library.h"
+#include "library/projects.h"
+#include "library/writeback.h"
 
 namespace vesk {
 
@@ -114,7 +113,7 @@ std::string projectFromReq(const EditorDeps& d, const PathParams& pp, Res& res) 
     httpErr(res, 404, "Eintrag nicht gefunden");
     return {};
   }
-  return projectFile(d.store->dir(), userFolderName(d.userID ? d.userID() : ""), it->key, f, t);
+  return projectFile(d.store->dir(), d.userFolder ? d.userFolder() : "lokal", it->key, f, t);
 }
 
 void handleProjectGet(const EditorDeps& d, const Req&, Res& res, const PathParams& pp) {

@@ -1,4 +1,4 @@
-#include "editor/projects.h"
+#include "library/projects.h"
 
 #include <filesystem>
 #include <system_error>
