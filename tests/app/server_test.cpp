@@ -22,6 +22,7 @@ TEST(Server, WiresEveryRouteGroupOnce) {
       "GET /api/thumb/{id}",
       "POST /api/thumb/{id}",
       "POST /api/meta/{id}",
+      "POST /api/items/meta",
       "POST /api/reveal/{id}",
       "GET /api/mesh/{id}",
       "GET /api/tex/{id}/{f}/{t}",
