@@ -19,7 +19,11 @@ if [ ! -f "$FB/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FB" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVESK_FUZZ=ON -DVESK_TESTS=OFF >/dev/null
 fi
-ninja -C "$FB" -j2 fuzz_ydd fuzz_ytd fuzz_seeds >/dev/null
+if ! out=$(ninja -C "$FB" -j2 fuzz_ydd fuzz_ytd fuzz_seeds 2>&1); then
+  echo "FEHLER: die Fuzz-Ziele lassen sich nicht bauen"
+  echo "$out" | tail -40
+  exit 1
+fi
 
 mkdir -p "$FB/seeds" "$FB/artifacts"
 "$FB/fuzz/fuzz_seeds" "$FB/seeds"

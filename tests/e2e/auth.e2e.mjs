@@ -146,7 +146,10 @@ describe('sign-in', () => {
     });
     assert.deepEqual(px, [255, 0, 0, 255]);
 
-    assert.deepEqual(seen.map((s) => `${s.method} ${s.url}`), [
+    // A fresh sign-in also starts a sync with the online database (its
+    // content requests are checked by the online tests).
+    const signIn = seen.filter((s) => !s.url.startsWith('/api/v1/content/'));
+    assert.deepEqual(signIn.map((s) => `${s.method} ${s.url}`), [
       'GET /users/@me', 'GET /avatars/80351110224678912/f00d.png?size=256', 'POST /api/v1/auth/discord',
     ]);
     assert.equal(seen[0].auth, 'Bearer tok-browser');

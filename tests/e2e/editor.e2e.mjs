@@ -248,9 +248,13 @@ test('painting on the model, packs of pieces, the format refusal, designs and th
   assert.ok(hit, 'a brush press on the model paints the texture');
   assert.equal(await page.locator('.ed-layer .ed-lname', { hasText: /^Zeichnung$/ }).count(), 1);
 
-  // The designs tab shows its empty state while the store has no designs.
+  // The designs tab offers the design store's built-in shapes; picking one
+  // marks it as the design to place.
   await page.click('[data-tab="designs"]');
-  await page.locator('.ed-designs', { hasText: 'Noch keine Designs.' }).waitFor();
+  const tile = page.locator('.ed-designs .dz-tile').first();
+  await tile.waitFor();
+  await tile.click();
+  await page.locator('.ed-designs .dz-tile.selected').waitFor();
   await page.click('[data-tab="layers"]');
 
   // PNG export under the texture's name.

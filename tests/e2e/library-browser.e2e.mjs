@@ -254,6 +254,8 @@ describe('library browser', () => {
     fs.mkdirSync(path.join(own, 'eine'));
     fs.copyFileSync(goodYdd, path.join(own, 'eine', 'feet_000_u.ydd'));
     await page.click('#btnAdd');
+    await page.locator('#addDlg').waitFor({ state: 'visible' });
+    await page.click('#addFolder');
     await page.locator('#folderDlg').waitFor({ state: 'visible' });
     await page.evaluate(() => { document.getElementById('fbHint').textContent = ''; });
     await page.locator(`#fbList button:text-is("eine")`).click();
