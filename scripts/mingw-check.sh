@@ -27,15 +27,31 @@ done
 mapfile -t srcs < <(find src -name '*.cpp' ! -name '*_linux.cpp' | sort)
 [ $# -gt 0 ] && [ -f "$1" ] && srcs+=("$1")
 
+FLAGS=(-std=c++20 -Wall -Wextra -Wno-unused-parameter -D_WIN32_WINNT=0x0A00 -DCPPHTTPLIB_OPENSSL_SUPPORT
+       -Isrc -isystem "$inc" -isystem "$inc/arch")
+# The HTTP library and the JSON header make up most of the parsing time of a
+# source; they are parsed once into a precompiled header that every check uses.
+printf '#include <httplib.h>\n#include <nlohmann/json.hpp>\n' >"$inc/pch.h"
+if ! "$CXX" "${FLAGS[@]}" -x c++-header "$inc/pch.h" -o "$inc/pch.h.gch"; then
+  echo "MinGW: die vorübersetzten Kopfdateien lassen sich nicht bauen" >&2
+  exit 1
+fi
+
+# libjpeg's own `boolean` clashes with the one of <windows.h>, which the HTTP
+# library pulls in; the image decoders never see <windows.h> and are checked
+# without the precompiled header.
 check() {
-  "$CXX" -std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-parameter \
-    -D_WIN32_WINNT=0x0A00 -DCPPHTTPLIB_OPENSSL_SUPPORT \
-    -Isrc -isystem "$inc" -isystem "$inc/arch" "$1" 2>&1
+  if grep -q 'jpeglib.h' "$1"; then
+    "$CXX" "${FLAGS[@]}" -fsyntax-only "$1" 2>&1
+  else
+    "$CXX" "${FLAGS[@]}" -fsyntax-only -Winvalid-pch -include "$inc/pch.h" "$1" 2>&1
+  fi
 }
+FLAGS_LINE=$(printf '%q ' "${FLAGS[@]}")
 export -f check
-export CXX inc
+export CXX inc FLAGS_LINE
 failed=0
-out=$(printf '%s\n' "${srcs[@]}" | xargs -P "${JOBS:-2}" -I{} bash -c 'o=$(check "{}"); if [ -n "$o" ]; then echo "== {}"; echo "$o"; fi')
+out=$(printf '%s\n' "${srcs[@]}" | xargs -P "${JOBS:-2}" -I{} bash -c 'eval "FLAGS=($FLAGS_LINE)"; o=$(check "{}"); if [ -n "$o" ]; then echo "== {}"; echo "$o"; fi')
 if [ -n "$out" ]; then
   echo "$out"
   failed=1
