@@ -73,6 +73,28 @@ void migrateOldData(const std::string& newDir, const std::string& oldDirArg) {
   }
 }
 
+std::string writeFileWhole(const std::string& path, const char* data, size_t size) {
+  int fd = platform::openFile(path, platform::OpenAs::WriteTruncate, 0666);
+  if (fd < 0) return std::strerror(errno);
+  std::string err;
+  size_t off = 0;
+  while (off < size) {
+    std::ptrdiff_t n = platform::writeSome(fd, data + off, size - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? std::strerror(errno) : "Schreiben fehlgeschlagen";
+      break;
+    }
+    off += size_t(n);
+  }
+  if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
+  if (!err.empty()) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+  return err;
+}
+
 bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode, std::string* err) {
   const std::string tmp = path + ".tmp";
   int fd = platform::openFile(tmp, platform::OpenAs::WriteTruncate, mode);

@@ -29,6 +29,11 @@ void migrateOldData(const std::string& newDir, const std::string& oldDir = "");
 bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode = 0644,
                       std::string* err = nullptr);
 
+// Writes size bytes into a new or truncated file at path. Returns "" on
+// success, else the system's message; a file that could not be written whole
+// (a full disk) is removed again, so no cut piece is left for a scan to list.
+std::string writeFileWhole(const std::string& path, const char* data, size_t size);
+
 // Copies src to a new file dst (created exclusively, 0644). Returns "" on
 // success, else the system's message; a partly written dst is deleted.
 std::string copyFile(const std::string& src, const std::string& dst);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/datadir.h"
 #include "core/reply.h"
 #include "core/router.h"
 #include "core/store.h"
@@ -60,30 +61,6 @@ bool resolveImportDir(const IntakeDeps& s, const std::string& path, const std::s
   return true;
 }
 
-// Writes body to a new or truncated file; "" or the system's message. A file
-// that could not be written whole is removed again.
-std::string writeBody(const std::string& path, const std::string& body, size_t limit) {
-  int fd = platform::openFile(path, platform::OpenAs::WriteTruncate, 0666);
-  if (fd < 0) return std::strerror(errno);
-  const size_t size = std::min(body.size(), limit);
-  std::string err;
-  for (size_t off = 0; off < size;) {
-    const std::ptrdiff_t n = platform::writeSome(fd, body.data() + off, size - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? std::strerror(errno) : "Schreiben fehlgeschlagen";
-      break;
-    }
-    off += size_t(n);
-  }
-  if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
-  if (!err.empty()) {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
-  return err;
-}
-
 void handleImportUpload(const IntakeDeps& s, const Req& req, Res& res) {
   const std::string session = req.get_param_value("s");
   if (!validSession(session)) return httpErr(res, 400, "Ungültige Sitzung");
@@ -100,7 +77,8 @@ void handleImportUpload(const IntakeDeps& s, const Req& req, Res& res) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return httpErr(res, 500, ec.message());
-  if (std::string err = writeBody(target.string(), req.body, kLimitUpload); !err.empty())
+  if (std::string err = writeFileWhole(target.string(), req.body.data(), std::min(req.body.size(), kLimitUpload));
+      !err.empty())
     return httpErr(res, 500, err);
   OJson j;
   j["ok"] = true;

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "core/datadir.h"
 #include "core/reply.h"
 #include "core/router.h"
 #include "core/cache.h"
@@ -82,31 +83,6 @@ std::string safeBatch(const std::string& batch) {
   return out.empty() ? kDefaultBatch : out;
 }
 
-// Writes bytes into a new or truncated file; "" or the system's message. A
-// file that could not be written whole (a full disk) is removed again, so no
-// truncated piece is left for the next scan to list.
-std::string writeUpload(const std::string& path, const char* data, size_t size) {
-  int fd = platform::openFile(path, platform::OpenAs::WriteTruncate, 0666);
-  if (fd < 0) return std::strerror(errno);
-  std::string err;
-  size_t off = 0;
-  while (off < size) {
-    std::ptrdiff_t n = platform::writeSome(fd, data + off, size - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? std::strerror(errno) : "Schreiben fehlgeschlagen";
-      break;
-    }
-    off += size_t(n);
-  }
-  if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
-  if (!err.empty()) {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
-  return err;
-}
-
 void handleWork(const LibraryDeps& s, const Req&, Res& res) {
   const std::string ped = cleanPath(pedDir(s.store->dir()));
   std::vector<std::string> roots;
@@ -171,7 +147,7 @@ void handleWorkUpload(const LibraryDeps& s, const Req& req, Res& res) {
   fs::create_directories(dir, ec);
   if (ec) return httpErr(res, 500, ec.message());
   const size_t size = std::min(req.body.size(), kLimitUpload);
-  if (auto err = writeUpload((dir / name).string(), req.body.data(), size); !err.empty())
+  if (auto err = writeFileWhole((dir / name).string(), req.body.data(), size); !err.empty())
     return httpErr(res, 500, err);
   replyOK(res);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/cache.h"
+#include "core/datadir.h"
 #include "core/reply.h"
 #include "core/router.h"
 #include "core/store.h"
@@ -48,30 +49,6 @@ void replyOK(Res& res) {
   writeJSON(res, j);
 }
 
-// Writes bytes into a new or truncated file; "" or the system's message. A
-// file that could not be written whole is removed, so no cut part is scanned.
-std::string writeWhole(const std::string& path, const char* data, size_t size) {
-  int fd = platform::openFile(path, platform::OpenAs::WriteTruncate, 0666);
-  if (fd < 0) return std::strerror(errno);
-  std::string err;
-  size_t off = 0;
-  while (off < size) {
-    std::ptrdiff_t n = platform::writeSome(fd, data + off, size - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? std::strerror(errno) : "Schreiben fehlgeschlagen";
-      break;
-    }
-    off += size_t(n);
-  }
-  if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
-  if (!err.empty()) {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
-  return err;
-}
-
 // Registers the ped folder as a work folder unless it is one; "" or the
 // reason work.json could not be written.
 std::string ensurePedRoot(const PedDeps& d) { return d.work->add(d.ped->dir(), d.store->Roots()); }
@@ -104,7 +81,7 @@ void handlePedUpload(const PedDeps& d, const Req& req, Res& res) {
   fs::create_directories(dir, ec);
   if (ec) return httpErr(res, 500, ec.message());
   const size_t size = std::min(req.body.size(), kLimitPedUpload);
-  if (auto err = writeWhole((dir / name).string(), req.body.data(), size); !err.empty())
+  if (auto err = writeFileWhole((dir / name).string(), req.body.data(), size); !err.empty())
     return httpErr(res, 500, err);
   replyOK(res);
 }
