@@ -9,40 +9,13 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startProgram, writeFixture, decodePng, pixelShare } from './app-harness.mjs';
+import { pageSuite, decodePng, pixelShare } from './app-harness.mjs';
 
-let chrome;
-let lib; // one generated library, read-only for every test but the trash checks
-let libDir;
-const running = new Set();
-const pageErrors = [];
-
-before(async () => {
-  libDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-lib-'));
-  lib = path.join(libDir, 'lib');
-  // 3 pieces per gender folder (one of them a prop), 2 texture files each,
-  // plus the folder "kaputt" with unreadable files.
-  writeFixture(lib, ['--items', '3', '--damaged']);
-  chrome = await launchBrowser();
-});
-
-after(async () => {
-  for (const p of running) await p.stop();
-  if (chrome) await chrome.stop();
-  fs.rmSync(libDir, { recursive: true, force: true });
-  assert.deepEqual(pageErrors, [], 'errors in the page');
-});
-
-async function program(opts) {
-  const p = await startProgram(opts);
-  running.add(p);
-  return p;
-}
-
-async function stop(p) {
-  running.delete(p);
-  await p.stop();
-}
+// one generated library, read-only for every test but the trash checks
+// (3 pieces per gender folder, one of them a prop, 2 texture files each, plus
+// the folder "kaputt" with unreadable files)
+const suite = pageSuite('vesk-lib-', ['--items', '3', '--damaged']);
+const { lib, dir: libDir, pageErrors, program, stop } = suite;
 
 // A 1 × 1 PNG that stands in for stored thumbnails where a test is not about them.
 const TINY_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
@@ -51,7 +24,7 @@ const TINY_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADU
 // `answer`. Unless `thumbs` is set, every tile finds a stored thumbnail, so no
 // rendering competes with the test for the two processor cores.
 async function openPage(prog, { width = 1400, height = 900, answer = '', thumbs = false } = {}) {
-  const page = await chrome.browser.newPage({ viewport: { width, height } });
+  const page = await suite.browser.newPage({ viewport: { width, height } });
   if (!thumbs) await page.route('**/api/thumb/**', (r) => r.fulfill({ body: TINY_PNG, contentType: 'image/png' }));
   page.on('pageerror', (e) => pageErrors.push(e.message));
   page.on('console', (m) => {

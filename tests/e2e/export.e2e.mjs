@@ -4,47 +4,19 @@
 // fresh data folder and a generated clothing library.
 // Run: node --test tests/e2e/export.e2e.mjs (BUILD = build folder; needs
 // `chromium` and playwright-core in tests/e2e/node_modules).
-import { test, describe, before, after } from 'node:test';
+import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startProgram, writeFixture, openAppPage, pickFolder, zipEntries } from './app-harness.mjs';
+import { pageSuite, writeFixture, openAppPage, pickFolder, zipEntries } from './app-harness.mjs';
 
-let chrome;
-let libDir;
-let lib; // 3 pieces per gender folder and the folder "kaputt"
-const running = new Set();
-const pageErrors = [];
-
-before(async () => {
-  libDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-exp-'));
-  lib = path.join(libDir, 'lib');
-  writeFixture(lib, ['--items', '3', '--damaged']);
-  chrome = await launchBrowser();
-});
-
-after(async () => {
-  for (const p of running) await p.stop();
-  if (chrome) await chrome.stop();
-  fs.rmSync(libDir, { recursive: true, force: true });
-  assert.deepEqual(pageErrors, [], 'errors in the page');
-});
-
-async function program(opts) {
-  const p = await startProgram(opts);
-  running.add(p);
-  return p;
-}
-
-async function stop(p) {
-  running.delete(p);
-  await p.stop();
-}
+// 3 pieces per gender folder and the folder "kaputt"
+const suite = pageSuite('vesk-exp-', ['--items', '3', '--damaged']);
+const { lib, dir: libDir, pageErrors, program, stop } = suite;
 
 // The page with the whole library in the grid (the gender dialog closed if it opened).
 async function libraryPage(prog, n) {
-  const page = await openAppPage(chrome.browser, prog, pageErrors);
+  const page = await openAppPage(suite.browser, prog, pageErrors);
   await page.waitForFunction((want) => document.getElementById('count').textContent === `${want} von ${want}`, n);
   await page.waitForTimeout(2700); // the gender dialog opens 2.5 s after the start when it has something to ask
   if (await page.locator('#genDlg').isVisible()) await page.click('#genClose');
@@ -171,7 +143,7 @@ describe('export dialog', () => {
     }
     const tickable = work.filter((it) => !it.err && !it.prop);
     assert.equal(tickable.length, 6);
-    const page = await openAppPage(chrome.browser, prog, pageErrors);
+    const page = await openAppPage(suite.browser, prog, pageErrors);
     const sent = recordExports(page);
     await page.click('#railBuilder');
     await page.locator('.wrow[data-id]').nth(8).waitFor();

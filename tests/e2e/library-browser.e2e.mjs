@@ -8,47 +8,19 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startProgram, writeFixture, openAppPage } from './app-harness.mjs';
+import { pageSuite, writeFixture, openAppPage } from './app-harness.mjs';
 
-let chrome;
-let tmp;
-let lib; // generated library: 40 pieces per gender folder
-const running = new Set();
-const pageErrors = [];
-
-before(async () => {
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-browse-'));
-  lib = path.join(tmp, 'lib');
-  writeFixture(lib, ['--items', '40', '--textures', '1', '--vertices', '4', '--size', '4']);
-  chrome = await launchBrowser();
-});
-
-after(async () => {
-  for (const p of running) await p.stop();
-  if (chrome) await chrome.stop();
-  fs.rmSync(tmp, { recursive: true, force: true });
-  assert.deepEqual(pageErrors, [], 'errors in the page');
-});
-
-async function program(opts) {
-  const p = await startProgram(opts);
-  running.add(p);
-  return p;
-}
-
-async function stop(p) {
-  running.delete(p);
-  await p.stop();
-}
+// generated library: 40 pieces per gender folder
+const suite = pageSuite('vesk-browse-', ['--items', '40', '--textures', '1', '--vertices', '4', '--size', '4']);
+const { lib, dir: tmp, pageErrors, program, stop } = suite;
 
 const items = async (prog) => (await prog.get('/api/items')).json;
 
 // Opens the page; `onDialog(d)` (optional) answers confirmations and prompts
 // instead of the harness, which accepts them.
 async function openPage(prog, { width = 1400, height = 900, answer = '', onDialog } = {}) {
-  const page = await openAppPage(chrome.browser, prog, pageErrors, { width, height, answer });
+  const page = await openAppPage(suite.browser, prog, pageErrors, { width, height, answer });
   if (onDialog) {
     page.removeAllListeners('dialog');
     page.on('dialog', onDialog);

@@ -7,42 +7,14 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startProgram, writeFixture, openAppPage, pickFolder } from './app-harness.mjs';
+import { pageSuite, writeFixture, openAppPage, pickFolder } from './app-harness.mjs';
 
-let chrome;
-let libDir;
-let lib; // 5 pieces per gender folder (the fifth a prop) and the folder "kaputt"
-const running = new Set();
-const pageErrors = [];
+// 5 pieces per gender folder (the fifth a prop) and the folder "kaputt"
+const suite = pageSuite('vesk-work-', ['--items', '5', '--damaged']);
+const { lib, dir: libDir, pageErrors, program, stop } = suite;
 
-before(async () => {
-  libDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-work-'));
-  lib = path.join(libDir, 'lib');
-  writeFixture(lib, ['--items', '5', '--damaged']);
-  chrome = await launchBrowser();
-});
-
-after(async () => {
-  for (const p of running) await p.stop();
-  if (chrome) await chrome.stop();
-  fs.rmSync(libDir, { recursive: true, force: true });
-  assert.deepEqual(pageErrors, [], 'errors in the page');
-});
-
-async function program(opts) {
-  const p = await startProgram(opts);
-  running.add(p);
-  return p;
-}
-
-async function stop(p) {
-  running.delete(p);
-  await p.stop();
-}
-
-const open = (prog, opts) => openAppPage(chrome.browser, prog, pageErrors, opts);
+const open = (prog, opts) => openAppPage(suite.browser, prog, pageErrors, opts);
 
 async function workItems(prog) {
   return (await prog.get('/api/work')).json.items;
