@@ -8,9 +8,11 @@ status=0
 for step in scripts/tests.d/*.sh; do
   [ -e "$step" ] || continue
   echo "== ${step##*/}"
+  began=$SECONDS
   if ! BUILD="$BUILD" bash "$step"; then
     echo "FEHLGESCHLAGEN: ${step##*/}"
     status=1
   fi
+  echo "== ${step##*/}: $((SECONDS - began)) s"
 done
 exit $status

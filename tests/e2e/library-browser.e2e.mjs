@@ -264,6 +264,9 @@ describe('library browser', () => {
     }
     await prog.idle();
     await page.waitForFunction(() => !document.querySelector('#scanBar:not([hidden])'));
+    // The page sees the end of the scan at its next poll, which may come after
+    // the server went idle: wait for that reload instead of expecting it now.
+    for (let i = 0; i < 100 && reloads.length === 0; i++) await page.waitForTimeout(100);
     if (boxDuring) assert.deepEqual(boxDuring, gridBox, 'the grid stays where it was');
     // One reload per three seconds of scanning at most, plus the one at the end.
     const during = reloads.filter((t) => t >= scanFrom && t <= scanTo).length;
