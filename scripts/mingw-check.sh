@@ -4,7 +4,9 @@
 # Windows. The third-party headers are Debian's: a scratch folder links just
 # those into the include path, since /usr/include as a whole would put glibc's
 # headers in front of MinGW's.
-#   scripts/mingw-check.sh [generated webfiles.cpp]
+#   scripts/mingw-check.sh [--part K/N] [generated webfiles.cpp]
+# With --part the sorted file list is dealt round-robin into N parts and only
+# part K (1..N) is checked, so a test runner can check the parts side by side.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 CXX=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
@@ -24,8 +26,17 @@ for h in openssl jconfig.h; do
   [ -e "/usr/include/x86_64-linux-gnu/$h" ] && ln -s "/usr/include/x86_64-linux-gnu/$h" "$inc/arch/$h"
 done
 
-mapfile -t srcs < <(find src -name '*.cpp' ! -name '*_linux.cpp' | sort)
-[ $# -gt 0 ] && [ -f "$1" ] && srcs+=("$1")
+part=1 parts=1
+if [ "${1:-}" = "--part" ]; then
+  part=${2%/*} parts=${2#*/}
+  shift 2
+fi
+mapfile -t all < <(find src -name '*.cpp' ! -name '*_linux.cpp' | sort)
+[ $# -gt 0 ] && [ -f "$1" ] && all+=("$1")
+srcs=()
+for i in "${!all[@]}"; do
+  [ $((i % parts + 1)) -eq "$part" ] && srcs+=("${all[$i]}")
+done
 
 FLAGS=(-std=c++20 -Wall -Wextra -Wno-unused-parameter -D_WIN32_WINNT=0x0A00 -DCPPHTTPLIB_OPENSSL_SUPPORT
        -Isrc -isystem "$inc" -isystem "$inc/arch")

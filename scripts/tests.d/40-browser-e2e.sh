@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Browser checks of the page against the real program (Debian's Chromium with
+# software WebGL2, driven by playwright-core): every tests/e2e/*.e2e.mjs file.
+# Each file starts its own browser and programs on system-chosen ports with
+# their own folders, so files run side by side (VESK_E2E_JOBS, default 3);
+# most of their time is spent waiting for the page, not computing.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=${BUILD:-$PWD/build}
+if ! command -v chromium >/dev/null 2>&1; then
+  echo "chromium fehlt (./dev test installiert das Debian-Paket)" >&2
+  exit 1
+fi
+if [ ! -d tests/e2e/node_modules/playwright-core ]; then
+  echo "playwright-core fehlt: (cd tests/e2e && npm install)" >&2
+  exit 1
+fi
+for bin in "$BUILD/VESK-Studio" "$BUILD/tests/mkfixture" "$BUILD/tests/online-server"; do
+  if [ ! -x "$bin" ]; then
+    echo "$bin fehlt (erst bauen)" >&2
+    exit 1
+  fi
+done
+# The longest files first, so the last one to start is a short one.
+first=(app export work studio library-browser intake editor)
+files=()
+for f in "${first[@]}"; do files+=("tests/e2e/$f.e2e.mjs"); done
+for f in tests/e2e/*.e2e.mjs; do
+  case " ${files[*]} " in *" $f "*) ;; *) files+=("$f") ;; esac
+done
+BUILD="$BUILD" node --test --test-concurrency="${VESK_E2E_JOBS:-3}" "${files[@]}"
