@@ -2,8 +2,8 @@
 # Browser checks of the page against the real program (Debian's Chromium with
 # software WebGL2, driven by playwright-core): every tests/e2e/*.e2e.mjs file.
 # Each file starts its own browser and programs on system-chosen ports with
-# their own folders, so files run side by side (VESK_E2E_JOBS, default 3);
-# most of their time is spent waiting for the page, not computing.
+# their own folders, so two files run side by side (VESK_E2E_JOBS): while one
+# waits for the page, the other computes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${BUILD:-$PWD/build}
@@ -28,4 +28,4 @@ for f in "${first[@]}"; do files+=("tests/e2e/$f.e2e.mjs"); done
 for f in tests/e2e/*.e2e.mjs; do
   case " ${files[*]} " in *" $f "*) ;; *) files+=("$f") ;; esac
 done
-BUILD="$BUILD" node --test --test-concurrency="${VESK_E2E_JOBS:-3}" "${files[@]}"
+BUILD="$BUILD" node --test --test-concurrency="${VESK_E2E_JOBS:-2}" "${files[@]}"

@@ -159,7 +159,7 @@ describe('export dialog', () => {
   });
   test('a large real run shows its progress moving; cancelling leaves no zip', async () => {
     const big = path.join(libDir, 'gross');
-    writeFixture(big, ['--items', '150', '--textures', '2', '--size', '512']);
+    writeFixture(big, ['--items', '150', '--textures', '2', '--size', '256']);
     const progBig = await program({ roots: [big] });
     const list = (await progBig.get('/api/items')).json;
     const page = await libraryPage(progBig, list.length);
