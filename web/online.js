@@ -4,6 +4,7 @@
 
 const ROLE_LABEL = { owner: 'Owner', admin: 'Admin' };
 const POLL_MS = 700;
+const IDLE_POLL_MS = 3000;
 
 /** The summary line of a finished run: its non-zero counts joined by " · ". */
 function summaryOf(st) {
@@ -100,10 +101,17 @@ function initOnline(opts) {
       </footer>`;
   }
 
-  async function refresh() {
+  async function refresh(force = false) {
     try {
       const [o, acc] = await Promise.all([api('/api/online'), api('/api/account').catch(() => ({}))]);
-      state = { ...o, base: acc.base || '', fromEnv: !!acc.fromEnv };
+      const next = { ...o, base: acc.base || '', fromEnv: !!acc.fromEnv };
+      // An idle poll that changed nothing leaves the dialog (and its focus) alone.
+      if (!force && state && JSON.stringify(next) === JSON.stringify(state)) {
+        clearTimeout(timer);
+        if (dlg.open) timer = setTimeout(refresh, IDLE_POLL_MS);
+        return;
+      }
+      state = next;
     } catch (e) {
       toast(e.message, true);
       return;
@@ -118,7 +126,9 @@ function initOnline(opts) {
     const focused = dlg.contains(document.activeElement) && document.activeElement.name === 'base';
     if (!focused) render();
     clearTimeout(timer);
-    if (running && dlg.open) timer = setTimeout(refresh, POLL_MS);
+    // While open the dialog keeps asking, slowly when idle, so a sync the
+    // program starts by itself shows its progress too.
+    if (dlg.open) timer = setTimeout(refresh, running ? POLL_MS : IDLE_POLL_MS);
   }
 
   async function act(fn) {
@@ -130,7 +140,7 @@ function initOnline(opts) {
       toast(e.message, true);
     }
     acting = false;
-    await refresh();
+    await refresh(true);
   }
 
   dlg.addEventListener('click', (e) => {
@@ -156,7 +166,7 @@ function initOnline(opts) {
   function open() {
     if (!dlg.open) dlg.showModal();
     render();
-    refresh();
+    refresh(true);
   }
   if (opts.button) opts.button.onclick = open;
   return { open };

@@ -24,14 +24,6 @@ bool printable(const std::string& s) {
   return true;
 }
 
-bool stringMember(const Json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
 }  // namespace
 
 bool cleanBase(const std::string& in, std::string& out) {

@@ -49,15 +49,6 @@ std::string randomHex(size_t bytes) {
   return out;
 }
 
-// Reads a string member: absent or null gives "", another type fails.
-bool stringMember(const Json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
 }  // namespace
 
 const char* defaultClientID() { return VESK_DISCORD_CLIENT_ID; }

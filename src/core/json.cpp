@@ -120,4 +120,12 @@ bool decodeFirstJSON(const std::string& text, Json& out) {
   }
 }
 
+bool stringMember(const Json& j, const char* name, std::string& out) {
+  auto it = j.find(name);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
 }  // namespace vesk

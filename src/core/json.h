@@ -25,6 +25,10 @@ std::string escapeHTMLInJSON(const std::string& text);
 // Returns false when no value decodes.
 bool decodeFirstJSON(const std::string& text, Json& out);
 
+// Reads the string member `name` of the object j into out. An absent or null
+// member leaves out as it was; false when the member has another type.
+bool stringMember(const Json& j, const char* name, std::string& out);
+
 // Whether text is strict UTF-8: no overlong forms, no surrogates, nothing
 // above U+10FFFF.
 bool validUTF8(std::string_view text);

@@ -55,15 +55,6 @@ void startScan(const std::shared_ptr<Library>& lib, const std::string& folder) {
   std::thread([lib, folder] { lib->ScanRoot(folder); }).detach();
 }
 
-// Reads an optional string member; false when it is present with another type.
-bool stringMember(const Json& j, const char* name, std::string& out) {
-  auto it = j.find(name);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
 OJson dirEnt(const std::string& name, const std::string& path) {
   OJson e = OJson::object();
   e["name"] = name;

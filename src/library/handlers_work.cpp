@@ -40,15 +40,6 @@ bool contains(const std::vector<std::string>& list, const std::string& v) {
   return std::find(list.begin(), list.end(), v) != list.end();
 }
 
-// Reads an optional string member into out; false when present with another type.
-bool stringMember(const Json& j, const char* name, std::string& out) {
-  auto it = j.find(name);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
 void replyOK(Res& res) {
   Json j = Json::object();
   j["ok"] = true;

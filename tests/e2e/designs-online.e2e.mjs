@@ -151,11 +151,11 @@ describe('online dialog', () => {
     await dlg.locator('.chip', { hasText: 'Rolle: Owner' }).waitFor();
     await dlg.locator('button', { hasText: 'Alle Kleidung hochladen' }).waitFor();
     assert.equal(await dlg.locator('input[name=base]').inputValue(), srv.base);
-    // The periodic sync may have started it already; else the button does.
+    // The program's own first sync (8 s after its start) is the one watched:
+    // a sync started by hand before it would be followed by it at once.
     const sync = dlg.locator('[data-act=sync]');
-    if (await sync.isEnabled()) await sync.click();
     const progress = dlg.locator('.on-progress-text');
-    await progress.waitFor();
+    await progress.waitFor({ timeout: 60000 });
     await page.waitForFunction(() => /von 3/.test(document.querySelector('#onlineDlg .on-progress-text')?.textContent || ''));
     assert.match(await progress.textContent(), /^Lade herunter … \d von 3/);
     assert.equal(await sync.isDisabled(), true);
@@ -165,6 +165,10 @@ describe('online dialog', () => {
     assert.match(await dlg.locator('.on-last').textContent(), /Zuletzt abgeglichen: \d/);
     assert.equal(fs.readFileSync(path.join(data, 'library', 'online', 'team', 'lowr_000_u.ydd'), 'utf8'), 'zwei'.repeat(5000));
     await dlg.locator('.muted', { hasText: '2 Kleidungsdateien · 1 Logos online' }).waitFor();
+    // By hand: nothing changed online, so nothing is fetched again.
+    await sync.click();
+    await dlg.locator('.on-summary', { hasText: '3 unverändert' }).waitFor();
+    assert.doesNotMatch(await dlg.locator('.on-summary').textContent(), /neu/);
     assert.deepEqual(errors, []);
     await page.close();
   });
