@@ -156,14 +156,23 @@ describe('library page', () => {
       }
       return n / (img.px.length / 4);
     };
-    const texturedShot = await shot();
+    // The stage draws when the texture has arrived; a busy machine may need a while.
+    const shotUntil = async (check) => {
+      let img = await shot();
+      for (let i = 0; i < 40 && !check(img); i++) {
+        await page.waitForTimeout(250);
+        img = await shot();
+      }
+      return img;
+    };
+    const texturedShot = await shotUntil((img) => differs(img) > 0.03);
     const textured = differs(texturedShot);
     assert.ok(textured > 0.03, `the textured model covers ${textured}`);
     await page.click('#stageTools button:text-is("Clay")');
-    await page.waitForTimeout(200);
-    const clayShot = await shot();
     // Clay is a lit blue-grey, brighter than the ground.
-    const clay = pixelShare(clayShot, (r, g, b) => r > 90 && g > 110 && b > 130);
+    const clayOf = (img) => pixelShare(img, (r, g, b) => r > 90 && g > 110 && b > 130);
+    const clayShot = await shotUntil((img) => clayOf(img).share > 0.03);
+    const clay = clayOf(clayShot);
     assert.ok(clay.share > 0.03, `clay covers ${clay.share}`);
     assert.ok(clay.mean[2] > clay.mean[0], `clay colour ${clay.mean}`);
     const model = (r, g, b) => r + g + b > 0;

@@ -18,8 +18,10 @@ const { lib, dir: libDir, pageErrors, program, stop } = suite;
 async function libraryPage(prog, n) {
   const page = await openAppPage(suite.browser, prog, pageErrors);
   await page.waitForFunction((want) => document.getElementById('count').textContent === `${want} von ${want}`, n);
-  await page.waitForTimeout(2700); // the gender dialog opens 2.5 s after the start when it has something to ask
-  if (await page.locator('#genDlg').isVisible()) await page.click('#genClose');
+  // Pieces without a gender: the gender dialog opens by itself shortly after
+  // the first tiles show (later on a busy machine); it is closed for the page.
+  const dlg = page.locator('#genDlg');
+  if (await dlg.waitFor({ timeout: 15000 }).then(() => true, () => false)) await page.click('#genClose');
   return page;
 }
 
@@ -159,7 +161,7 @@ describe('export dialog', () => {
   });
   test('a large real run shows its progress moving; cancelling leaves no zip', async () => {
     const big = path.join(libDir, 'gross');
-    writeFixture(big, ['--items', '150', '--textures', '2', '--size', '256']);
+    writeFixture(big, ['--items', '150', '--textures', '2', '--size', '512']);
     const progBig = await program({ roots: [big] });
     const list = (await progBig.get('/api/items')).json;
     const page = await libraryPage(progBig, list.length);
