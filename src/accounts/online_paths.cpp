@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "intake/importer.h"
 #include "library/library.h"
 #include "library/names.h"
@@ -9,10 +10,6 @@
 namespace vesk {
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
 
 }  // namespace
 
@@ -54,7 +51,7 @@ bool validSHA256(const std::string& t) {
 std::optional<std::string> onlinePath(const Item& item, const std::string& fileName) {
   auto parsed = parseClothingName(fileName);
   if (!parsed) return std::nullopt;
-  std::string name = lower(fileName);
+  std::string name = lowerASCII(fileName);
   std::string pack = sanitizeDlc(item.pack);
   if (pack.empty()) pack = "import";
   if (parsed->prefix.empty()) name = clothDestName(item.gender, pack, name);

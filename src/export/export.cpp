@@ -12,6 +12,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/text.h"
 #include "export/ymtwrite.h"
 #include "export/zipwrite.h"
 #include "formats/rage.h"
@@ -69,12 +70,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string lower(std::string_view v) {
-  std::string s(v);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 // A text in double quotes with backslash escapes, as messages quote unknown values.
 std::string quote(std::string_view s) {
@@ -436,7 +431,7 @@ OJson planJSON(const exportPlan& p) {
 }
 
 std::string cleanName(std::string_view name) {
-  std::string s = lower(trimSpace(name));
+  std::string s = lowerASCII(trimSpace(name));
   std::string kept;
   for (char c : s) {
     if (c == ' ') c = '_';
@@ -567,7 +562,7 @@ std::string verifyYMT(std::span<const uint8_t> file, std::string_view dlcName) {
 
   std::string stored;
   if (std::string err = safe([&] { stored = r.cstring(r.u64(kYmtNamePtrAt)); }); !err.empty()) return err;
-  if (stored != lower(dlcName)) return "falscher Name " + quote(stored);
+  if (stored != lowerASCII(dlcName)) return "falscher Name " + quote(stored);
   return {};
 }
 

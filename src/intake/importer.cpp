@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/text.h"
 #include "intake/paths.h"
 #include "library/library.h"
 #include "platform/platform.h"
@@ -21,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 bool isOpenFormat(const std::string& ext) {
   return ext == ".oac" || ext == ".odd" || ext == ".odr" || ext == ".oft" || ext == ".otd";
@@ -82,7 +78,7 @@ std::string importRoot(const std::string& dataDir) {
 std::string sanitizeDlc(const std::string& text) {
   std::string out;
   bool run = false;
-  for (char c : lower(text)) {
+  for (char c : lowerASCII(text)) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (ok) {
       out += c;
@@ -111,7 +107,7 @@ PedContext pedContext(const std::vector<std::string>& folders) {
     std::string n = *it;
     const size_t a = n.find_first_not_of("^ ");
     n = a == std::string::npos ? std::string() : n.substr(a, n.find_last_not_of("^ ") - a + 1);
-    n = lower(n);
+    n = lowerASCII(n);
     std::string g, d, p;
     if (RE2::FullMatch(n, ped, &g, &d, &p)) {
       c.gender = g;
@@ -130,7 +126,7 @@ PedContext pedContext(const std::vector<std::string>& folders) {
   }
   if (c.dlc.empty()) {
     for (size_t i = 0; i + 1 < folders.size(); ++i) {
-      if (lower(folders[i]) == "dlcpacks") {
+      if (lowerASCII(folders[i]) == "dlcpacks") {
         c.dlc = folders[i + 1];
         break;
       }
@@ -222,11 +218,11 @@ void analyzeImport(const std::string& folder, const std::string& nameHint, const
       gender = detectGender(n->prefix);
       if (gender == "u") gender = ctx.gender;
       candidate = cleanPack(n->prefix, "");
-      destName = lower(base);
+      destName = lowerASCII(base);
     } else {
       candidate = sanitizeDlc(ctx.dlc);
       if (candidate.empty()) candidate = ctx.found ? "basis" : fallback;
-      destName = clothDestName(ctx.gender, candidate, lower(base));
+      destName = clothDestName(ctx.gender, candidate, lowerASCII(base));
       gender = ctx.gender;
     }
     std::string dlc = sanitizeDlc(candidate);
@@ -234,7 +230,7 @@ void analyzeImport(const std::string& folder, const std::string& nameHint, const
     if (gender.empty()) gender = "u";
     const std::string destDir = (fs::path(importRootDir) / dlc).string();
 
-    if (!claimed.insert(lower((fs::path(destDir) / destName).string())).second) {
+    if (!claimed.insert(lowerASCII((fs::path(destDir) / destName).string())).second) {
       ++plan.Twice;
       return true;
     }

@@ -5,20 +5,17 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/text.h"
+
 namespace vesk {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 }  // namespace
 
-bool samePathNoCase(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+bool samePathNoCase(const std::string& a, const std::string& b) { return lowerASCII(a) == lowerASCII(b); }
 
 bool rebuildName(const std::string& base, const std::string& slot, int num, const std::string& skin, bool prop,
                  const parsedName& n, std::string& out) {

@@ -1,4 +1,5 @@
 #include "library/names.h"
+#include "core/text.h"
 
 #include <openssl/evp.h>
 #include <re2/re2.h>
@@ -43,13 +44,6 @@ const Patterns& patterns() {
   return p;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The extension from the last '.' on, empty when there is none or a path
 // separator follows it.
@@ -90,8 +84,8 @@ constexpr std::array<std::string_view, 12> kSlotLabels = {
 std::optional<parsedName> parseClothingName(std::string_view fileName) {
   std::string_view ext = extensionOf(fileName);
   if (ext.empty()) return std::nullopt;
-  const std::string extLower = lower(ext);
-  const std::string stem = lower(fileName.substr(0, fileName.size() - ext.size()));
+  const std::string extLower = lowerASCII(ext);
+  const std::string stem = lowerASCII(fileName.substr(0, fileName.size() - ext.size()));
   const Patterns& p = patterns();
 
   parsedName r;
@@ -125,7 +119,7 @@ std::optional<parsedName> parseClothingName(std::string_view fileName) {
 }
 
 std::string detectGender(std::string_view text) {
-  const std::string s = lower(text);
+  const std::string s = lowerASCII(text);
   // "female" contains "male", so the female markers are tested first.
   if (contains(s, "mp_f_") || contains(s, "female") || contains(s, "freemode_f")) return "f";
   if (contains(s, "mp_m_") || contains(s, "male") || contains(s, "freemode_m")) return "m";
@@ -133,7 +127,7 @@ std::string detectGender(std::string_view text) {
 }
 
 std::string cleanPack(std::string_view prefix, std::string_view fallback) {
-  const std::string low = lower(prefix);
+  const std::string low = lowerASCII(prefix);
   std::string_view s = trim(low);
   if (s.empty()) return std::string(fallback);
 

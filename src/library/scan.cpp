@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/text.h"
 #include "formats/rage.h"
 #include "formats/ydd.h"
 #include "formats/ytd.h"
@@ -55,15 +56,10 @@ struct walkResult {
   std::vector<walkedFile> files;
 };
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 bool isClothingFile(std::string_view name) {
   if (name.size() < 4) return false;
-  const std::string ext = lower(std::string(name.substr(name.size() - 4)));
+  const std::string ext = lowerASCII(std::string(name.substr(name.size() - 4)));
   return ext == ".ydd" || ext == ".ytd";
 }
 
@@ -92,7 +88,7 @@ void walkTree(const std::string& root, const std::string& dir, walkResult& out) 
       const fs::path parent = fs::path(base + e.name).parent_path();
       walkedFolder w;
       w.dir = parent.string();
-      w.dirLower = lower(w.dir);
+      w.dirLower = lowerASCII(w.dir);
       w.name = parent.filename().string();
       w.rel = parent.lexically_relative(fs::path(root)).generic_string();
       if (w.rel.empty()) w.rel = ".";
@@ -128,7 +124,7 @@ std::shared_ptr<Item> mainItem(const std::string& root, const std::string& keyPr
                                const parsedName& pn) {
   auto it = std::make_shared<Item>();
   fillCommon(*it, root, keyPrefix, f, pn);
-  std::string name = lower(f.name);
+  std::string name = lowerASCII(f.name);
   if (name.rfind(pn.prefix, 0) == 0) name.erase(0, pn.prefix.size());
   if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".ydd") == 0) name.resize(name.size() - 4);
   it->name = name;

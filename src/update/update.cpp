@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/platform.h"
 #include "update/sign.h"
 #include "update/version.h"
@@ -37,10 +38,6 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 void removeQuiet(const std::string& path) {
   std::error_code ec;
@@ -160,7 +157,7 @@ bool parseUrl(const std::string& url, UrlParts& out) {
   size_t sep = url.find("://");
   if (sep == std::string::npos) return false;
   UrlParts u;
-  u.scheme = lower(url.substr(0, sep));
+  u.scheme = lowerASCII(url.substr(0, sep));
   if (u.scheme != "http" && u.scheme != "https") return false;
   size_t authStart = sep + 3;
   size_t authEnd = url.find_first_of("/?#", authStart);
@@ -193,7 +190,7 @@ bool parseUrl(const std::string& url, UrlParts& out) {
     if (u.port <= 0 || u.port > 65535) return false;
   }
   if (host.empty()) return false;
-  u.host = lower(host);
+  u.host = lowerASCII(host);
   std::string path = authEnd == std::string::npos ? std::string("/") : url.substr(authEnd);
   if (size_t hash = path.find('#'); hash != std::string::npos) path.erase(hash);
   if (path.empty() || path[0] != '/') path = "/" + path;
