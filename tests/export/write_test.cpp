@@ -217,20 +217,33 @@ TEST(WriteExport, CancelLeavesNothingBehind) {
     const fs::path exports = lib.tmp.path / "exports";
     const fs::path target = lib.tmp.path / "ziel" / "server";
     if (c.targetExists) testing::writeAll(target / "abbruch" / "eigene.txt", "bleibt");
-    ExportRuns runs;
-    ASSERT_TRUE(runs.begin());
-    std::thread canceller;
-    if (c.inFolderPass) {
-      const int64_t zipPass = int64_t(b.files.size());
-      canceller = std::thread([&runs, zipPass] {
-        while (runs.progress().files < zipPass) std::this_thread::yield();
+    // The canceller thread waits for the zip pass to end; on a busy machine
+    // it may get its turn only after the folder pass is done too. Such a run
+    // was never cancelled: its output is removed and the case tried again.
+    std::string err;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      plan = *b.plan;
+      ExportRuns runs;
+      ASSERT_TRUE(runs.begin());
+      std::thread canceller;
+      if (c.inFolderPass) {
+        const int64_t zipPass = int64_t(b.files.size());
+        canceller = std::thread([&runs, zipPass] {
+          while (runs.progress().files < zipPass) std::this_thread::yield();
+          runs.cancel();
+        });
+      } else {
         runs.cancel();
-      });
-    } else {
-      runs.cancel();
+      }
+      err = writeExport(b.files, exports.string(), target.string(), plan, &runs);
+      if (canceller.joinable()) canceller.join();
+      if (!err.empty() || !c.inFolderPass) break;
+      fs::remove_all(exports);
+      if (!c.targetExists) fs::remove_all(lib.tmp.path / "ziel");
+      else
+        for (const auto& e : fs::directory_iterator(target / "abbruch"))
+          if (e.path().filename() != "eigene.txt") fs::remove_all(e.path());
     }
-    const std::string err = writeExport(b.files, exports.string(), target.string(), plan, &runs);
-    if (canceller.joinable()) canceller.join();
     EXPECT_EQ(err, kExportCancelled);
     EXPECT_EQ(listDir(exports), std::vector<std::string>{});
     EXPECT_EQ(plan.zip, "");
