@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/datadir.h"
 #include "core/reply.h"
 #include "core/router.h"
 #include "core/store.h"
@@ -99,20 +100,7 @@ void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res) {
   // Written whole under a temporary name, then renamed: the scanner never sees
   // a half-written file, and a file of the batch is never replaced.
   const std::string tmp = target.string() + ".tmp";
-  int fd = platform::openFile(tmp, platform::OpenAs::WriteTruncate, 0666);
-  if (fd < 0) return httpErr(res, 500, std::strerror(errno));
-  const size_t size = std::min(req.body.size(), kLimitUpload);
-  std::string err;
-  for (size_t off = 0; off < size;) {
-    const std::ptrdiff_t n = platform::writeSome(fd, req.body.data() + off, size - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? std::strerror(errno) : "Schreiben fehlgeschlagen";
-      break;
-    }
-    off += size_t(n);
-  }
-  if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
+  std::string err = writeFileWhole(tmp, req.body.data(), std::min(req.body.size(), kLimitUpload));
   if (err.empty()) {
     if (int e = platform::renameNoReplace(tmp, target.string()); e != 0)
       err = e == EEXIST ? "Die Datei " + name + " liegt in diesem Stapel schon." : std::strerror(e);
