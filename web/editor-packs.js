@@ -140,7 +140,8 @@ function createPackBar(opts) {
     });
     if (b.dataset.pact === 'list') return openPacksDialog({ toast, open: async (id) => {
       const p = await loadPack(id, toast);
-      if (!p) return;
+      // The editor may have been closed (or switched) while the pack loaded.
+      if (!p || !alive) return;
       const entry = p.found[p.doc.active] || p.found.find((x) => x.item);
       if (!entry || !entry.item) { toast('Kein Teil dieses Pakets ist in der Bibliothek.', true); return; }
       opts.switchTo(entry.item, entry.f, entry.t, p.doc);

@@ -172,6 +172,37 @@ export async function openAppPage(browser, prog, errors, { width = 1400, height 
 }
 
 /**
+ * Makes the page see a scan running for as long as the hold lasts, however
+ * fast the real one ends: the replies of `pathname` (GET /api/state or GET
+ * /api/work) come from the program with their scan record replaced by
+ * `scanOf(scan, n)` (n counts the held replies from 0; by default the real
+ * record with `running` set). Checks of what the page does during a scan thus
+ * never race the scan. `replies()` is the number of held replies so far,
+ * `release()` lets the real replies through again.
+ */
+export async function holdScan(page, pathname, scanOf = (scan) => ({ ...scan, running: true })) {
+  const match = (url) => url.pathname === pathname;
+  let n = 0;
+  const handler = async (route) => {
+    const reply = await route.fetch();
+    const json = await reply.json();
+    json.scan = scanOf(json.scan || {}, n++);
+    await route.fulfill({ response: reply, json });
+  };
+  await page.route(match, handler);
+  return { replies: () => n, release: () => page.unroute(match, handler) };
+}
+
+/** Resolves once `pred()` holds, checking every 20 ms for up to `ms` (what: the failure text). */
+export async function until(pred, what, ms = 30000) {
+  const end = Date.now() + ms;
+  while (!(await pred())) {
+    if (Date.now() > end) throw new Error(`Nicht erreicht: ${what}`);
+    await sleep(20);
+  }
+}
+
+/**
  * Clicks `opener` (a selector), which opens the folder browser, walks it to
  * `target` (an absolute path) and presses its button: up while the open
  * folder is not on the way, then down one row per path element.

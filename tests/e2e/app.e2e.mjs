@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { pageSuite, decodePng, pixelShare } from './app-harness.mjs';
+import { pageSuite, decodePng, pixelShare, until } from './app-harness.mjs';
 
 // one generated library, read-only for every test but the trash checks
 // (3 pieces per gender folder, one of them a prop, 2 texture files each, plus
@@ -43,11 +43,10 @@ async function items(prog) {
   return (await prog.get('/api/items')).json;
 }
 
-// Waits until the grid shows all `n` items; closes the gender dialog if it opened by itself.
+// Waits until the grid shows all `n` items. Every readable piece of the
+// fixture tells its gender, so the gender dialog does not open by itself.
 async function ready(page, n) {
   await page.waitForFunction((want) => document.getElementById('count').textContent === `${want} von ${want}`, n);
-  const dlg = page.locator('#genDlg');
-  if (await dlg.isVisible()) await page.click('#genClose');
 }
 
 describe('library page', () => {
@@ -144,7 +143,8 @@ describe('library page', () => {
     const shot = async () => decodePng(page, await page.screenshot({ clip: await stage.boundingBox() }));
     // The stage's ground alone (canvas hidden) is the baseline: the model is
     // where the picture differs from it.
-    await page.waitForTimeout(200);
+    // The panel has come to rest (no transition runs) before the baseline is taken.
+    await page.waitForFunction(() => document.getElementById('detail').getAnimations({ subtree: true }).length === 0);
     await stage.evaluate((c) => { c.style.visibility = 'hidden'; });
     const ground = await shot();
     await stage.evaluate((c) => { c.style.visibility = ''; });
@@ -270,7 +270,7 @@ describe('library page', () => {
     assert.deepEqual(await page.locator('#detailBody .tag').allTextContents(), ['Rot×', 'Sommer×']);
     await page.fill('#dNote', 'Ärmel kürzen');
     const saved = async () => (await items(prog)).find((x) => x.id === it.id).meta;
-    for (let i = 0; i < 50 && (await saved()).note !== 'Ärmel kürzen'; i++) await page.waitForTimeout(100);
+    await until(async () => (await saved()).note === 'Ärmel kürzen', 'the note saved');
     assert.deepEqual(await saved(), { fav: false, tags: ['Rot', 'Sommer'], note: 'Ärmel kürzen', title: '' });
     // A search finds the item by its tag.
     await page.fill('#q', 'sommer rot');
@@ -407,11 +407,7 @@ describe('library page', () => {
     await page.locator('#selCount', { hasText: '2 ausgewählt' }).waitFor();
     assert.equal(await page.locator('.tile.checked').count(), 2);
     await page.click('#selFav');
-    for (let i = 0; i < 50; i++) {
-      const favs = (await items(prog)).filter((x) => x.meta.fav).length;
-      if (favs === 2) break;
-      await page.waitForTimeout(100);
-    }
+    await until(async () => (await items(prog)).filter((x) => x.meta.fav).length === 2, 'two favourites saved');
     assert.equal((await items(prog)).filter((x) => x.meta.fav).length, 2);
     await page.click('#btnFav');
     await page.waitForFunction(() => document.getElementById('count').textContent.startsWith('2 von'));

@@ -14,14 +14,11 @@ import { pageSuite, writeFixture, openAppPage, pickFolder, zipEntries } from './
 const suite = pageSuite('vesk-exp-', ['--items', '3', '--damaged']);
 const { lib, dir: libDir, pageErrors, program, stop } = suite;
 
-// The page with the whole library in the grid (the gender dialog closed if it opened).
+// The page with the whole library in the grid. Every readable piece of the
+// fixtures tells its gender, so the gender dialog does not open by itself.
 async function libraryPage(prog, n) {
   const page = await openAppPage(suite.browser, prog, pageErrors);
   await page.waitForFunction((want) => document.getElementById('count').textContent === `${want} von ${want}`, n);
-  // Pieces without a gender: the gender dialog opens by itself shortly after
-  // the first tiles show (later on a busy machine); it is closed for the page.
-  const dlg = page.locator('#genDlg');
-  if (await dlg.waitFor({ timeout: 15000 }).then(() => true, () => false)) await page.click('#genClose');
   return page;
 }
 

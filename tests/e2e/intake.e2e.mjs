@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startProgram, writeFixture, openAppPage, pickFolder, zipEntries } from './app-harness.mjs';
+import { launchBrowser, startProgram, writeFixture, openAppPage, pickFolder, zipEntries, until } from './app-harness.mjs';
 
 let chrome;
 let work;
@@ -115,7 +115,7 @@ test('dropped files: uploaded into a session, planned, closing removes the sessi
     ['jbib_000_u.odd', 'mp_f_freemode_01_mp_f_sommer^jbib_000_u.ydd', 'mp_f_freemode_01_mp_f_sommer^jbib_diff_000_a_uni.ytd']);
 
   await page.click('#oivClose');
-  for (let i = 0; i < 200 && sessions().length; i++) await new Promise((r) => setTimeout(r, 25));
+  await until(() => !sessions().length, 'the session removed');
   assert.deepEqual(sessions(), [], 'closing the dialog cancels the session');
 
   await page.click('#btnAdd');

@@ -9,7 +9,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { pageSuite, writeFixture, openAppPage } from './app-harness.mjs';
+import { pageSuite, writeFixture, openAppPage, holdScan, until } from './app-harness.mjs';
 
 // generated library: 40 pieces per gender folder
 const suite = pageSuite('vesk-browse-', ['--items', '40', '--textures', '1', '--vertices', '4', '--size', '4']);
@@ -238,41 +238,41 @@ describe('library browser', () => {
   });
 
   test('a rescan reloads the items only when it moved on, at most every few seconds; the grid does not move for the scan bar', async () => {
-    const big = path.join(tmp, 'gross');
-    writeFixture(big, ['--items', '200', '--textures', '2', '--vertices', '3000', '--size', '64']);
-    const prog = await program({ roots: [big] });
+    const prog = await program({ roots: [lib] });
     const n = (await items(prog)).length;
     const page = await openPage(prog);
     await ready(page, n);
     const gridBox = await page.locator('#gridWrap').boundingBox();
-    // New modification times, so the rescan reads every file again.
-    const later = new Date(Date.now() + 60000);
-    for (const f of fs.readdirSync(big, { recursive: true })) fs.utimesSync(path.join(big, String(f)), later, later);
     const reloads = [];
     page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/items') reloads.push(Date.now()); });
-    let scanFrom = 0;
-    let scanTo = 0;
-    let boxDuring = null;
+    // The page sees a scan that moves on with every poll while `moving`,
+    // then stands still, whatever the real rescan does meanwhile.
+    let moving = true;
+    let done = 0;
+    const scan = await holdScan(page, '/api/state', (sc) => {
+      if (moving) done++;
+      return { ...sc, running: true, done, found: done, total: 1000 };
+    });
     await page.click('#railFolders');
     await page.click('#libRoots button[data-act="rescan"]');
-    // The bar may come and go quickly; what matters is the grid box while it shows.
-    if (await page.locator('#scanBar').isVisible()) {
-      scanFrom = Date.now();
-      boxDuring = await page.locator('#gridWrap').boundingBox();
-      await page.locator('#scanBar').waitFor({ state: 'hidden' });
-      scanTo = Date.now();
-    }
-    await prog.idle();
-    await page.waitForFunction(() => !document.querySelector('#scanBar:not([hidden])'));
-    // The page sees the end of the scan at its next poll, which may come after
-    // the server went idle: wait for that reload instead of expecting it now.
-    for (let i = 0; i < 100 && reloads.length === 0; i++) await page.waitForTimeout(100);
-    if (boxDuring) assert.deepEqual(boxDuring, gridBox, 'the grid stays where it was');
-    // One reload per three seconds of scanning at most, plus the one at the end.
-    const during = reloads.filter((t) => t >= scanFrom && t <= scanTo).length;
-    const allowed = Math.floor((scanTo - scanFrom) / 3000) + 2;
-    assert.ok(reloads.length >= 1, 'the end of the scan reloads the items');
-    assert.ok(during <= allowed, `${during} reloads in ${scanTo - scanFrom} ms`);
+    await page.locator('#scanBar').waitFor({ state: 'visible' });
+    assert.deepEqual(await page.locator('#gridWrap').boundingBox(), gridBox, 'the grid stays where it was');
+    const from = Date.now();
+    const movingReplies = scan.replies();
+    await until(() => scan.replies() >= movingReplies + 10, 'ten polls of a moving scan'); // about five seconds
+    const moved = reloads.length;
+    const spent = Date.now() - from;
+    assert.ok(moved >= 1, 'a scan that moves on reloads the items');
+    assert.ok(moved <= Math.floor(spent / 3000) + 1, `${moved} reloads in ${spent} ms`);
+    // Standing still for longer than the reload interval: no reload.
+    moving = false;
+    const still = scan.replies();
+    await until(() => scan.replies() >= still + 8, 'eight polls of a scan standing still');
+    assert.equal(reloads.length, moved, 'no reload while the scan stands still');
+    // The end of the scan reloads the items once.
+    await scan.release();
+    await page.locator('#scanBar').waitFor({ state: 'hidden' });
+    await until(() => reloads.length > moved, 'the reload at the end of the scan');
     await page.close();
     await stop(prog);
   });
