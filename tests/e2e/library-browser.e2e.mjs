@@ -243,12 +243,13 @@ describe('library browser', () => {
     const page = await openPage(prog);
     await ready(page, n);
     const gridBox = await page.locator('#gridWrap').boundingBox();
-    const reloads = [];
-    page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/items') reloads.push(Date.now()); });
     // The page sees a scan that moves on with every poll while `moving`,
-    // then stands still, whatever the real rescan does meanwhile.
+    // then stands still, whatever the real rescan does meanwhile. Each item
+    // reload notes the progress the page had last been told.
     let moving = true;
     let done = 0;
+    const reloads = [];
+    page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/items') reloads.push(done); });
     const scan = await holdScan(page, '/api/state', (sc) => {
       if (moving) done++;
       return { ...sc, running: true, done, found: done, total: 1000 };
@@ -260,19 +261,20 @@ describe('library browser', () => {
     const from = Date.now();
     const movingReplies = scan.replies();
     await until(() => scan.replies() >= movingReplies + 10, 'ten polls of a moving scan'); // about five seconds
-    const moved = reloads.length;
     const spent = Date.now() - from;
-    assert.ok(moved >= 1, 'a scan that moves on reloads the items');
-    assert.ok(moved <= Math.floor(spent / 3000) + 1, `${moved} reloads in ${spent} ms`);
-    // Standing still for longer than the reload interval: no reload.
+    assert.ok(reloads.length >= 1, 'a scan that moves on reloads the items');
+    assert.ok(reloads.length <= Math.floor(spent / 3000) + 1, `${reloads.length} reloads in ${spent} ms`);
+    // Standing still: one reload catches up with the last progress, then none.
     moving = false;
+    await until(() => reloads.at(-1) === done, 'a reload of the last progress');
+    const caught = reloads.length;
     const still = scan.replies();
-    await until(() => scan.replies() >= still + 8, 'eight polls of a scan standing still');
-    assert.equal(reloads.length, moved, 'no reload while the scan stands still');
-    // The end of the scan reloads the items once.
+    await until(() => scan.replies() >= still + 8, 'eight polls of a scan standing still'); // longer than the reload interval
+    assert.equal(reloads.length, caught, 'no reload while the scan stands still');
+    // The end of the scan reloads the items once more.
     await scan.release();
     await page.locator('#scanBar').waitFor({ state: 'hidden' });
-    await until(() => reloads.length > moved, 'the reload at the end of the scan');
+    await until(() => reloads.length > caught, 'the reload at the end of the scan');
     await page.close();
     await stop(prog);
   });
