@@ -86,7 +86,7 @@ let pollTimer = 0;
 
 async function loadState() {
   const s = (await api('/api/state')) || {};
-  state.roots = Array.isArray(s.roots) ? s.roots : [];
+  setRoots(Array.isArray(s.roots) ? s.roots : []);
   state.scan = s.scan || {};
   state.os = s.os || '';
   state.hidden = Number(s.hidden) || 0;
@@ -1001,6 +1001,19 @@ function wireFolderDlg() {
   };
 }
 
+/**
+ * Takes the server's list of library roots; the open folder list follows it,
+ * so it never shows a root that a pack, a clear or another window changed.
+ */
+function setRoots(roots) {
+  const changed = roots.length !== state.roots.length || roots.some((r, i) => r !== state.roots[i]);
+  state.roots = roots;
+  if (changed && $('libDlg').open) drawLibDlg();
+}
+
+/** Reloads the server's state (roots, scan, hidden count) and draws it. */
+const reloadState = () => loadState();
+
 function openLibDlg() {
   drawLibDlg();
   if (hooks.libDlgOpened) hooks.libDlgOpened();
@@ -1011,7 +1024,7 @@ function openLibDlg() {
 function drawLibDlg() {
   const list = $('libRoots');
   list.innerHTML = state.roots.length
-    ? state.roots.map((r, i) => `<li><span class="path" title="${esc(r)}">${esc(r)}</span><button data-i="${i}" data-act="rescan">Neu einlesen</button><button data-i="${i}" data-act="remove">Entfernen</button></li>`).join('')
+    ? state.roots.map((r) => `<li data-root="${esc(r)}"><span class="path" title="${esc(r)}">${esc(r)}</span><button data-act="rescan">Neu einlesen</button><button data-act="remove">Entfernen</button></li>`).join('')
     : '<li class="muted">Noch kein Ordner hinzugefügt.</li>';
 }
 
@@ -1020,7 +1033,8 @@ function wireLibDlg() {
   $('libRoots').addEventListener('click', async (e) => {
     const b = e.target.closest('button[data-act]');
     if (!b) return;
-    const root = state.roots[Number(b.dataset.i)];
+    // The row names its root: the list of roots may have changed since it was drawn.
+    const root = b.closest('li').dataset.root;
     try {
       if (b.dataset.act === 'rescan') {
         await api('/api/roots', { rescan: root });
@@ -1028,7 +1042,7 @@ function wireLibDlg() {
         scanStarted();
       } else {
         const r = await api('/api/roots', { remove: root });
-        state.roots = (r && Array.isArray(r.roots)) ? r.roots : [];
+        setRoots((r && Array.isArray(r.roots)) ? r.roots : []);
         toast('Ordner entfernt. Deine Dateien bleiben unverändert.');
         drawLibDlg();
         await loadItems();
@@ -1344,5 +1358,5 @@ const checkedIds = () => [...state.checked];
 
 export {
   state, initLibrary, showLibrary, hideLibrary, poll, loadItems, applyFilters, select,
-  openFolderDlg, openLibDlg, checkedIds, scanStarted,
+  openFolderDlg, openLibDlg, checkedIds, scanStarted, reloadState,
 };

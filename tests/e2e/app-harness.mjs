@@ -149,6 +149,18 @@ export function pixelShare(img, pred) {
   return { share: n / (img.px.length / 4), mean: sum.map((s) => (n ? s / n : 0)) };
 }
 
+/**
+ * Whether the toast line is drawn in full over whatever else is open: its
+ * text is bright (green or red) where it shows, while a modal dialog's
+ * backdrop over it would dim every pixel below a third of full brightness.
+ */
+export async function toastOnTop(page) {
+  const box = await page.locator('#toast').boundingBox();
+  if (!box) return false;
+  const img = await decodePng(page, await page.screenshot({ clip: box }));
+  return pixelShare(img, (r, g, b) => Math.max(r, g, b) > 180).share > 0.01;
+}
+
 // A 1 × 1 PNG that stands in for stored thumbnails where a check is not about them.
 const TINY_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
 
