@@ -42,18 +42,18 @@ const panePixel = (page, x, y) => page.evaluate(([px, py]) => {
 }, [x, y]);
 
 // The pixels of the library's flat preview image, once it shows a new image.
+// Checked and read in one step: the page may swap the image at any moment.
 async function previewPixels(page, notSrc = '') {
-  await page.waitForFunction((old) => {
+  const got = await page.waitForFunction((old) => {
     const img = document.getElementById('stageFlat');
-    return img.getAttribute('src') && img.getAttribute('src') !== old && img.complete && img.naturalWidth > 0;
-  }, notSrc);
-  return page.evaluate(() => {
-    const img = document.getElementById('stageFlat');
+    const src = img.getAttribute('src');
+    if (!src || src === old || !img.complete || !img.naturalWidth) return false;
     const c = new OffscreenCanvas(img.naturalWidth, img.naturalHeight);
     const g = c.getContext('2d');
     g.drawImage(img, 0, 0);
-    return { src: img.getAttribute('src'), px: Array.from(g.getImageData(0, 0, c.width, c.height).data) };
-  });
+    return { src, px: Array.from(g.getImageData(0, 0, c.width, c.height).data) };
+  }, notSrc);
+  return got.jsonValue();
 }
 
 // The preview's pixels once `pred` holds for them (the library reloads its
