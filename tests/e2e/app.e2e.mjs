@@ -268,10 +268,32 @@ describe('library page', () => {
     await page.press('#dTag', ',');
     await page.locator('#detailBody .tag', { hasText: 'Sommer' }).waitFor();
     assert.deepEqual(await page.locator('#detailBody .tag').allTextContents(), ['Rot×', 'Sommer×']);
+    // Typed without a pause while the save of the first tag is still on its
+    // way: both tags arrive whole, and the field keeps what follows.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    let first = true;
+    await page.route(`**/api/meta/${it.id}`, async (route) => {
+      if (first) {
+        first = false;
+        await held;
+      }
+      await route.continue();
+    });
+    await page.type('#dTag', 'blau,grün,gel');
+    release();
+    await page.locator('#detailBody .tag', { hasText: 'grün' }).waitFor();
+    assert.equal(await page.inputValue('#dTag'), 'gel');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'dTag');
+    await page.fill('#dTag', ''); // the rest is not meant as a tag
+    await page.unroute(`**/api/meta/${it.id}`);
+    await until(async () => (await items(prog)).find((x) => x.id === it.id).meta.tags.length === 4, 'four tags saved');
+    assert.deepEqual((await items(prog)).find((x) => x.id === it.id).meta.tags, ['Rot', 'Sommer', 'blau', 'grün']);
+    assert.deepEqual(await page.locator('#detailBody .tag').allTextContents(), ['Rot×', 'Sommer×', 'blau×', 'grün×']);
     await page.fill('#dNote', 'Ärmel kürzen');
     const saved = async () => (await items(prog)).find((x) => x.id === it.id).meta;
     await until(async () => (await saved()).note === 'Ärmel kürzen', 'the note saved');
-    assert.deepEqual(await saved(), { fav: false, tags: ['Rot', 'Sommer'], note: 'Ärmel kürzen', title: '' });
+    assert.deepEqual(await saved(), { fav: false, tags: ['Rot', 'Sommer', 'blau', 'grün'], note: 'Ärmel kürzen', title: '' });
     // A search finds the item by its tag.
     await page.fill('#q', 'sommer rot');
     await page.waitForFunction(() => document.getElementById('count').textContent.startsWith('1 von'));

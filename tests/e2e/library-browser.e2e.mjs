@@ -108,14 +108,14 @@ describe('library browser', () => {
     await stop(prog);
   });
 
-  test('bulk tag and favourite: progress, one request, a result message; ticked pieces outside the filter are named', async () => {
+  test('bulk tag and favourite: an in-page field, progress, one request, a result message; "− Tag" takes a tag off; ticked pieces outside the filter are named', async () => {
     const prog = await program({ roots: [lib] });
     const n = (await items(prog)).length;
     const dialogs = [];
     const page = await openPage(prog, {
       onDialog: (d) => {
         dialogs.push(d.message());
-        return d.type() === 'prompt' ? d.accept('Sommer') : d.dismiss();
+        return d.dismiss();
       },
     });
     await ready(page, n);
@@ -132,7 +132,13 @@ describe('library browser', () => {
     await page.click('#selAll');
     await page.locator('#selCount', { hasText: `${n} ausgewählt` }).waitFor();
     await page.click('#selTag');
+    // The tag is typed into the selection bar, not into a browser prompt.
+    await page.locator('#selTagIn').waitFor({ state: 'visible' });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'selTagIn');
+    await page.keyboard.type(' Sommer ');
+    await page.keyboard.press('Enter');
     await page.locator('#selProg', { hasText: `Ergänze Tag „Sommer“ bei ${n} ausgewählt …` }).waitFor();
+    assert.equal(await page.locator('#selTagBox').isVisible(), false);
     assert.equal(await page.locator('#selTag').isDisabled(), true, 'no second action while saving');
     release();
     await page.locator('#toast', { hasText: `Tag „Sommer“ bei ${n} Teilen ergänzt.` }).waitFor();
@@ -146,6 +152,28 @@ describe('library browser', () => {
     await page.locator('#toast', { hasText: `${n} Teile als Favorit markiert.` }).waitFor();
     assert.equal(await page.locator('.tile.fav').count() > 0, true);
     assert.equal(calls.length, 2);
+
+    // "− Tag" offers the tags of the ticked pieces; Escape closes the field
+    // and keeps the selection; the tag typed in other letter case comes off all.
+    await page.click('#selUntag');
+    assert.deepEqual(await page.$$eval('#selTagList option', (o) => o.map((x) => x.value)), ['Sommer']);
+    await page.keyboard.type('som');
+    await page.keyboard.press('Escape');
+    await page.locator('#selTagBox').waitFor({ state: 'hidden' });
+    assert.equal(await page.locator('#selCount').textContent(), `${n} ausgewählt`);
+    assert.ok((await items(prog)).every((it) => it.meta.tags.includes('Sommer')), 'Escape removed nothing');
+    await page.click('#selUntag');
+    assert.equal(await page.inputValue('#selTagIn'), '', 'the field starts empty');
+    await page.fill('#selTagIn', 'SOMMER');
+    await page.click('#selTagOk');
+    await page.locator('#toast', { hasText: `Tag „SOMMER“ bei ${n} Teilen entfernt.` }).waitFor();
+    assert.equal(calls.length, 3, calls.join('\n'));
+    assert.ok((await items(prog)).every((it) => it.meta.tags.length === 0 && it.meta.fav));
+    await page.click('#selUntag');
+    await page.fill('#selTagIn', 'Sommer');
+    await page.press('#selTagIn', 'Enter');
+    await page.locator('#toast', { hasText: 'Kein ausgewähltes Teil hat den Tag „Sommer“.' }).waitFor();
+    assert.deepEqual(dialogs, [], 'no browser dialog');
 
     // Three ticked pieces, then a search that hides them: the bar and the removal say so.
     await page.click('#selCancel');
