@@ -5,8 +5,11 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include "platform/fspath.h"
 
 namespace vesk::testing {
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 // A fresh folder under the temporary folder, removed when the object dies.
 struct TempDir {
@@ -20,7 +23,7 @@ struct TempDir {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   }
-  std::string str() const { return path.string(); }
+  std::string str() const { return pathText(path); }
 };
 
 inline std::string readAll(const std::filesystem::path& p) {
