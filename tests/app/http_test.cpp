@@ -1,7 +1,10 @@
 // Black-box tests: the real program on port 0 with a temporary data folder.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +176,62 @@ TEST_F(HttpTest, RequestsWithoutLengthHaveAnEmptyBody) {
       EXPECT_EQ(reply.substr(reply.size() - body.size()), body) << reply;
     }
   }
+}
+
+// The page sends every call over a few kept-alive connections. Each reply
+// must leave in one piece: a head whose body follows in a second segment
+// waits for the client's delayed acknowledgement (40 ms here, up to 200 ms on
+// Windows) on every request after the first. One read right after the
+// connection turns readable therefore holds the whole reply.
+TEST_F(HttpTest, KeptAliveConnectionGetsEachReplyWhole) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  auto send = [&](const std::string& text) { return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); };
+  // What one read returns once the connection is readable (30 s at most).
+  auto readOnce = [&] {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1) return std::string();
+    std::string buf(256 << 10, '\0');
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    buf.resize(n > 0 ? size_t(n) : 0);
+    return buf;
+  };
+  // Whether text is one whole reply: its head and exactly Content-Length bytes.
+  auto whole = [](const std::string& text, bool head) {
+    const size_t end = text.find("\r\n\r\n");
+    std::smatch m;
+    const std::string heads = end == std::string::npos ? "" : text.substr(0, end);
+    if (!std::regex_search(heads, m, std::regex("Content-Length: (\\d+)", std::regex::icase))) return false;
+    return text.size() == end + 4 + (head ? 0 : std::stoul(m[1]));
+  };
+  // columns: request line, whether it is a HEAD request (no body follows)
+  const std::pair<std::string, bool> requests[] = {
+      {"GET /api/ping", false},          {"GET /api/state", false}, {"HEAD /api/ping", true},
+      {"GET /api/thumb/zzzz", false},    {"GET /nichtda.js", false}, {"GET /favicon.png", false},
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& [line, isHead] : requests) {
+      SCOPED_TRACE(line + " in round " + std::to_string(round));
+      ASSERT_TRUE(send(line + " HTTP/1.1\r\n" + host + "\r\n"));
+      const std::string reply = readOnce();
+      EXPECT_TRUE(whole(reply, isHead)) << reply.substr(0, 300);
+    }
+  }
+  // An interim "100 Continue" still comes before the body is sent.
+  ASSERT_TRUE(send("POST /api/work/add HTTP/1.1\r\n" + host +
+                   "Content-Type: application/json\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
+  EXPECT_EQ(readOnce().rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u);
+  ASSERT_TRUE(send("{}"));
+  const std::string final = readOnce();
+  EXPECT_EQ(final.rfind("HTTP/1.1 400", 0), 0u) << final;
+  EXPECT_TRUE(whole(final, false)) << final;
+  ::close(fd);
 }
 
 TEST_F(HttpTest, SecondCopyOnTheSameFolderHandsOverAndExits) {
