@@ -18,10 +18,13 @@
 #include "formats/rage.h"
 #include "library/names.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 constexpr std::string_view kManifestName = "fxmanifest.lua";
 constexpr std::string_view kAltVarName = "pedalternatevariations.meta";
@@ -600,20 +603,20 @@ namespace {
 
 // Writes the bytes to dst, replacing an existing file. "" or the system message.
 std::string writeBytes(const fs::path& dst, std::string_view data) {
-  int fd = platform::openFile(dst.string(), platform::OpenAs::WriteTruncate, 0644);
-  if (fd < 0) return dst.string() + ": " + std::strerror(errno);
+  int fd = platform::openFile(pathText(dst), platform::OpenAs::WriteTruncate, 0644);
+  if (fd < 0) return pathText(dst) + ": " + std::strerror(errno);
   size_t done = 0;
   while (done < data.size()) {
     std::ptrdiff_t n = platform::writeSome(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::string err = dst.string() + ": " + std::strerror(errno);
+      std::string err = pathText(dst) + ": " + std::strerror(errno);
       platform::closeFile(fd);
       return err;
     }
     done += size_t(n);
   }
-  if (platform::closeFile(fd) != 0) return dst.string() + ": " + std::strerror(errno);
+  if (platform::closeFile(fd) != 0) return pathText(dst) + ": " + std::strerror(errno);
   return {};
 }
 
@@ -622,9 +625,9 @@ std::string writeBytes(const fs::path& dst, std::string_view data) {
 std::string copyOver(const std::string& src, const fs::path& dst, const ChunkFn& onChunk) {
   int in = platform::openFile(src, platform::OpenAs::Read);
   if (in < 0) return "Datei nicht lesbar: " + src + ": " + std::strerror(errno);
-  int out = platform::openFile(dst.string(), platform::OpenAs::WriteTruncate, 0644);
+  int out = platform::openFile(pathText(dst), platform::OpenAs::WriteTruncate, 0644);
   if (out < 0) {
-    std::string err = dst.string() + ": " + std::strerror(errno);
+    std::string err = pathText(dst) + ": " + std::strerror(errno);
     platform::closeFile(in);
     return err;
   }
@@ -643,7 +646,7 @@ std::string copyOver(const std::string& src, const fs::path& dst, const ChunkFn&
       std::ptrdiff_t n = platform::writeSome(out, buf.data() + done, size_t(r - done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        err = dst.string() + ": " + std::strerror(errno);
+        err = pathText(dst) + ": " + std::strerror(errno);
         break;
       }
       done += n;
@@ -655,7 +658,7 @@ std::string copyOver(const std::string& src, const fs::path& dst, const ChunkFn&
     }
   }
   platform::closeFile(in);
-  if (platform::closeFile(out) != 0 && err.empty()) err = dst.string() + ": " + std::strerror(errno);
+  if (platform::closeFile(out) != 0 && err.empty()) err = pathText(dst) + ": " + std::strerror(errno);
   return err;
 }
 
@@ -700,7 +703,7 @@ int64_t totalBytes(const std::vector<expFile>& files) {
       continue;
     }
     std::error_code ec;
-    const uintmax_t n = fs::file_size(f.src, ec);
+    const uintmax_t n = fs::file_size(toPath(f.src), ec);
     if (!ec) total += int64_t(n);
   }
   return total;
@@ -730,21 +733,21 @@ std::string writeExport(const std::vector<expFile>& files, const std::string& ex
     runs->setTotals(int64_t(files.size()) * passes, totalBytes(files) * passes);
   }
   std::error_code ec;
-  fs::create_directories(exportsDir, ec);
+  fs::create_directories(toPath(exportsDir), ec);
   if (ec) return exportsDir + ": " + ec.message();
 
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   platform::localTime(now, local);
   const std::string name = zipName(plan.resource, local);
-  const fs::path final = fs::path(exportsDir) / name;
+  const fs::path final = toPath(exportsDir) / toPath(name);
 
   ZipWriter zip;
   fs::path tmp;
   for (int n = 1; n <= kTmpAttempts; ++n) {
     tmp = final;
-    tmp += n == 1 ? std::string(".tmp") : "." + std::to_string(n) + ".tmp";
-    std::string err = zip.open(tmp.string());
+    tmp += toPath(n == 1 ? std::string(".tmp") : "." + std::to_string(n) + ".tmp");
+    std::string err = zip.open(pathText(tmp));
     if (err.empty()) break;
     if (!zip.existed() || n == kTmpAttempts) return err;
   }
@@ -788,13 +791,13 @@ std::string writeExport(const std::vector<expFile>& files, const std::string& ex
   fs::rename(tmp, final, ec);
   if (ec) {
     fs::remove(tmp, ec);
-    return final.string() + ": " + ec.message();
+    return pathText(final) + ": " + ec.message();
   }
   plan.zip = name;
   plan.bytes = bytes;
 
   if (dir.empty()) return {};
-  const fs::path target = fs::path(dir).lexically_normal() / plan.resource;
+  const fs::path target = toPath(dir).lexically_normal() / toPath(plan.resource);
   // What a cancel removes: the folders this run creates, or in a folder that
   // was there before only the files it wrote.
   const fs::path created = firstMissing(target);
@@ -821,16 +824,16 @@ std::string writeExport(const std::vector<expFile>& files, const std::string& ex
   for (const expFile& f : files) {
     if (report.stopped()) return undo();
     report.start(f.path);
-    const fs::path dst = target / fs::path(f.path).make_preferred();
+    const fs::path dst = target / toPath(f.path).make_preferred();
     fs::create_directories(dst.parent_path(), ec);
-    if (ec) return dst.parent_path().string() + ": " + ec.message();
+    if (ec) return pathText(dst.parent_path()) + ": " + ec.message();
     written.push_back(dst);
     std::string err = f.src.empty() ? writeBytes(dst, f.data) : copyOver(f.src, dst, chunks);
     if (err == kCopyStopped) return undo();
     if (!err.empty()) return err;
     report.done(f.src.empty() ? int64_t(f.data.size()) : 0);
   }
-  plan.dir = target.string();
+  plan.dir = pathText(target);
   return {};
 }
 
