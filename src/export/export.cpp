@@ -32,8 +32,10 @@ constexpr std::string_view kShopSuffix = "_shop.meta";
 constexpr std::string_view kDefaultAuthor = "VESK Studio";
 constexpr std::string_view kDefaultVersion = "1.0";
 
-// Texture letters run from 'a' to 'z'; the game knows no more variants.
-constexpr size_t kMaxLetters = 26;
+// Texture variants one drawable may carry in the game. Variants, not
+// letters: two races under one letter are two variants, so a drawable with
+// every letter from a to z and a second race under one of them holds 27.
+constexpr size_t kMaxVariants = 26;
 
 // Drawable masks in the .ymt: plain skin and the skin-tone ("r") variant.
 constexpr uint8_t kMaskPlain = 1;
@@ -138,6 +140,15 @@ genderNames namesFor(const std::string& g, const std::string& resource) {
   n.dlc = "mp_" + g + "_" + resource;
   n.full = n.ped + "_" + n.dlc;
   return n;
+}
+
+// The skin of the item's main drawable as its file name says ("u" or "r"),
+// which an override of the exported skin leaves alone; `fallback` when the
+// name does not tell.
+std::string drawableSkin(const Item& it, const std::string& fallback) {
+  if (!it.ydd) return fallback;
+  auto pn = parseClothingName(it.ydd->name);
+  return pn && !pn->skin.empty() ? pn->skin : fallback;
 }
 
 // Numbering order: component number, then drawable number, then name.
@@ -302,15 +313,24 @@ std::string planGender(const genderNames& n, const std::string& resource, const 
     row.ydd = formatStr("%s^%s_%03d_%s.ydd", n.full.c_str(), d.slot.c_str(), d.idx, d.skin.c_str());
     files.push_back({P + row.ydd, it.ydd->path, {}, {}});
 
+    // The library groups a drawable's files by number, so an alternate of
+    // the other skin (jbib_000_r_1 beside jbib_000_u) lands on the item too.
+    // Only the main drawable's own skin is exported: the other file would
+    // take the name of the real alternate of that counter.
+    const std::string ownSkin = drawableSkin(it, d.skin);
     std::set<std::string> altNames;
     for (const FileRef& alt : it.alts) {
       auto pn = parseClothingName(alt.name);
       if (!pn || pn->alt <= 0) continue;
+      if (pn->skin != ownSkin) {
+        plan.warn.push_back(formatStr("%s: Alternativmodell %s gehört zu einer anderen Variante, übersprungen.",
+                                      it.name.c_str(), alt.name.c_str()));
+        continue;
+      }
       std::string name =
           formatStr("%s^%s_%03d_%s_%d.ydd", n.full.c_str(), d.slot.c_str(), d.idx, d.skin.c_str(), pn->alt);
-      // Alternates of both skins share one counter; the export has only one
-      // skin per drawable, so a second file of the same counter would
-      // overwrite the first.
+      // Two files of one counter and skin differ only in letter case; the
+      // second would overwrite the first.
       if (!altNames.insert(name).second) {
         plan.warn.push_back(formatStr("%s: doppeltes Modell %s, übersprungen.", it.name.c_str(), alt.name.c_str()));
         continue;
@@ -336,7 +356,7 @@ std::string planGender(const genderNames& n, const std::string& resource, const 
       row.tex.push_back(name);
       yd.Tex.push_back(uint8_t(raceIndex(race)));
     }
-    if (letters.size() > kMaxLetters) {
+    if (row.tex.size() > kMaxVariants) {
       finishPlanFiles(plan, files);
       return formatStr("%s: mehr als 26 Texturvarianten.", it.name.c_str());
     }

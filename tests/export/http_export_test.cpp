@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <future>
 #include <random>
 #include <regex>
@@ -27,6 +28,7 @@ using vesk::platform::toPath;
 using namespace std::chrono_literals;
 using testing::Instance;
 using testing::Program;
+using testing::Reply;
 using testing::TempDir;
 using testing::waitForPort;
 
@@ -317,6 +319,63 @@ TEST_F(ExportHttp, UnreadableSourceFailsAndLeavesNoZip) {
   EXPECT_NE(msg.find("task_diff_000_a_uni.ytd"), std::string::npos) << msg;
   EXPECT_EQ(zipsInExports(), before);
   EXPECT_FALSE(fs::exists(app->tmp.path / "ziel"));
+}
+
+// What the stream files are made of: every alternate from its own source file
+// (a piece's folder may hold an alternate of the other skin, which the
+// library groups with it), and the limit of 26 texture variants counted over
+// races as well as letters.
+TEST(ExportSources, AlternatesOfTheirOwnSkinAndVariantsCounted) {
+  Instance app;
+  const fs::path root = app.tmp.path / "Kleidung";
+  const std::string top = (root / "mp_m_freemode_01_mp_m_alt^").string();
+  ASSERT_EQ(fixture::writeFile(top + "jbib_000_u.ydd", fixture::buildYDD({})), "");
+  ASSERT_EQ(fixture::writeFile(top + "jbib_diff_000_a_uni.ytd", fixture::buildYTD({})), "");
+  // Alternates are copied, never read: their text names the file they are.
+  for (const char* alt : {"jbib_000_r_1", "jbib_000_u_1", "jbib_000_u_2"})
+    testing::writeAll(top + alt + ".ydd", std::string("Quelle ") + alt);
+  // Two torsos: 25 letters plus a second race under "a" (26 variants) and all
+  // 26 letters plus that second race (27).
+  for (const auto& [num, last] : {std::pair{1, 'y'}, {2, 'z'}}) {
+    ASSERT_EQ(fixture::writeFile(top + "uppr_00" + std::to_string(num) + "_u.ydd", fixture::buildYDD({})), "");
+    const std::string diff = top + "uppr_diff_00" + std::to_string(num) + "_";
+    for (char c = 'a'; c <= last; ++c)
+      ASSERT_EQ(fixture::writeFile(diff + c + "_uni.ytd", fixture::buildYTD({})), "");
+    ASSERT_EQ(fixture::writeFile(diff + "a_whi.ytd", fixture::buildYTD({})), "");
+  }
+  app.start({"--root", root.string()});
+  const Json items = app.itemsWhen(3);
+  std::map<std::string, std::string> ids;
+  for (const auto& it : items) ids[it["name"]] = it["id"];
+  ASSERT_EQ(ids.size(), 3u) << items.dump();
+
+  const fs::path target = app.tmp.path / "server";
+  const Reply run = app.post("/api/export", Json{{"name", "alt"}, {"ids", {ids["jbib_000_u"]}}, {"dir", target.string()},
+                                                 {"dry", false}}.dump());
+  ASSERT_EQ(run.status, 200) << run.body;
+  EXPECT_EQ(run.json["warn"], (Json{"jbib_000_u: Alternativmodell mp_m_freemode_01_mp_m_alt^jbib_000_r_1.ydd gehört zu "
+                                    "einer anderen Variante, übersprungen."}));
+  const std::string stream = "alt/stream/mp_m_freemode_01_mp_m_alt/mp_m_freemode_01_mp_m_alt^";
+  std::map<std::string, std::string> zipped;
+  for (const auto& e : testing::readZip(app.data / "exports" / run.json["zip"].get<std::string>()))
+    zipped[e.name] = e.data;
+  EXPECT_EQ(zipped[stream + "jbib_000_u_1.ydd"], "Quelle jbib_000_u_1");
+  EXPECT_EQ(zipped[stream + "jbib_000_u_2.ydd"], "Quelle jbib_000_u_2");
+  EXPECT_EQ(testing::readAll(target / (stream + "jbib_000_u_1.ydd")), "Quelle jbib_000_u_1");
+  EXPECT_EQ(zipped.count(stream + "jbib_000_r_1.ydd"), 0u);
+
+  // {piece, status, error}
+  const std::tuple<const char*, int, const char*> limits[] = {
+      {"uppr_001_u", 200, ""},
+      {"uppr_002_u", 409, "uppr_002_u: mehr als 26 Texturvarianten."},
+  };
+  for (const auto& [piece, status, error] : limits) {
+    SCOPED_TRACE(piece);
+    const Reply plan = app.post("/api/export", Json{{"name", "viele"}, {"ids", {ids[piece]}}, {"dry", true}}.dump());
+    EXPECT_EQ(plan.status, status) << plan.body;
+    if (status == 200) EXPECT_EQ(plan.json["rows"][0]["tex"].size(), 26u);
+    else EXPECT_EQ(plan.json["error"], error);
+  }
 }
 
 // The real run as a long job: one top whose alternate is 96 MB of noise, so a
