@@ -164,11 +164,10 @@ TEST(BuildExport, PlanningFailuresCarryThePlanSoFar) {
   std::vector<texSpec> many;
   for (char c = 'a'; c <= 'z'; ++c) many.push_back({std::string(1, c), "uni"});
   many.push_back({"zz", "uni"});
-  // 26 letters x 11 races = 286 textures, more than a component may hold.
+  // 26 letters and a second race under one of them: 27 variants.
   std::vector<texSpec> races;
-  for (char c = 'a'; c <= 'z'; ++c)
-    for (const char* r : {"uni", "whi", "bla", "chi", "lat", "ara", "bal", "jam", "kor", "ita", "pak"})
-      races.push_back({std::string(1, c), r});
+  for (char c = 'a'; c <= 'z'; ++c) races.push_back({std::string(1, c), "uni"});
+  races.push_back({"q", "whi"});
 
   struct Case {
     const char* what;
@@ -181,9 +180,9 @@ TEST(BuildExport, PlanningFailuresCarryThePlanSoFar) {
        {makeItem({.id = "1", .name = "uppr_000_u", .slot = "uppr"}),
         makeItem({.id = "2", .name = "jbib_000_u", .tex = many})},
        "jbib_000_u: mehr als 26 Texturvarianten.", 1},
-      {"ymt writer",
+      {"races",
        {makeItem({.id = "1", .name = "jbib_000_u", .tex = races})},
-       "Komponente 11 hat mehr als 255 Texturen", 1},
+       "jbib_000_u: mehr als 26 Texturvarianten.", 0},
   };
   for (const Case& c : cases) {
     for (bool planOnly : {false, true}) {
