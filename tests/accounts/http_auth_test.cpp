@@ -11,10 +11,13 @@
 #include "support/program.h"
 #include "support/services.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using namespace std::chrono_literals;
 using testing::Canned;
 using testing::FakeServices;
@@ -36,8 +39,8 @@ struct Reply {
 class Studio {
  public:
   Studio(const fs::path& data, std::vector<std::string> env) : data_(data) {
-    prog_ = std::make_unique<Program>(std::vector<std::string>{"--port=0", "--no-browser", "--data", data.string()},
-                                      data.parent_path() / (data.filename().string() + ".out"), env);
+    prog_ = std::make_unique<Program>(std::vector<std::string>{"--port=0", "--no-browser", "--data", pathText(data)},
+                                      data.parent_path() / (pathText(data.filename()) + ".out"), env);
     port = testing::waitForPort(data);
   }
   Reply call(const std::string& method, const std::string& path, const std::string& body = "") {

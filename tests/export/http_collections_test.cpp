@@ -16,6 +16,7 @@
 #include "export/zipread.h"
 #include "fixtures/fixture.h"
 #include "library/names.h"
+#include "platform/fspath.h"
 #include "support/program.h"
 #include "support/testutil.h"
 
@@ -128,9 +129,9 @@ TEST_F(CollectionsHttp, ExportOfThreeHundredTopsReadsBackWithinTheLimits) {
       const std::vector<std::string>& src = sources[key];
       ASSERT_EQ(pr["tex"].size() + 1, src.size()) << key;
       const std::string folder = "stream/" + full + "/";
-      EXPECT_EQ(zip[folder + pr["ydd"].get<std::string>()], testing::readAll(src[0])) << key;
+      EXPECT_EQ(zip[folder + pr["ydd"].get<std::string>()], testing::readAll(platform::toPath(src[0]))) << key;
       for (size_t t = 0; t < pr["tex"].size(); ++t)
-        EXPECT_EQ(zip[folder + pr["tex"][t].get<std::string>()], testing::readAll(src[t + 1])) << key;
+        EXPECT_EQ(zip[folder + pr["tex"][t].get<std::string>()], testing::readAll(platform::toPath(src[t + 1]))) << key;
       const int comp = componentNumber(pr["slot"].get<std::string>());
       const int idx = pr["index"];
       EXPECT_EQ(idx, nextIndex[comp]++);
