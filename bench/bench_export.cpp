@@ -106,8 +106,8 @@ struct Library {
   }
 
   std::string write(const std::string& name, size_t size, const std::vector<char>& noise, size_t offset) {
-    const fs::path p = dir / "lib" / name;
-    std::ofstream out(toPath(p), std::ios::binary);
+    const fs::path p = dir / "lib" / toPath(name);
+    std::ofstream out(p, std::ios::binary);
     out.write("RSC7", 4);
     size_t done = 4;
     std::vector<char> pattern(kCompressible);
@@ -228,7 +228,7 @@ void BM_Export(benchmark::State& state) {
     exportCpu += cpuSeconds(r1) - cpuSeconds(r0);
     zipCpu += zipC;
     peak = std::max(peak, double(after - before) / 1024.0);
-    ours = double(fs::file_size(exports / plan.zip));
+    ours = double(fs::file_size(exports / toPath(plan.zip)));
     theirs = double(fs::file_size(cli));
   }
   fs::remove_all(exports);
