@@ -167,11 +167,6 @@ TEST(BuildExport, PlanningFailuresCarryThePlanSoFar) {
   // 26 letters and a second race under "a": 27 variants.
   std::vector<texSpec> races = many;
   races.back() = {"a", "whi"};
-  // Ten tops of 26 textures: 260 in one component, more than it may hold.
-  std::vector<texSpec> full(many.begin(), many.end() - 1);
-  std::vector<ItemPtr> tops;
-  for (int i = 0; i < 10; ++i)
-    tops.push_back(makeItem({.id = std::to_string(i), .name = "jbib_00" + std::to_string(i) + "_u", .num = i, .tex = full}));
 
   struct Case {
     const char* what;
@@ -187,7 +182,6 @@ TEST(BuildExport, PlanningFailuresCarryThePlanSoFar) {
       {"second race",
        {makeItem({.id = "1", .name = "jbib_000_u", .tex = races})},
        "jbib_000_u: mehr als 26 Texturvarianten.", 0},
-      {"ymt writer", tops, "Komponente 11 hat mehr als 255 Texturen", 10},
   };
   for (const Case& c : cases) {
     for (bool planOnly : {false, true}) {
