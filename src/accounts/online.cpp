@@ -14,6 +14,7 @@
 #include "accounts/account.h"
 #include "accounts/fetch.h"
 #include "accounts/online_paths.h"
+#include "core/outbound.h"
 #include "core/datadir.h"
 #include "core/store.h"
 #include "designs/assets.h"
@@ -115,60 +116,38 @@ struct Call {
 std::string perform(const std::string& base, const std::string& credential, const Call& c, std::string& sinkErr) {
   if (base.empty()) return "Die Online-Datenbank ist noch nicht eingerichtet.";
   if (credential.empty()) return "Bitte melde dich mit Discord an.";
-  std::string origin, prefix;
-  if (!splitURL(base, origin, prefix)) return "Server nicht erreichbar";
+  std::string prefix;
+  OutboundRequest o;
+  if (!splitURL(base, o.origin, prefix)) return "Server nicht erreichbar";
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-  httplib::Client cli(origin);
-  if (!cli.is_valid()) return "Server nicht erreichbar";
-  const auto deadline = std::chrono::steady_clock::now() + c.deadline;
-  cli.set_connection_timeout(c.deadline);
-  cli.set_read_timeout(c.deadline);
-  cli.set_write_timeout(c.deadline);
-  cli.set_follow_location(false);
-  httplib::Headers headers{{"Authorization", "Bearer " + credential}};
-  const std::string path = prefix + c.pathQuery;
-  bool late = false;
-  auto inTime = [&] {
-    late = late || std::chrono::steady_clock::now() > deadline;
-    return !late;
-  };
-
+  o.method = c.method;
+  o.path = prefix + c.pathQuery;
+  o.headers = {{"Authorization", "Bearer " + credential}};
+  o.deadline = c.deadline;
   if (c.method == "PUT") {
-    std::ifstream in(c.upload, std::ios::binary);
-    if (!in) return std::strerror(errno);
-    std::vector<char> buf(kChunk);
-    auto provider = [&](size_t offset, size_t len, httplib::DataSink& sink) {
-      if (!inTime()) return false;
-      in.seekg(std::streamoff(offset));
-      in.read(buf.data(), std::streamsize(std::min(len, buf.size())));
-      std::streamsize got = in.gcount();
-      if (got <= 0) return false;  // the file shrank since it was hashed
-      if (c.progress) c.progress(offset + size_t(got));
-      return sink.write(buf.data(), size_t(got));
-    };
-    auto res = cli.Put(path, headers, size_t(c.length), provider, "application/octet-stream");
-    if (!res) return "Server nicht erreichbar";  // also when the deadline ran out
-    if (res->status != 200) return replyError(res->status, res->body);
-    return "";
+    o.uploadFile = c.upload;
+    o.length = c.length;
+    o.contentType = "application/octet-stream";
+    o.onSent = c.progress;
   }
-
+  // The body of a 200 reply goes to the sink; any other reply's first bytes
+  // are its error text.
   int status = 0;
   std::string errBody;
-  auto onHead = [&](const httplib::Response& r) {
+  o.onHead = [&](const httplib::Response& r) {
     status = r.status;
     return true;
   };
-  auto onData = [&](const char* data, size_t len) {
-    if (!inTime()) return false;
+  o.onData = [&](const char* data, size_t len) {
     if (status != 200) {
       errBody.append(data, std::min(len, kMaxErrorBody - errBody.size()));
       return errBody.size() < kMaxErrorBody;
     }
-    return c.sink(data, len);
+    return c.sink ? c.sink(data, len) : true;
   };
-  auto res = cli.Get(path, headers, onHead, onData);
-  if (status != 0 && status != 200) return replyError(status, errBody);
-  if (!res) {
+  const OutboundResult res = sendOutbound(o);
+  if (status != 0 && status != 200 && !res.late) return replyError(status, errBody);
+  if (!res.complete()) {
     if (!sinkErr.empty()) return sinkErr;
     return "Server nicht erreichbar";  // also when the deadline ran out
   }
