@@ -181,6 +181,111 @@ std::string fileSHA256(const std::string& path, uint64_t& length, std::string& e
   return h.hex();
 }
 
+namespace {
+
+// Collects the manifest's entries while the parser reads it, keeping nothing
+// else: values of other members and anything nested inside an entry are
+// passed over. Returning false stops the parse.
+class ManifestReader : public nlohmann::json_sax<Json> {
+ public:
+  explicit ManifestReader(std::vector<RemoteFile>& out) : out_(out) {}
+
+  // Whether the root's member "files" was an array.
+  bool sawFiles() const { return sawFiles_; }
+
+  bool null() override { return begin(Kind::Scalar); }
+  bool boolean(bool) override { return begin(Kind::Scalar); }
+  bool number_float(number_float_t, const string_t&) override { return begin(Kind::Scalar); }
+  bool binary(binary_t&) override { return begin(Kind::Scalar); }
+  bool number_integer(number_integer_t v) override {
+    if (!begin(Kind::Scalar)) return false;
+    if (inEntry() && key_ == "size") cur_.size = v;
+    return true;
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (!begin(Kind::Scalar)) return false;
+    if (inEntry() && key_ == "size" && v <= uint64_t(INT64_MAX)) cur_.size = int64_t(v);
+    return true;
+  }
+  bool string(string_t& v) override {
+    if (!begin(Kind::Scalar)) return false;
+    if (!inEntry()) return true;
+    if (key_ == "path") cur_.path = std::move(v);
+    else if (key_ == "kind") cur_.kind = std::move(v);
+    else if (key_ == "name") cur_.name = std::move(v);
+    else if (key_ == "cat") cur_.cat = std::move(v);
+    else if (key_ == "sha") cur_.sha = std::move(v);
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) filesNext_ = k == "files";
+    else if (inEntry()) key_ = std::move(k);
+    return true;
+  }
+  bool start_object(std::size_t) override { return begin(Kind::Object) && enter(); }
+  bool start_array(std::size_t) override { return begin(Kind::Array) && enter(); }
+  bool end_object() override {
+    --depth_;
+    if (inFiles_ && depth_ == kFilesDepth) {
+      if (out_.size() == kMaxManifestEntries) return false;
+      out_.push_back(std::move(cur_));
+    }
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    if (inFiles_ && depth_ == kFilesDepth - 1) inFiles_ = false;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Kind { Scalar, Object, Array };
+  // Open containers while reading the elements of "files": the root object
+  // and the array; the members of an entry lie one deeper.
+  static constexpr int kFilesDepth = 2;
+
+  bool inEntry() const { return inFiles_ && depth_ == kFilesDepth + 1; }
+  bool enter() { return ++depth_ <= kMaxManifestDepth; }
+
+  // Called as every value begins. The root must be an object and every
+  // element of "files" an object; a later "files" replaces an earlier one, as
+  // it would in a parsed object (and spoils the manifest when no array).
+  bool begin(Kind kind) {
+    if (depth_ == 0) return kind == Kind::Object;
+    if (depth_ == 1 && filesNext_) {
+      filesNext_ = false;
+      out_.clear();
+      inFiles_ = sawFiles_ = kind == Kind::Array;
+      return true;
+    }
+    if (inFiles_ && depth_ == kFilesDepth) {
+      if (kind != Kind::Object) return false;
+      cur_ = RemoteFile();
+      key_.clear();
+    }
+    return true;
+  }
+
+  std::vector<RemoteFile>& out_;
+  RemoteFile cur_;   // the entry being read
+  std::string key_;  // the entry's member being read
+  int depth_ = 0;
+  bool filesNext_ = false;  // the next value at depth 1 is the root's "files"
+  bool inFiles_ = false;    // inside the root's "files" array
+  bool sawFiles_ = false;
+};
+
+}  // namespace
+
+bool decodeManifest(std::string_view text, std::vector<RemoteFile>& files) {
+  files.clear();
+  ManifestReader reader(files);
+  const bool ok = Json::sax_parse(text, &reader) && reader.sawFiles();
+  if (!ok) files.clear();
+  return ok;
+}
+
 std::string encodeOnlineFile(const OnlineFile& f) {
   Json files = Json::object();
   for (const auto& [path, rec] : f.files) {
@@ -277,6 +382,9 @@ std::string Online::fetchManifest(std::vector<RemoteFile>& files) {
   Call c;
   c.pathQuery = "/api/v1/content/manifest";
   c.deadline = kManifestDeadline;
+  // Room for the largest reply at once: the system gives pages only as the
+  // text fills them, and the text never moves to a larger copy.
+  body.reserve(kMaxManifest);
   c.sink = [&](const char* d, size_t n) {
     if (body.size() + n > kMaxManifest) {
       sinkErr = "Unerwartete Antwort des Servers";
@@ -287,16 +395,7 @@ std::string Online::fetchManifest(std::vector<RemoteFile>& files) {
   };
   std::string err = perform(d_.account->base(), d_.account->credential(), c, sinkErr);
   if (!err.empty()) return err;
-  Json j = Json::parse(body, nullptr, false);
-  if (!j.is_object() || !j.contains("files") || !j["files"].is_array()) return "Unerwartete Antwort des Servers";
-  files.clear();
-  for (const auto& e : j["files"]) {
-    if (!e.is_object()) return "Unerwartete Antwort des Servers";
-    auto str = [&](const char* k) { return e.contains(k) && e[k].is_string() ? e[k].get<std::string>() : std::string(); };
-    RemoteFile f{str("path"), str("kind"), str("name"), str("cat"), str("sha")};
-    if (e.contains("size") && e["size"].is_number_integer()) f.size = e["size"].get<int64_t>();
-    files.push_back(std::move(f));
-  }
+  if (!decodeManifest(body, files)) return "Unerwartete Antwort des Servers";
   return "";
 }
 
