@@ -6,10 +6,13 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -32,7 +35,7 @@ std::string writeAll(const std::string& path, const std::string& bytes, platform
   if (platform::closeFile(fd) != 0 && failed == 0) failed = errno;
   if (failed != 0) {
     std::error_code ec;
-    fs::remove(path, ec);
+    fs::remove(toPath(path), ec);
     return std::strerror(failed);
   }
   return {};
@@ -74,10 +77,10 @@ std::string replaceFile(const std::string& path, const std::string& bytes) {
   const std::string tmp = tempPath(path);
   if (auto err = writeAll(tmp, bytes, platform::OpenAs::WriteTruncate); !err.empty()) return err;
   std::error_code ec;
-  fs::rename(tmp, path, ec);  // replaces the target on every system
+  fs::rename(toPath(tmp), toPath(path), ec);  // replaces the target on every system
   if (ec) {
     std::error_code ignored;
-    fs::remove(tmp, ignored);
+    fs::remove(toPath(tmp), ignored);
     return std::strerror(ec.value());
   }
   return {};
@@ -88,13 +91,13 @@ FileStep swapInFile(const std::string& path, const std::string& oldBytes, const 
   newBackup = false;
   const std::string backup = backupPath(path);
   std::error_code ec;
-  if (!fs::exists(backup, ec)) {
+  if (!fs::exists(toPath(backup), ec)) {
     // Exclusive creation: a backup made meanwhile by a parallel write-back
     // (of the same original bytes) is kept, not overwritten.
     std::string err = writeAll(backup, oldBytes, platform::OpenAs::WriteExclusive);
     if (err.empty()) {
       newBackup = true;
-    } else if (!fs::exists(backup, ec)) {
+    } else if (!fs::exists(toPath(backup), ec)) {
       return {500, "Sicherung konnte nicht angelegt werden: " + err};
     }
   }

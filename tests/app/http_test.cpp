@@ -16,10 +16,13 @@
 #include "core/json.h"
 #include "support/program.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using namespace std::chrono_literals;
 using testing::TempDir;
 using testing::Instance;
@@ -34,7 +37,7 @@ class HttpTest : public ::testing::Test {
     fs::create_directories(data / "import-tmp" / "old");
     testing::writeAll(data / "import-tmp" / "old" / "x", "x");
     testing::writeAll(data / "port", "garbage");  // a stale port file counts as no instance
-    app->start({"--root", data.string() + "/lib/../lib"});
+    app->start({"--root", pathText(data) + "/lib/../lib"});
     port = app->port();
   }
   static void TearDownTestSuite() { delete app; }
@@ -61,7 +64,7 @@ TEST_F(HttpTest, PingAndState) {
   auto ping = c.Get("/api/ping");
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->status, 200);
-  EXPECT_EQ(ping->body, "{\"app\":\"VESK Studio\",\"data\":\"" + dataFolderId(app->data.string()) + "\",\"ok\":true}\n");
+  EXPECT_EQ(ping->body, "{\"app\":\"VESK Studio\",\"data\":\"" + dataFolderId(pathText(app->data)) + "\",\"ok\":true}\n");
   EXPECT_EQ(ping->get_header_value("Cache-Control"), "no-store");
 
   auto state = c.Get("/api/state");
@@ -71,7 +74,7 @@ TEST_F(HttpTest, PingAndState) {
   EXPECT_EQ(j["hidden"], 0);
   EXPECT_EQ(j["scan"]["running"], false);
   ASSERT_TRUE(j["roots"].is_array());
-  EXPECT_EQ(j["roots"][0], (app->data / "lib").string());  // --root is cleaned
+  EXPECT_EQ(j["roots"][0], pathText(app->data / "lib"));  // --root is cleaned
 }
 
 TEST_F(HttpTest, StaticFilesHeadRangesAndNotFound) {
@@ -233,7 +236,7 @@ TEST_F(HttpTest, KeptAliveConnectionGetsEachReplyWhole) {
 
 TEST_F(HttpTest, SecondCopyOnTheSameFolderHandsOverAndExits) {
   TempDir scratch;
-  Program second({"--port=0", "--no-browser", "--data", app->data.string()}, scratch.path / "out.txt");
+  Program second({"--port=0", "--no-browser", "--data", pathText(app->data)}, scratch.path / "out.txt");
   EXPECT_EQ(second.wait(10s), 0);
   EXPECT_EQ(testing::readAll(app->data / "port"), std::to_string(port));
   EXPECT_TRUE(testing::readAll(scratch.path / "out.txt").empty());

@@ -16,16 +16,19 @@
 #include "library/projects.h"
 #include "support/program.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 namespace fx = fixture;
 using testing::Instance;
 using testing::readAll;
 
-void putFile(const fs::path& p, const std::vector<uint8_t>& bytes) { ASSERT_EQ(fx::writeFile(p.string(), bytes), ""); }
+void putFile(const fs::path& p, const std::vector<uint8_t>& bytes) { ASSERT_EQ(fx::writeFile(pathText(p), bytes), ""); }
 
 std::string pngOf(const Image& img) {
   std::vector<uint8_t> out;
@@ -67,7 +70,7 @@ class EditorHttp : public ::testing::Test {
     root = app.tmp.path / "Kleidung";
     putFile(root / "jbib_000_u.ydd", fx::buildYDD(fx::YddSpec{}));
     putFile(root / "jbib_diff_000_a_uni.ytd", dictionary());
-    Json lib = {{"roots", {root.string()}}, {"meta", Json::object()}};
+    Json lib = {{"roots", {pathText(root)}}, {"meta", Json::object()}};
     fs::create_directories(app.data);
     testing::writeAll(app.data / "library.json", lib.dump());
   }
@@ -94,7 +97,7 @@ class EditorHttp : public ::testing::Test {
     out.json = Json::parse(r->body, nullptr, false);
     return out;
   }
-  std::string backup() const { return ytd.string() + ".vesk-backup"; }
+  std::string backup() const { return pathText(ytd) + ".vesk-backup"; }
 
   Instance app;
   fs::path root, ytd;
@@ -114,7 +117,7 @@ TEST_F(EditorHttp, WriteKeepsTheFirstBackupAndRestoreBringsBackTheExactBytes) {
   EXPECT_EQ(r.json["newBackup"], true);
   EXPECT_EQ(r.json["backup"], "jbib_diff_000_a_uni.ytd.vesk-backup");
   EXPECT_EQ(readAll(backup()), original);
-  EXPECT_FALSE(fs::exists(ytd.string() + ".vesk-tmp"));
+  EXPECT_FALSE(fs::exists(pathText(ytd) + ".vesk-tmp"));
   // The preview serves the written pixels, not the cached old ones.
   EXPECT_EQ(decodePng(app.get(tex + "?max=0").body).pix, first.pix);
   const std::string afterFirst = readAll(ytd);
@@ -179,7 +182,7 @@ TEST_F(EditorHttp, RefusedWritesLeaveFileAndBackupUntouched) {
   EXPECT_EQ(r.json["error"].get<std::string>().rfind("Prüfung fehlgeschlagen", 0), 0u) << r.body;
   EXPECT_EQ(readAll(ytd), written);
   EXPECT_EQ(readAll(backup()), original);
-  EXPECT_FALSE(fs::exists(ytd.string() + ".vesk-tmp"));
+  EXPECT_FALSE(fs::exists(pathText(ytd) + ".vesk-tmp"));
 }
 
 TEST_F(EditorHttp, ParallelWritesToOneFileKeepBoth) {
@@ -199,7 +202,7 @@ TEST_F(EditorHttp, ParallelWritesToOneFileKeepBoth) {
   // Neither write undid the other.
   EXPECT_EQ(decodePng(app.get(tex0 + "?max=0").body).pix, a.pix);
   EXPECT_NE(decodePng(app.get(tex1 + "?max=0").body).pix, decodePng(before1).pix);
-  EXPECT_FALSE(fs::exists(ytd.string() + ".vesk-tmp"));
+  EXPECT_FALSE(fs::exists(pathText(ytd) + ".vesk-tmp"));
 }
 
 TEST_F(EditorHttp, ProjectsAreKeptPerUser) {
