@@ -194,6 +194,7 @@ int openFile(const std::string& path, OpenAs how, unsigned perms) {
   int flags = O_CLOEXEC;
   switch (how) {
     case OpenAs::Read: flags |= O_RDONLY; break;
+    case OpenAs::ReadNoFollow: flags |= O_RDONLY | O_NOFOLLOW; break;
     case OpenAs::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenAs::WriteExclusive: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case OpenAs::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
@@ -214,6 +215,15 @@ int fileInfo(int fd, FileInfo& out) {
 }
 
 void adviseSequential(int fd) { (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+std::string realPath(const std::string& path) {
+  if (path.empty()) return {};
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) return {};
+  std::string out(r);
+  std::free(r);
+  return out;
+}
 
 int renameNoReplace(const std::string& src, const std::string& dst) {
 #ifdef RENAME_NOREPLACE
