@@ -37,12 +37,15 @@
 
 #include "core/json.h"
 #include "export/export.h"
+#include "platform/fspath.h"
 
 extern char** environ;
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 constexpr size_t kMiB = 1 << 20;
 constexpr size_t kBlock = 512 << 10;      // one compressible stretch per block
@@ -102,7 +105,7 @@ struct Library {
   }
 
   std::string write(const std::string& name, size_t size, const std::vector<char>& noise, size_t offset) {
-    const fs::path p = dir / "lib" / name;
+    const fs::path p = dir / "lib" / toPath(name);
     std::ofstream out(p, std::ios::binary);
     out.write("RSC7", 4);
     size_t done = 4;
@@ -121,7 +124,7 @@ struct Library {
       }
       done += n;
     }
-    return p.string();
+    return pathText(p);
   }
 };
 
@@ -150,7 +153,7 @@ double cpuSeconds(const rusage& r) {
 // Runs `zip -r -6 -q out <files...>` in the library folder; wall seconds (or
 // -1) and the child's processor seconds.
 double runZip(const fs::path& out, const std::vector<std::string>& names, double& cpu) {
-  std::vector<std::string> args = {"zip", "-q", "-6", "-r", out.string()};
+  std::vector<std::string> args = {"zip", "-q", "-6", "-r", pathText(out)};
   args.insert(args.end(), names.begin(), names.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -209,7 +212,7 @@ void BM_Export(benchmark::State& state) {
     // With progress reporting on, as the server runs it.
     ExportRuns runs;
     runs.begin();
-    const std::string err = b.err.empty() ? writeExport(b.files, exports.string(), "", plan, &runs) : b.err;
+    const std::string err = b.err.empty() ? writeExport(b.files, pathText(exports), "", plan, &runs) : b.err;
     const auto t1 = std::chrono::steady_clock::now();
     getrusage(RUSAGE_SELF, &r1);
     const int64_t after = statusKiB("VmHWM:");
@@ -224,7 +227,7 @@ void BM_Export(benchmark::State& state) {
     exportCpu += cpuSeconds(r1) - cpuSeconds(r0);
     zipCpu += zipC;
     peak = std::max(peak, double(after - before) / 1024.0);
-    ours = double(fs::file_size(exports / plan.zip));
+    ours = double(fs::file_size(exports / toPath(plan.zip)));
     theirs = double(fs::file_size(cli));
   }
   fs::remove_all(exports);

@@ -42,7 +42,7 @@ FLAGS=(-std=c++20 -Wall -Wextra -Wno-unused-parameter -D_WIN32_WINNT=0x0A00 -DCP
        -Isrc -isystem "$inc" -isystem "$inc/arch")
 # The HTTP library and the JSON header make up most of the parsing time of a
 # source; they are parsed once into a precompiled header that every check uses.
-printf '#include <httplib.h>\n#include <nlohmann/json.hpp>\n' >"$inc/pch.h"
+printf '#include "platform/fspath_guard.h"\n#include <httplib.h>\n#include <nlohmann/json.hpp>\n' >"$inc/pch.h"
 if ! "$CXX" "${FLAGS[@]}" -x c++-header "$inc/pch.h" -o "$inc/pch.h.gch"; then
   echo "MinGW: die vorübersetzten Kopfdateien lassen sich nicht bauen" >&2
   exit 1
@@ -53,7 +53,7 @@ fi
 # without the precompiled header.
 check() {
   if grep -q 'jpeglib.h' "$1"; then
-    "$CXX" "${FLAGS[@]}" -fsyntax-only "$1" 2>&1
+    "$CXX" "${FLAGS[@]}" -fsyntax-only -include src/platform/fspath_guard.h "$1" 2>&1
   else
     "$CXX" "${FLAGS[@]}" -fsyntax-only -Winvalid-pch -include "$inc/pch.h" "$1" 2>&1
   fi

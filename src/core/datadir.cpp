@@ -3,6 +3,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,71 +11,72 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/fspath.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
-std::string portableDataDir(const std::string& exeDir) { return (fs::path(exeDir) / "VESK-Studio-Daten").string(); }
+std::string portableDataDir(const std::string& exeDir) { return pathText(toPath(exeDir) / "VESK-Studio-Daten"); }
 
 std::string appDataDir() {
   std::string base = platform::configDir();
   if (base.empty()) base = platform::tempDir();
-  return (fs::path(base) / "VESK Studio").string();
+  return pathText(toPath(base) / "VESK Studio");
 }
 
 std::string dataDir(const std::string& exeDirArg) {
   std::string exeDir = exeDirArg;
-  if (exeDir.empty()) exeDir = fs::path(platform::executablePath()).parent_path().string();
+  if (exeDir.empty()) exeDir = pathText(toPath(platform::executablePath()).parent_path());
   std::string dir = portableDataDir(exeDir);
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  fs::create_directories(toPath(dir), ec);
   if (ec) return appDataDir();
   // Creating a folder can succeed where writing into it does not (read-only
   // media, foreign owner), so prove it with a probe file.
-  std::string probe = (fs::path(dir) / ".probe").string();
+  std::string probe = pathText(toPath(dir) / ".probe");
   int fd = platform::openFile(probe, platform::OpenAs::Probe, 0666);
   if (fd < 0) return appDataDir();
   platform::closeFile(fd);
-  if (!fs::remove(probe, ec) || ec) return appDataDir();
+  if (!fs::remove(toPath(probe), ec) || ec) return appDataDir();
   migrateOldData(dir);
   return dir;
 }
 
+namespace {
+// Copies one entry of the old data folder and, for a folder, everything in
+// it; a linked folder is not entered, so the copy stays inside the old
+// folder. Errors of single entries are ignored.
+void copyTree(const std::string& from, const std::string& to, const platform::FolderEntry& e) {
+  std::error_code ec;
+  if (e.folder && e.link) return;
+  if (!e.folder) {
+    if (fs::is_regular_file(toPath(from), ec)) (void)copyFile(from, to);
+    return;
+  }
+  fs::create_directories(toPath(to), ec);
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::listFolder(from, nullptr, entries)) return;
+  for (const auto& sub : entries)
+    copyTree(pathText(toPath(from) / toPath(sub.name)), pathText(toPath(to) / toPath(sub.name)), sub);
+}
+}  // namespace
+
 void migrateOldData(const std::string& newDir, const std::string& oldDirArg) {
   std::string oldDir = oldDirArg.empty() ? appDataDir() : oldDirArg;
   std::error_code ec;
-  if (fs::exists(fs::path(newDir) / "library.json", ec)) return;
-  if (!fs::exists(fs::path(oldDir) / "library.json", ec)) return;
-  if (fs::equivalent(oldDir, newDir, ec)) return;
+  if (fs::exists(toPath(newDir) / "library.json", ec)) return;
+  if (!fs::exists(toPath(oldDir) / "library.json", ec)) return;
+  if (fs::equivalent(toPath(oldDir), toPath(newDir), ec)) return;
 
   static const std::vector<std::string> skipped = {"trash", "exports", "vesk.log", "port", "work"};
-  auto it = fs::recursive_directory_iterator(oldDir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    fs::path rel = fs::relative(it->path(), oldDir, ec);
-    if (ec || rel.empty()) continue;
-    std::string first = rel.begin()->string();
-    bool skip = false;
-    for (const auto& s : skipped) skip = skip || first == s;
-    std::error_code ec2;
-    bool isDir = it->is_directory(ec2) && !it->is_symlink(ec2);
-    if (skip) {
-      if (isDir) it.disable_recursion_pending();
-      continue;
-    }
-    fs::path target = fs::path(newDir) / rel;
-    if (isDir) {
-      fs::create_directories(target, ec2);
-    } else if (it->is_regular_file(ec2)) {
-      fs::create_directories(target.parent_path(), ec2);
-      (void)copyFile(it->path().string(), target.string());
-    }
+  std::vector<platform::FolderEntry> top;
+  if (!platform::listFolder(oldDir, nullptr, top)) return;
+  for (const auto& e : top) {
+    if (std::find(skipped.begin(), skipped.end(), e.name) != skipped.end()) continue;
+    copyTree(pathText(toPath(oldDir) / toPath(e.name)), pathText(toPath(newDir) / toPath(e.name)), e);
   }
 }
 
@@ -138,10 +140,10 @@ std::string replaceFileWith(const std::string& target, unsigned perms, const std
   // std::filesystem::rename replaces the target on every system; a link at
   // the target's name is replaced itself, the file it leads to stays as it is.
   if (err.empty()) {
-    fs::rename(platform::toPath(tmp), platform::toPath(target), ec);
+    fs::rename(toPath(tmp), toPath(target), ec);
     if (ec) err = std::strerror(ec.value());
   }
-  if (!err.empty()) fs::remove(platform::toPath(tmp), ec);
+  if (!err.empty()) fs::remove(toPath(tmp), ec);
   return err;
 }
 
@@ -191,7 +193,7 @@ std::string copyFile(const std::string& src, const std::string& dst) {
   if (platform::closeFile(out) != 0 && err.empty()) err = std::strerror(errno);
   if (!err.empty()) {
     std::error_code ec;
-    fs::remove(platform::toPath(dst), ec);
+    fs::remove(toPath(dst), ec);
   }
   return err;
 }

@@ -18,10 +18,13 @@
 #include "formats/rage.h"
 #include "library/names.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 constexpr std::string_view kManifestName = "fxmanifest.lua";
 constexpr std::string_view kAltVarName = "pedalternatevariations.meta";
@@ -29,8 +32,10 @@ constexpr std::string_view kShopSuffix = "_shop.meta";
 constexpr std::string_view kDefaultAuthor = "VESK Studio";
 constexpr std::string_view kDefaultVersion = "1.0";
 
-// Texture letters run from 'a' to 'z'; the game knows no more variants.
-constexpr size_t kMaxLetters = 26;
+// Texture variants one drawable may carry in the game. Variants, not
+// letters: two races under one letter are two variants, so a drawable with
+// every letter from a to z and a second race under one of them holds 27.
+constexpr size_t kMaxVariants = 26;
 
 // Drawable masks in the .ymt: plain skin and the skin-tone ("r") variant.
 constexpr uint8_t kMaskPlain = 1;
@@ -135,6 +140,15 @@ genderNames namesFor(const std::string& g, const std::string& resource) {
   n.dlc = "mp_" + g + "_" + resource;
   n.full = n.ped + "_" + n.dlc;
   return n;
+}
+
+// The skin of the item's main drawable as its file name says ("u" or "r"),
+// which an override of the exported skin leaves alone; `fallback` when the
+// name does not tell.
+std::string drawableSkin(const Item& it, const std::string& fallback) {
+  if (!it.ydd) return fallback;
+  auto pn = parseClothingName(it.ydd->name);
+  return pn && !pn->skin.empty() ? pn->skin : fallback;
 }
 
 // Numbering order: component number, then drawable number, then name.
@@ -299,15 +313,24 @@ std::string planGender(const genderNames& n, const std::string& resource, const 
     row.ydd = formatStr("%s^%s_%03d_%s.ydd", n.full.c_str(), d.slot.c_str(), d.idx, d.skin.c_str());
     files.push_back({P + row.ydd, it.ydd->path, {}, {}});
 
+    // The library groups a drawable's files by number, so an alternate of
+    // the other skin (jbib_000_r_1 beside jbib_000_u) lands on the item too.
+    // Only the main drawable's own skin is exported: the other file would
+    // take the name of the real alternate of that counter.
+    const std::string ownSkin = drawableSkin(it, d.skin);
     std::set<std::string> altNames;
     for (const FileRef& alt : it.alts) {
       auto pn = parseClothingName(alt.name);
       if (!pn || pn->alt <= 0) continue;
+      if (pn->skin != ownSkin) {
+        plan.warn.push_back(formatStr("%s: Alternativmodell %s gehört zu einer anderen Variante, übersprungen.",
+                                      it.name.c_str(), alt.name.c_str()));
+        continue;
+      }
       std::string name =
           formatStr("%s^%s_%03d_%s_%d.ydd", n.full.c_str(), d.slot.c_str(), d.idx, d.skin.c_str(), pn->alt);
-      // Alternates of both skins share one counter; the export has only one
-      // skin per drawable, so a second file of the same counter would
-      // overwrite the first.
+      // Two files of one counter and skin differ only in letter case; the
+      // second would overwrite the first.
       if (!altNames.insert(name).second) {
         plan.warn.push_back(formatStr("%s: doppeltes Modell %s, übersprungen.", it.name.c_str(), alt.name.c_str()));
         continue;
@@ -333,7 +356,7 @@ std::string planGender(const genderNames& n, const std::string& resource, const 
       row.tex.push_back(name);
       yd.Tex.push_back(uint8_t(raceIndex(race)));
     }
-    if (letters.size() > kMaxLetters) {
+    if (row.tex.size() > kMaxVariants) {
       finishPlanFiles(plan, files);
       return formatStr("%s: mehr als 26 Texturvarianten.", it.name.c_str());
     }
@@ -580,20 +603,20 @@ namespace {
 
 // Writes the bytes to dst, replacing an existing file. "" or the system message.
 std::string writeBytes(const fs::path& dst, std::string_view data) {
-  int fd = platform::openFile(dst.string(), platform::OpenAs::WriteTruncate, 0644);
-  if (fd < 0) return dst.string() + ": " + std::strerror(errno);
+  int fd = platform::openFile(pathText(dst), platform::OpenAs::WriteTruncate, 0644);
+  if (fd < 0) return pathText(dst) + ": " + std::strerror(errno);
   size_t done = 0;
   while (done < data.size()) {
     std::ptrdiff_t n = platform::writeSome(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::string err = dst.string() + ": " + std::strerror(errno);
+      std::string err = pathText(dst) + ": " + std::strerror(errno);
       platform::closeFile(fd);
       return err;
     }
     done += size_t(n);
   }
-  if (platform::closeFile(fd) != 0) return dst.string() + ": " + std::strerror(errno);
+  if (platform::closeFile(fd) != 0) return pathText(dst) + ": " + std::strerror(errno);
   return {};
 }
 
@@ -602,9 +625,9 @@ std::string writeBytes(const fs::path& dst, std::string_view data) {
 std::string copyOver(const std::string& src, const fs::path& dst, const ChunkFn& onChunk) {
   int in = platform::openFile(src, platform::OpenAs::Read);
   if (in < 0) return "Datei nicht lesbar: " + src + ": " + std::strerror(errno);
-  int out = platform::openFile(dst.string(), platform::OpenAs::WriteTruncate, 0644);
+  int out = platform::openFile(pathText(dst), platform::OpenAs::WriteTruncate, 0644);
   if (out < 0) {
-    std::string err = dst.string() + ": " + std::strerror(errno);
+    std::string err = pathText(dst) + ": " + std::strerror(errno);
     platform::closeFile(in);
     return err;
   }
@@ -623,7 +646,7 @@ std::string copyOver(const std::string& src, const fs::path& dst, const ChunkFn&
       std::ptrdiff_t n = platform::writeSome(out, buf.data() + done, size_t(r - done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        err = dst.string() + ": " + std::strerror(errno);
+        err = pathText(dst) + ": " + std::strerror(errno);
         break;
       }
       done += n;
@@ -635,7 +658,7 @@ std::string copyOver(const std::string& src, const fs::path& dst, const ChunkFn&
     }
   }
   platform::closeFile(in);
-  if (platform::closeFile(out) != 0 && err.empty()) err = dst.string() + ": " + std::strerror(errno);
+  if (platform::closeFile(out) != 0 && err.empty()) err = pathText(dst) + ": " + std::strerror(errno);
   return err;
 }
 
@@ -680,7 +703,7 @@ int64_t totalBytes(const std::vector<expFile>& files) {
       continue;
     }
     std::error_code ec;
-    const uintmax_t n = fs::file_size(f.src, ec);
+    const uintmax_t n = fs::file_size(toPath(f.src), ec);
     if (!ec) total += int64_t(n);
   }
   return total;
@@ -710,21 +733,21 @@ std::string writeExport(const std::vector<expFile>& files, const std::string& ex
     runs->setTotals(int64_t(files.size()) * passes, totalBytes(files) * passes);
   }
   std::error_code ec;
-  fs::create_directories(exportsDir, ec);
+  fs::create_directories(toPath(exportsDir), ec);
   if (ec) return exportsDir + ": " + ec.message();
 
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   platform::localTime(now, local);
   const std::string name = zipName(plan.resource, local);
-  const fs::path final = fs::path(exportsDir) / name;
+  const fs::path final = toPath(exportsDir) / toPath(name);
 
   ZipWriter zip;
   fs::path tmp;
   for (int n = 1; n <= kTmpAttempts; ++n) {
     tmp = final;
-    tmp += n == 1 ? std::string(".tmp") : "." + std::to_string(n) + ".tmp";
-    std::string err = zip.open(tmp.string());
+    tmp += toPath(n == 1 ? std::string(".tmp") : "." + std::to_string(n) + ".tmp");
+    std::string err = zip.open(pathText(tmp));
     if (err.empty()) break;
     if (!zip.existed() || n == kTmpAttempts) return err;
   }
@@ -768,13 +791,13 @@ std::string writeExport(const std::vector<expFile>& files, const std::string& ex
   fs::rename(tmp, final, ec);
   if (ec) {
     fs::remove(tmp, ec);
-    return final.string() + ": " + ec.message();
+    return pathText(final) + ": " + ec.message();
   }
   plan.zip = name;
   plan.bytes = bytes;
 
   if (dir.empty()) return {};
-  const fs::path target = fs::path(dir).lexically_normal() / plan.resource;
+  const fs::path target = toPath(dir).lexically_normal() / toPath(plan.resource);
   // What a cancel removes: the folders this run creates, or in a folder that
   // was there before only the files it wrote.
   const fs::path created = firstMissing(target);
@@ -801,16 +824,16 @@ std::string writeExport(const std::vector<expFile>& files, const std::string& ex
   for (const expFile& f : files) {
     if (report.stopped()) return undo();
     report.start(f.path);
-    const fs::path dst = target / fs::path(f.path).make_preferred();
+    const fs::path dst = target / toPath(f.path).make_preferred();
     fs::create_directories(dst.parent_path(), ec);
-    if (ec) return dst.parent_path().string() + ": " + ec.message();
+    if (ec) return pathText(dst.parent_path()) + ": " + ec.message();
     written.push_back(dst);
     std::string err = f.src.empty() ? writeBytes(dst, f.data) : copyOver(f.src, dst, chunks);
     if (err == kCopyStopped) return undo();
     if (!err.empty()) return err;
     report.done(f.src.empty() ? int64_t(f.data.size()) : 0);
   }
-  plan.dir = target.string();
+  plan.dir = pathText(target);
   return {};
 }
 

@@ -18,8 +18,11 @@
 #include "library/library.h"
 #include "library/projects.h"
 #include "library/writeback.h"
+#include "platform/fspath.h"
 
 namespace vesk {
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -47,7 +50,7 @@ std::mutex& fileSwapMutex() {
 void refreshItem(const EditorDeps& d, const Item& it) {
   d.cache->purgeCache("tex:" + it.id + ":");
   std::error_code ec;
-  std::filesystem::remove(d.store->ThumbPath(it.id), ec);
+  std::filesystem::remove(toPath(d.store->ThumbPath(it.id)), ec);
   d.lib->ScanRoot(it.root);
 }
 
@@ -82,7 +85,7 @@ void handleTexWrite(const EditorDeps& d, const Req& req, Res& res, const PathPar
   }
   refreshItem(d, *it);
   writeJSON(res, OJson{{"ok", true},
-                       {"backup", std::filesystem::path(backupPath(path)).filename().string()},
+                       {"backup", pathText(toPath(backupPath(path)).filename())},
                        {"newBackup", newBackup}});
 }
 

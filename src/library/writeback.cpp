@@ -12,6 +12,7 @@
 namespace vesk {
 
 namespace fs = std::filesystem;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -25,7 +26,7 @@ std::string writeNew(const std::string& path, const std::string& bytes) {
   if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
   if (!err.empty()) {
     std::error_code ec;
-    fs::remove(platform::toPath(path), ec);
+    fs::remove(toPath(path), ec);
   }
   return err;
 }
@@ -35,7 +36,7 @@ enum class Entry { missing, regular, other };
 // What is at path itself, without following a link there.
 Entry entryAt(const std::string& path) {
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(platform::toPath(path), ec);
+  const fs::file_status st = fs::symlink_status(toPath(path), ec);
   if (ec || !fs::exists(st)) return Entry::missing;
   return fs::is_regular_file(st) ? Entry::regular : Entry::other;
 }

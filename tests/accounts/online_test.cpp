@@ -14,10 +14,13 @@
 #include "support/online_server.h"
 #include "support/program.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using testing::Fail;
 using testing::Instance;
 using testing::OnlineEntry;
@@ -168,7 +171,7 @@ class OnlineSync : public ::testing::Test {
     EXPECT_FALSE(r.json.contains("already")) << r.body;
     return waitIdle();
   }
-  fs::path local(const std::string& rest) { return inst.data / "library" / "online" / rest; }
+  fs::path local(const std::string& rest) { return inst.data / "library" / "online" / toPath(rest); }
 
   OnlineServer srv;
   Instance inst;

@@ -8,10 +8,13 @@
 #include <functional>
 
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using testing::TempDir;
 
 ino_t inodeOf(const fs::path& p) {
@@ -25,10 +28,10 @@ TEST(Store, TagsRootsInsideTheDataFolder) {
   EXPECT_TRUE(fs::is_directory(d.path / "thumbs2"));
   // columns: root as given, form in the file
   const std::pair<std::string, std::string> cases[] = {
-      {(d.path / "library" / "packA").string(), "@data/library/packA"},
+      {pathText(d.path / "library" / "packA"), "@data/library/packA"},
       {d.str(), d.str()},  // the data folder itself stays untagged
       {"/somewhere/else", "/somewhere/else"},
-      {(d.path / ".." / "sibling").string(), (d.path / ".." / "sibling").string()},
+      {pathText(d.path / ".." / "sibling"), pathText(d.path / ".." / "sibling")},
   };
   for (const auto& [root, stored] : cases) {
     SCOPED_TRACE(root);
@@ -43,8 +46,8 @@ TEST(Store, TagsRootsInsideTheDataFolder) {
   auto again = Store::open(d.str());
   auto roots = again->Roots();
   ASSERT_EQ(roots.size(), 4u);
-  EXPECT_EQ(roots[0], (d.path / "library" / "packA").string());
-  EXPECT_EQ(again->untag("@data/a/b"), (d.path / "a" / "b").string());
+  EXPECT_EQ(roots[0], pathText(d.path / "library" / "packA"));
+  EXPECT_EQ(again->untag("@data/a/b"), pathText(d.path / "a" / "b"));
 }
 
 TEST(Store, FileLayoutAndSingleWriteForDuplicates) {
@@ -101,7 +104,7 @@ TEST(Store, MetadataAndHiddenSet) {
   EXPECT_EQ(s->HiddenCount(), 0);
   Json file = Json::parse(testing::readAll(d.path / "library.json"));
   EXPECT_FALSE(file.contains("hidden"));
-  EXPECT_EQ(s->ThumbPath("abc"), (d.path / "thumbs2" / "abc.png").string());
+  EXPECT_EQ(s->ThumbPath("abc"), pathText(d.path / "thumbs2" / "abc.png"));
 }
 
 TEST(Store, TolerantLoad) {

@@ -10,10 +10,13 @@
 #include "support/race.h"
 #include "support/services.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using namespace std::chrono_literals;
 using testing::Program;
 using testing::TempDir;
@@ -26,7 +29,7 @@ class DocsHttp : public ::testing::Test {
     fake->user("tok-doc", {200, R"({"id": "80351110224678912", "username": "dora", "avatar": null})"});
     data = tmp->path / "data";
     fs::create_directories(data);
-    prog = new Program({"--port=0", "--no-browser", "--data", data.string()}, tmp->path / "out.txt",
+    prog = new Program({"--port=0", "--no-browser", "--data", pathText(data)}, tmp->path / "out.txt",
                        {"VESK_DISCORD_TEST=" + fake->base()});
     port = testing::waitForPort(data);
   }
@@ -171,7 +174,7 @@ TEST_F(DocsHttp, StoreReadListThumbnailDelete) {
   EXPECT_EQ(json(c.Get("/api/doc/packs/sommer-1/thumb")), Json({{"error", "Kein Vorschaubild"}}));
   EXPECT_FALSE(fs::exists(data / "users" / "lokal" / "packs" / "sommer-1.png"));
   for (const auto& e : fs::directory_iterator(data / "users" / "lokal" / "packs"))
-    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+    EXPECT_EQ(pathText(e.path()).find(".tmp"), std::string::npos) << e.path();
 }
 
 // Replacing one document from several requests at once: every read gets one

@@ -164,11 +164,14 @@ TEST(BuildExport, PlanningFailuresCarryThePlanSoFar) {
   std::vector<texSpec> many;
   for (char c = 'a'; c <= 'z'; ++c) many.push_back({std::string(1, c), "uni"});
   many.push_back({"zz", "uni"});
-  // 26 letters x 11 races = 286 textures, more than a component may hold.
-  std::vector<texSpec> races;
-  for (char c = 'a'; c <= 'z'; ++c)
-    for (const char* r : {"uni", "whi", "bla", "chi", "lat", "ara", "bal", "jam", "kor", "ita", "pak"})
-      races.push_back({std::string(1, c), r});
+  // 26 letters and a second race under "a": 27 variants.
+  std::vector<texSpec> races = many;
+  races.back() = {"a", "whi"};
+  // Ten tops of 26 textures: 260 in one component, more than it may hold.
+  std::vector<texSpec> full(many.begin(), many.end() - 1);
+  std::vector<ItemPtr> tops;
+  for (int i = 0; i < 10; ++i)
+    tops.push_back(makeItem({.id = std::to_string(i), .name = "jbib_00" + std::to_string(i) + "_u", .num = i, .tex = full}));
 
   struct Case {
     const char* what;
@@ -181,9 +184,10 @@ TEST(BuildExport, PlanningFailuresCarryThePlanSoFar) {
        {makeItem({.id = "1", .name = "uppr_000_u", .slot = "uppr"}),
         makeItem({.id = "2", .name = "jbib_000_u", .tex = many})},
        "jbib_000_u: mehr als 26 Texturvarianten.", 1},
-      {"ymt writer",
+      {"second race",
        {makeItem({.id = "1", .name = "jbib_000_u", .tex = races})},
-       "Komponente 11 hat mehr als 255 Texturen", 1},
+       "jbib_000_u: mehr als 26 Texturvarianten.", 0},
+      {"ymt writer", tops, "Komponente 11 hat mehr als 255 Texturen", 10},
   };
   for (const Case& c : cases) {
     for (bool planOnly : {false, true}) {
@@ -358,7 +362,7 @@ TEST(BuildExport, SkinAndMaskAndAlternates) {
   std::vector<ItemPtr> items = {
       makeItem({.id = "r", .name = "jbib_000_r", .skin = "r"}),
       makeItem({.id = "e", .name = "jbib_001", .num = 1, .skin = "",
-                .alts = {"jbib_001_u_1.ydd", "jbib_001_r_1.ydd", "jbib_001_u_3.ydd"}}),
+                .alts = {"jbib_001_r_1.ydd", "jbib_001_u_1.ydd", "jbib_001_u_3.ydd", "JBIB_001_U_3.ydd"}}),
   };
   exportBuild b = buildExport("s", "", "", idsOf(items), items, nullptr);
   ASSERT_EQ(b.err, "");
@@ -367,9 +371,14 @@ TEST(BuildExport, SkinAndMaskAndAlternates) {
   EXPECT_NE(fileAt(b, P + "jbib_001_u.ydd"), nullptr);
   const expFile* alt1 = fileAt(b, P + "jbib_001_u_1.ydd");
   ASSERT_NE(alt1, nullptr);
-  EXPECT_EQ(alt1->src, "/lib/e/jbib_001_u_1.ydd");  // the first of the two counter-1 files
-  EXPECT_NE(fileAt(b, P + "jbib_001_u_3.ydd"), nullptr);
-  EXPECT_EQ(b.plan->warn, (std::vector<std::string>{"jbib_001: doppeltes Modell jbib_001_r_1.ydd, übersprungen."}));
+  EXPECT_EQ(alt1->src, "/lib/e/jbib_001_u_1.ydd");  // not the other skin's counter-1 file before it
+  const expFile* alt3 = fileAt(b, P + "jbib_001_u_3.ydd");
+  ASSERT_NE(alt3, nullptr);
+  EXPECT_EQ(alt3->src, "/lib/e/jbib_001_u_3.ydd");
+  EXPECT_EQ(b.plan->warn,
+            (std::vector<std::string>{
+                "jbib_001: Alternativmodell jbib_001_r_1.ydd gehört zu einer anderen Variante, übersprungen.",
+                "jbib_001: doppeltes Modell JBIB_001_U_3.ydd, übersprungen."}));
 
   // Masks: drawable records of the .ymt (48 bytes each, block 3, mask in the first byte).
   const expFile* ymt = fileAt(b, "stream/mp_m_freemode_01_mp_m_s.ymt");

@@ -15,10 +15,13 @@
 #include "export/zipwrite.h"
 #include "support/testutil.h"
 #include "export/zipread.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using testing::TempDir;
 using testing::readZip;
 using testing::zipEntry;
@@ -26,7 +29,7 @@ using testing::zipEntry;
 std::vector<std::string> listDir(const fs::path& dir) {
   std::vector<std::string> names;
   if (!fs::exists(dir)) return names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(pathText(e.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -41,8 +44,8 @@ struct libFixture {
     std::string body;
     for (size_t i = 0; i < size; ++i) body += char('A' + (i * 7 + name.size()) % 26);
     body = name + ":" + body;
-    testing::writeAll(tmp.path / "lib" / name, body);
-    return (tmp.path / "lib" / name).string();
+    testing::writeAll(tmp.path / "lib" / toPath(name), body);
+    return pathText(tmp.path / "lib" / toPath(name));
   }
   ItemPtr item(const std::string& id, const std::string& slot, int num, std::vector<std::string> letters,
                std::vector<std::string> alts = {}) {
@@ -82,20 +85,20 @@ TEST(WriteExport, ZipHoldsEveryFileInOrderDeflated) {
   ASSERT_EQ(b.err, "");
   exportPlan plan = *b.plan;
   const fs::path exports = lib.tmp.path / "data" / "exports";
-  ASSERT_EQ(writeExport(b.files, exports.string(), "", plan), "");
+  ASSERT_EQ(writeExport(b.files, pathText(exports), "", plan), "");
 
   EXPECT_TRUE(std::regex_match(plan.zip, std::regex(R"(winter_pack_\d{8}_\d{6}\.zip)"))) << plan.zip;
   EXPECT_EQ(listDir(exports), std::vector<std::string>{plan.zip});  // no .tmp left
   EXPECT_EQ(plan.dir, "");
 
-  std::vector<zipEntry> entries = readZip(exports / plan.zip);
+  std::vector<zipEntry> entries = readZip(exports / toPath(plan.zip));
   ASSERT_EQ(entries.size(), b.files.size());
   int64_t total = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(b.files[i].path);
     EXPECT_EQ(entries[i].name, "winter_pack/" + plan.files[i]);
     EXPECT_EQ(entries[i].method, 8);  // deflate
-    const std::string want = b.files[i].src.empty() ? b.files[i].data : testing::readAll(b.files[i].src);
+    const std::string want = b.files[i].src.empty() ? b.files[i].data : testing::readAll(toPath(b.files[i].src));
     EXPECT_EQ(entries[i].data, want);
     total += int64_t(want.size());
   }
@@ -115,12 +118,12 @@ TEST(WriteExport, ResourceFolderWrittenBesideTheZip) {
   // Files already in the target: a foreign one stays, one of ours is replaced.
   testing::writeAll(target / "ordner" / "eigene.txt", "bleibt");
   testing::writeAll(target / "ordner" / "fxmanifest.lua", "alt");
-  ASSERT_EQ(writeExport(b.files, (lib.tmp.path / "exports").string(), "  " + target.string() + "/ ", plan), "");
-  EXPECT_EQ(plan.dir, (target / "ordner").string());
+  ASSERT_EQ(writeExport(b.files, pathText(lib.tmp.path / "exports"), "  " + pathText(target) + "/ ", plan), "");
+  EXPECT_EQ(plan.dir, pathText(target / "ordner"));
   for (const expFile& f : b.files) {
     SCOPED_TRACE(f.path);
-    const std::string want = f.src.empty() ? f.data : testing::readAll(f.src);
-    EXPECT_EQ(testing::readAll(target / "ordner" / f.path), want);
+    const std::string want = f.src.empty() ? f.data : testing::readAll(toPath(f.src));
+    EXPECT_EQ(testing::readAll(target / "ordner" / toPath(f.path)), want);
   }
   EXPECT_EQ(testing::readAll(target / "ordner" / "eigene.txt"), "bleibt");
   EXPECT_FALSE(plan.zip.empty());
@@ -134,12 +137,12 @@ TEST(WriteExport, FailuresLeaveNoZip) {
   };
   const Case cases[] = {
       {"missing source",
-       [](libFixture& lib, std::vector<expFile>&) { fs::remove(lib.items[2]->tex[0].path); },
+       [](libFixture& lib, std::vector<expFile>&) { fs::remove(toPath(lib.items[2]->tex[0].path)); },
        "Datei nicht lesbar: "},
       {"source is a folder",
        [](libFixture& lib, std::vector<expFile>&) {
-         fs::remove(lib.items[0]->alts[0].path);
-         fs::create_directories(lib.items[0]->alts[0].path);
+         fs::remove(toPath(lib.items[0]->alts[0].path));
+         fs::create_directories(toPath(lib.items[0]->alts[0].path));
        },
        "Datei nicht lesbar: "},
       {"broken .ymt",
@@ -158,7 +161,7 @@ TEST(WriteExport, FailuresLeaveNoZip) {
     exportPlan plan = *b.plan;
     const fs::path exports = lib.tmp.path / "exports";
     const fs::path target = lib.tmp.path / "ziel";
-    std::string err = writeExport(b.files, exports.string(), target.string(), plan);
+    std::string err = writeExport(b.files, pathText(exports), pathText(target), plan);
     EXPECT_EQ(err.substr(0, c.errStart.size()), c.errStart) << err;
     EXPECT_TRUE(fs::exists(exports));
     EXPECT_EQ(listDir(exports), std::vector<std::string>{});
@@ -175,7 +178,7 @@ TEST(WriteExport, ProgressCountsEveryFileAndByteOfBothPasses) {
   ExportRuns runs;
   ASSERT_TRUE(runs.begin());
   EXPECT_FALSE(runs.begin());  // one run at a time
-  ASSERT_EQ(writeExport(b.files, (lib.tmp.path / "exports").string(), (lib.tmp.path / "ziel").string(), plan, &runs),
+  ASSERT_EQ(writeExport(b.files, pathText(lib.tmp.path / "exports"), pathText(lib.tmp.path / "ziel"), plan, &runs),
             "");
   const ExportProgress p = runs.progress();
   EXPECT_TRUE(p.running);
@@ -210,7 +213,7 @@ TEST(WriteExport, CancelLeavesNothingBehind) {
     SCOPED_TRACE(c.what);
     libFixture lib;
     // A large first drawable so the folder pass copies in many pieces.
-    testing::writeAll(lib.items[1]->ydd->path, std::string(size_t(64) << 20, 'x'));
+    testing::writeAll(toPath(lib.items[1]->ydd->path), std::string(size_t(64) << 20, 'x'));
     exportBuild b = buildExport("abbruch", "", "", lib.ids(), lib.items, nullptr);
     ASSERT_EQ(b.err, "");
     exportPlan plan = *b.plan;
@@ -235,7 +238,7 @@ TEST(WriteExport, CancelLeavesNothingBehind) {
       } else {
         runs.cancel();
       }
-      err = writeExport(b.files, exports.string(), target.string(), plan, &runs);
+      err = writeExport(b.files, pathText(exports), pathText(target), plan, &runs);
       if (canceller.joinable()) canceller.join();
       if (!err.empty() || !c.inFolderPass) break;
       fs::remove_all(exports);
@@ -291,7 +294,7 @@ TEST(ZipWriter, NeverReplacesAnExistingFileAndAbandonRemovesItsOwn) {
   testing::writeAll(p, "fremd");
   {
     ZipWriter z;
-    EXPECT_NE(z.open(p.string()), "");
+    EXPECT_NE(z.open(pathText(p)), "");
     EXPECT_TRUE(z.existed());
   }
   EXPECT_EQ(testing::readAll(p), "fremd");
@@ -299,7 +302,7 @@ TEST(ZipWriter, NeverReplacesAnExistingFileAndAbandonRemovesItsOwn) {
   const fs::path q = tmp.path / "b.zip";
   {
     ZipWriter z;
-    ASSERT_EQ(z.open(q.string()), "");
+    ASSERT_EQ(z.open(pathText(q)), "");
     EXPECT_FALSE(z.existed());
     ASSERT_EQ(z.addData("x/a.txt", "hallo", 0), "");
     EXPECT_TRUE(fs::exists(q));

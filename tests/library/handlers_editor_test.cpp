@@ -17,16 +17,19 @@
 #include "support/program.h"
 #include "support/race.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 namespace fx = fixture;
 using testing::Instance;
 using testing::readAll;
 
-void putFile(const fs::path& p, const std::vector<uint8_t>& bytes) { ASSERT_EQ(fx::writeFile(p.string(), bytes), ""); }
+void putFile(const fs::path& p, const std::vector<uint8_t>& bytes) { ASSERT_EQ(fx::writeFile(pathText(p), bytes), ""); }
 
 std::string pngOf(const Image& img) {
   std::vector<uint8_t> out;
@@ -89,7 +92,7 @@ class EditorHttp : public ::testing::Test {
     root = app.tmp.path / "Kleidung";
     putFile(root / "jbib_000_u.ydd", fx::buildYDD(fx::YddSpec{}));
     putFile(root / "jbib_diff_000_a_uni.ytd", dictionary());
-    Json lib = {{"roots", {root.string()}}, {"meta", Json::object()}};
+    Json lib = {{"roots", {pathText(root)}}, {"meta", Json::object()}};
     fs::create_directories(app.data);
     testing::writeAll(app.data / "library.json", lib.dump());
   }
@@ -116,7 +119,7 @@ class EditorHttp : public ::testing::Test {
     out.json = Json::parse(r->body, nullptr, false);
     return out;
   }
-  std::string backup() const { return ytd.string() + ".vesk-backup"; }
+  std::string backup() const { return pathText(ytd) + ".vesk-backup"; }
 
   Instance app;
   fs::path root, ytd;
@@ -239,7 +242,7 @@ TEST_F(EditorHttp, LinksBesideTheDictionaryAreNeverFollowed) {
   {
     SCOPED_TRACE("a backup that is a link (also a dangling one) is refused, nothing changes");
     for (const fs::path& to : {outside / "ziel", outside / "fehlt"}) {
-      fs::create_symlink(to, backup());
+      fs::create_symlink(to, toPath(backup()));
       auto r = wrote();
       EXPECT_EQ(r.status, 403);
       EXPECT_EQ(r.json["error"], refused);
@@ -247,17 +250,17 @@ TEST_F(EditorHttp, LinksBesideTheDictionaryAreNeverFollowed) {
       EXPECT_EQ(r.status, 403);
       EXPECT_EQ(r.json["error"], refused);
       EXPECT_TRUE(readAll(ytd) == original) << "the dictionary changed";
-      EXPECT_TRUE(fs::is_symlink(backup()));
-      fs::remove(backup());
+      EXPECT_TRUE(fs::is_symlink(toPath(backup())));
+      fs::remove(toPath(backup()));
     }
-    fs::create_directories(backup());
+    fs::create_directories(toPath(backup()));
     EXPECT_EQ(wrote().status, 403);
     EXPECT_TRUE(readAll(ytd) == original) << "the dictionary changed";
-    fs::remove(backup());
+    fs::remove(toPath(backup()));
   }
   {
     SCOPED_TRACE("a link under the former temporary name is left alone");
-    fs::create_symlink(outside / "ziel", ytd.string() + ".vesk-tmp");
+    fs::create_symlink(outside / "ziel", toPath(pathText(ytd) + ".vesk-tmp"));
     auto r = wrote();
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(readAll(outside / "ziel"), secret);
@@ -298,7 +301,7 @@ TEST_F(EditorHttp, TexturesSharingTheirPixelsAreRefused) {
                 "Die Textur teilt ihre Pixeldaten mit einer anderen Textur und kann nicht zurückgeschrieben werden.");
     }
     EXPECT_TRUE(readAll(file) == before);
-    EXPECT_FALSE(fs::exists(file.string() + ".vesk-backup"));
+    EXPECT_FALSE(fs::exists(toPath(pathText(file) + ".vesk-backup")));
   }
 }
 
