@@ -127,6 +127,9 @@ std::string perform(const std::string& base, const std::string& credential, cons
   o.path = prefix + c.pathQuery;
   o.headers = {{"Authorization", "Bearer " + credential}};
   o.deadline = c.deadline;
+  // Query values are escaped here already (queryPath, put); the library's own
+  // encoding would escape them a second time ("+" for a blank becomes "%2B").
+  o.escaped = true;
   if (c.method == "PUT") {
     o.uploadFile = c.upload;
     o.length = c.length;

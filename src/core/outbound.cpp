@@ -62,6 +62,7 @@ OutboundResult sendOutbound(const OutboundRequest& r) {
   ex->cli.set_read_timeout(wait);
   ex->cli.set_write_timeout(wait);
   ex->cli.set_follow_location(false);
+  ex->cli.set_url_encode(!r.escaped);
   auto inTime = [until] { return Clock::now() < until; };
 
   httplib::Request req;

@@ -24,6 +24,9 @@ struct OutboundRequest {
   std::string origin;  // "http://host[:port]" or "https://host[:port]"
   std::string method = "GET";
   std::string path = "/";  // path and query
+  // The path is sent as it stands; else blanks, "+" and bytes beyond ASCII in
+  // it are escaped on the way out.
+  bool escaped = false;
   httplib::Headers headers;
   std::string body;  // sent with contentType unless uploadFile is set
   std::string contentType;

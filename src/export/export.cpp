@@ -16,6 +16,7 @@
 #include "export/ymtwrite.h"
 #include "export/zipwrite.h"
 #include "formats/rage.h"
+#include "library/health.h"
 #include "library/names.h"
 #include "platform/platform.h"
 #include "platform/fspath.h"
@@ -103,6 +104,13 @@ std::string crlf(const std::string& text) {
     out += c;
   }
   return out;
+}
+
+// A size as the page shows it: megabytes of 1,048,576 bytes with one decimal
+// and a decimal comma ("20,0 MB").
+std::string megabytes(int64_t bytes) {
+  const int64_t tenths = (bytes * 10 + (int64_t(1) << 19)) >> 20;
+  return formatStr("%lld,%lld MB", static_cast<long long>(tenths / 10), static_cast<long long>(tenths % 10));
 }
 
 // A manifest text value: single quotes would end the Lua string, and a
@@ -423,7 +431,17 @@ std::string planCollection(const genderNames& n, const std::string& label, const
     row.index = d.idx;
     row.from = it.name;
     row.ydd = formatStr("%s^%s_%03d_%s.ydd", n.full.c_str(), d.slot.c_str(), d.idx, d.skin.c_str());
-    files.push_back({P + row.ydd, it.ydd->path, {}, {}});
+    // A library file of the resource; one above the size FiveM streams
+    // without complaint is named in a warning.
+    const auto stream = [&](const std::string& name, const std::string& src, int64_t size) {
+      files.push_back({P + name, src, {}, {}});
+      if (size <= kStreamFileLimit) return;
+      plan.warn.push_back(formatStr("%s: %s ist %s groß; FiveM warnt bei Dateien über %lld MB.", it.name.c_str(),
+                                    name.c_str(), megabytes(size).c_str(),
+                                    static_cast<long long>(kStreamFileLimit >> 20)));
+      plan.oversized.push_back({it.id, it.name, name, size});
+    };
+    stream(row.ydd, it.ydd->path, it.ydd->size);
 
     // The library groups a drawable's files by number, so an alternate of
     // the other skin (jbib_000_r_1 beside jbib_000_u) lands on the item too.
@@ -447,7 +465,7 @@ std::string planCollection(const genderNames& n, const std::string& label, const
         plan.warn.push_back(formatStr("%s: doppeltes Modell %s, übersprungen.", it.name.c_str(), alt.name.c_str()));
         continue;
       }
-      files.push_back({P + name, alt.path, {}, {}});
+      stream(name, alt.path, alt.size);
     }
 
     std::map<std::string, std::string> letters;
@@ -464,7 +482,7 @@ std::string planCollection(const genderNames& n, const std::string& label, const
         plan.warn.push_back(formatStr("%s: doppelte Textur %s, übersprungen.", it.name.c_str(), tf->name.c_str()));
         continue;
       }
-      files.push_back({P + name, tf->path, {}, {}});
+      stream(name, tf->path, tf->size);
       row.tex.push_back(name);
       yd.Tex.push_back(uint8_t(raceIndex(race)));
     }
@@ -573,6 +591,11 @@ OJson planJSON(const exportPlan& p) {
   }
   j["files"] = list(p.files);
   j["warn"] = list(p.warn);
+  if (!p.oversized.empty()) {
+    OJson big = OJson::array();
+    for (const PlanOversized& o : p.oversized) big.push_back({{"id", o.id}, {"from", o.from}, {"file", o.file}, {"size", o.size}});
+    j["oversized"] = std::move(big);
+  }
   if (!p.zip.empty()) j["zip"] = p.zip;
   if (!p.dir.empty()) j["dir"] = p.dir;
   j["bytes"] = p.bytes;

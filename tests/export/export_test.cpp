@@ -425,6 +425,34 @@ TEST(BuildExport, FirstItemOfAnIDWins) {
 
 // ---- generated texts ----
 
+// Stream files above 16 MiB are named with their size, in file order, and
+// listed for the dialog; 16 MiB itself is fine. The sizes are the scan's.
+TEST(BuildExport, OversizedStreamFilesNamedWithTheirSize) {
+  auto big = std::const_pointer_cast<Item>(
+      makeItem({.id = "b", .name = "jbib_003_u", .num = 3, .tex = {{"a", "uni"}, {"b", "uni"}}, .alts = {"jbib_003_u_1.ydd"}}));
+  big->ydd->size = int64_t(16) << 20;
+  big->alts[0].size = (int64_t(17) << 20) + 1;
+  big->tex[1].size = int64_t(20) << 20;
+  std::vector<ItemPtr> items = {big, makeItem({.id = "s", .name = "uppr_000_u", .slot = "uppr"})};
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry" : "real");
+    exportBuild b = buildExport("gross", "", "", idsOf(items), items, nullptr, dry);
+    ASSERT_EQ(b.err, "");
+    const std::string F = "mp_m_freemode_01_mp_m_gross";
+    EXPECT_EQ(b.plan->warn, (std::vector<std::string>{
+                                "jbib_003_u: " + F + "^jbib_000_u_1.ydd ist 17,0 MB groß; FiveM warnt bei Dateien über 16 MB.",
+                                "jbib_003_u: " + F + "^jbib_diff_000_b_uni.ytd ist 20,0 MB groß; FiveM warnt bei Dateien über 16 MB.",
+                            }));
+    const Json j = Json::parse(encodeJSON(planJSON(*b.plan)));
+    EXPECT_EQ(j["oversized"], Json::parse(R"([
+      {"id":"b","from":"jbib_003_u","file":")" + F + R"(^jbib_000_u_1.ydd","size":17825793},
+      {"id":"b","from":"jbib_003_u","file":")" + F + R"(^jbib_diff_000_b_uni.ytd","size":20971520}])"));
+  }
+  // Nothing oversized: no member.
+  exportBuild small = buildExport("klein", "", "", {"s"}, items, nullptr);
+  EXPECT_FALSE(Json::parse(encodeJSON(planJSON(*small.plan))).contains("oversized"));
+}
+
 TEST(BuildExport, GoldenShopMetaAndManifest) {
   std::vector<ItemPtr> items = {makeItem({.id = "1", .name = "uppr_002_u", .gender = "f", .slot = "uppr", .num = 2})};
   exportBuild b = buildExport("Kleid", "  O'Neil ", " 2.1 ", {"1"}, items, nullptr);
