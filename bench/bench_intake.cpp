@@ -51,7 +51,7 @@ void writeRandom(const fs::path& p, size_t n, std::mt19937_64& rng) {
     const uint64_t v = rng();
     std::memcpy(&s[i], &v, 8);
   }
-  std::ofstream(toPath(p), std::ios::binary).write(s.data(), std::streamsize(s.size()));
+  std::ofstream(p, std::ios::binary).write(s.data(), std::streamsize(s.size()));
 }
 
 // Builds the import folder once (kept between runs of the program).
@@ -69,11 +69,11 @@ const fs::path& importFolder() {
       char name[64];
       const char* slot = i < 500 ? "jbib" : "lowr";
       std::snprintf(name, sizeof name, "%s_%03d_u.ydd", slot, i % 500);
-      std::ofstream(toPath(d / name), std::ios::binary).write(reinterpret_cast<const char*>(ydd.data()), std::streamsize(ydd.size()));
+      std::ofstream(d / toPath(name), std::ios::binary).write(reinterpret_cast<const char*>(ydd.data()), std::streamsize(ydd.size()));
       std::snprintf(name, sizeof name, "%s_diff_%03d_a_uni.ytd", slot, i % 500);
       writeRandom(d / name, 150000 + size_t(rng() % 300000), rng);
     }
-    std::ofstream(toPath(d / "done")) << "1";
+    std::ofstream(d / "done") << "1";
     return d;
   }();
   return dir;
@@ -165,7 +165,7 @@ const fs::path& shareData() {
       fs::create_directories(p.parent_path());
       writeRandom(p, 500000, rng);
     }
-    std::ofstream(toPath(d / "done")) << "1";
+    std::ofstream(d / "done") << "1";
     return d;
   }();
   return dir;

@@ -60,7 +60,7 @@ constexpr int kDictionaryVariants = 16;
 constexpr int kListItems = 20000;
 constexpr int kLargeItems = 20000;
 // Bump when the generated tree changes, so an old cache is rebuilt.
-constexpr const char* kCacheMark = "fertig-v3";
+constexpr char kCacheMark[] = "fertig-v3";
 
 fs::path cacheDir() { return toPath(platform::tempDir()) / "vesk-bench-scan"; }
 fs::path libraryDir() { return cacheDir() / "bibliothek"; }
@@ -116,7 +116,7 @@ void buildLibrary() {
     fixture::writeFile(pathText(src / ("t" + std::to_string(k) + ".ytd")), dictionaryVariant(k));
   linkTree(src, libraryDir(), kItems);
   linkTree(src, largeLibraryDir(), kLargeItems);
-  std::ofstream(toPath(cacheDir() / kCacheMark)) << "ok";
+  std::ofstream(cacheDir() / kCacheMark) << "ok";
 }
 
 void linkTree(const fs::path& src, const fs::path& root, int count) {
@@ -133,7 +133,7 @@ void linkTree(const fs::path& src, const fs::path& root, int count) {
     const std::string prefix = "mp_" + g + "_freemode_01_mp_" + g + "_pack" + std::to_string(pack) + "^";
     const std::string slot(kComponentSlots[size_t(n % 12)]);
     const std::string num = std::to_string(1000 + n / 12).substr(1);
-    const fs::path dir = root / ("pack" + std::to_string(pack)) / (female ? "female" : "male");
+    const fs::path dir = root / toPath("pack" + std::to_string(pack)) / toPath(female ? "female" : "male");
     const std::string base = prefix + slot + "_" + num;
     link(src / ("d" + std::to_string(nextRand(seed) % kDrawableVariants) + ".ydd"), dir / (base + "_u.ydd"));
     if (i % 10 == 0)

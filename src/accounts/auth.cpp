@@ -267,6 +267,17 @@ AuthResult Auth::token(const std::string& accessToken, const std::string& state)
   return {200, "", Json{{"ok", true}, {"name", u.name}}};
 }
 
+std::string Auth::reach() const {
+  // Discord's gateway address needs no token and answers small; with a test
+  // server in its place any reply will do.
+  FetchRequest r;
+  r.url = apiBase_ + "/gateway";
+  r.timeout = kReachTimeout;
+  r.maxBytes = 4096;
+  r.headers.emplace_back("User-Agent", "VESK-Studio/1.0");
+  return fetchURL(r).error;
+}
+
 std::string Auth::fetchAvatar(const std::string& id, const std::string& hash) const {
   std::string url = hash.empty()
                         ? cdnBase_ + "/embed/avatars/" + std::to_string(defaultAvatarIndex(id)) + ".png"

@@ -300,6 +300,46 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   EXPECT_TRUE(fs::exists(target / "jbib_000_u.ydd"));  // files stay
 }
 
+// One drop of the folders male/ and female/ holds files of one name; each
+// keeps its folder in the batch, so both arrive and the scanner reads the
+// gender from the folder. A path that comes twice still keeps both files.
+TEST(LibraryFolderRoutes, UploadKeepsFilesOfOneNameApart) {
+  Instance p;
+  p.start();
+  fixture::YddSpec big;
+  big.drawables[0].lods[0]->at(0).geoms[0].vertices = 64;
+  const std::string a = drawable(), b = [&] {
+    auto v = fixture::buildYDD(big);
+    return std::string(v.begin(), v.end());
+  }();
+  ASSERT_NE(a, b);
+  // columns: name sent, body, where it lands in the batch folder
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"male/jbib_000_u.ydd", a, "male/jbib_000_u.ydd"},
+      {"female/jbib_000_u.ydd", b, "female/jbib_000_u.ydd"},
+      {"lowr_001_u.ydd", a, "lowr_001_u.ydd"},
+      {"lowr_001_u.ydd", b, "2/lowr_001_u.ydd"},  // the same path twice
+      {"..\\..\\female\\.\\feet_002_u.ydd", a, "female/feet_002_u.ydd"},
+  };
+  const fs::path batch = p.data / "library" / "import_250131142501";
+  for (const auto& [name, body, where] : cases) {
+    SCOPED_TRACE(name);
+    Reply r = p.post("/api/lib/upload?batch=import_250131142501&name=" + enc(name), body, "application/octet-stream");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(readAll(batch / toPath(where)) == body) << where;
+  }
+  EXPECT_EQ(countFiles(batch), std::size(cases));
+  ASSERT_EQ(p.post("/api/lib/finish", "{}").status, 200);
+  const Json items = p.itemsWhen(std::size(cases));
+  ASSERT_EQ(items.size(), std::size(cases));
+  std::map<std::string, int> tops;  // gender -> vertices of the jbib_000_u there
+  for (const auto& it : items)
+    if (it["name"] == "jbib_000_u") tops[it["gender"].get<std::string>()] = it["verts"].get<int>();
+  EXPECT_EQ(tops.size(), 2u);
+  EXPECT_NE(tops["m"], tops["f"]);
+  EXPECT_EQ(tops["f"], 64);
+}
+
 TEST(RenameRoute, PlanCollisionsMoveAndCopy) {
   Instance p;
   const fs::path root = p.tmp.path / "kleidung";
