@@ -98,7 +98,7 @@ std::string writeFileWhole(const std::string& path, const char* data, size_t siz
   if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
   if (!err.empty()) {
     std::error_code ec;
-    fs::remove(path, ec);
+    fs::remove(platform::toPath(path), ec);
   }
   return err;
 }
