@@ -128,6 +128,9 @@ std::string perform(const std::string& base, const std::string& credential, cons
   cli.set_read_timeout(c.deadline);
   cli.set_write_timeout(c.deadline);
   cli.set_follow_location(false);
+  // Query values are escaped here already (queryPath, put); the library's own
+  // encoding would escape them a second time ("+" for a blank becomes "%2B").
+  cli.set_url_encode(false);
   httplib::Headers headers{{"Authorization", "Bearer " + credential}};
   const std::string path = prefix + c.pathQuery;
   bool late = false;
