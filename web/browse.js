@@ -340,6 +340,17 @@ function textureChips(item) {
   return out;
 }
 
+/**
+ * The address of an item's stored thumbnail. It names the modification times
+ * of the drawable and of every texture file: the item's ID stays when only a
+ * texture changes (a write-back), and the browser keeps a thumbnail for as
+ * long as its address stays the same.
+ */
+function thumbUrl(it) {
+  const v = [it.mtime || 0, ...(it.tex || []).map((t) => t.mtime || 0)].join('.');
+  return `/api/thumb/${encodeURIComponent(it.id)}?v=${encodeURIComponent(v)}`;
+}
+
 /** The line under the chips: name · w×h · format · n Mip(s). */
 function textureLine(tx) {
   const n = tx.levels || 0;
@@ -350,6 +361,6 @@ export {
   SLOT, COMP_SLOTS, PROP_SLOTS, GEN, slotLabel, slotRank, genderBadge, genderLabel, comparePack,
   compareName, metaOf, titleOf, addTag, tagChoices, filterLists, searchTerms, filterItems, sortItems, GAP,
   TILE_SIZES, gridGeometry, visibleRows, tilePos, moveIndex, NAV_KEYS, scanBar, SCAN_RELOAD_MS,
-  scanReloadDue, scanKey, emptyCase, unknownGender, textureChips, textureLine, fmtCount, countOf,
+  scanReloadDue, scanKey, emptyCase, unknownGender, textureChips, textureLine, thumbUrl, fmtCount, countOf,
   TEXTS, savePrefs, loadPrefs, outsideView,
 };

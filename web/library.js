@@ -8,7 +8,7 @@ import { api, toast, toastErr, esc, fmtNum, fmtSize, dialogOpen } from './client
 import {
   slotLabel, genderBadge, genderLabel, metaOf, titleOf, addTag, tagChoices,
   filterLists, filterItems, gridGeometry, visibleRows, tilePos, moveIndex, NAV_KEYS, scanBar, emptyCase,
-  textureChips, textureLine, TILE_SIZES, scanReloadDue, scanKey, TEXTS, savePrefs, loadPrefs, outsideView,
+  textureChips, textureLine, thumbUrl, TILE_SIZES, scanReloadDue, scanKey, TEXTS, savePrefs, loadPrefs, outsideView,
 } from './browse.js';
 import { createGenderDialog } from './gender.js';
 
@@ -325,6 +325,7 @@ function renderTiles() {
     } else if (t.item !== it) {
       t.item = it;
       drawTileText(t);
+      if (thumbUrl(it) !== t.url) loadTileImage(t);
     }
     const p = tilePos(geo, i);
     t.el.style.transform = `translate(${p.x}px, ${p.y}px)`;
@@ -362,7 +363,7 @@ function makeTile(it) {
   el.type = 'button';
   el.dataset.id = it.id;
   el.innerHTML = `<div class="thumb">${GARMENT}<img alt="" draggable="false"><span class="badge"></span><span class="star">★</span><span class="check">✓</span></div><div class="t-title"></div><div class="t-sub"></div>`;
-  const t = { el, img: el.querySelector('img'), item: it, failed: false };
+  const t = { el, img: el.querySelector('img'), item: it, failed: false, url: '' };
   drawTileText(t);
   if (!it.err) {
     t.img.onload = () => {
@@ -374,10 +375,20 @@ function makeTile(it) {
       el.classList.remove('has-img');
       if (visibleIds.has(it.id) && !thumbTried.has(it.id)) queueThumb(it.id);
     };
-    t.img.src = `/api/thumb/${encodeURIComponent(it.id)}?v=${encodeURIComponent(it.mtime)}`;
+    loadTileImage(t);
   }
   el.addEventListener('click', (e) => onTileClick(t.item, e));
   return t;
+}
+
+// Loads the tile's stored thumbnail; a piece whose files changed since
+// (a texture written back) gets its thumbnail rendered anew when none is stored.
+function loadTileImage(t) {
+  const it = t.item;
+  if (it.err) return;
+  t.url = thumbUrl(it);
+  if (t.failed || t.el.classList.contains('has-img')) thumbTried.delete(it.id);
+  t.img.src = t.url;
 }
 
 function drawTileText(t) {
@@ -491,7 +502,7 @@ function startThumbWorker() {
     workerJobs.delete(m.id);
     if (m.ok && it) {
       const again = tiles.get(m.id);
-      if (again) again.img.src = `/api/thumb/${encodeURIComponent(m.id)}?v=${encodeURIComponent(it.mtime)}&r=${Date.now()}`;
+      if (again) again.img.src = `${thumbUrl(again.item)}&r=${Date.now()}`;
     }
     pumpThumbs();
   };
@@ -568,7 +579,7 @@ async function pumpThumbs() {
       try {
         await renderThumb(it);
         const again = tiles.get(id);
-        if (again) again.img.src = `/api/thumb/${encodeURIComponent(id)}?v=${encodeURIComponent(it.mtime)}&r=${Date.now()}`;
+        if (again) again.img.src = `${thumbUrl(again.item)}&r=${Date.now()}`;
       } catch {
         // A thumbnail that cannot be made leaves the placeholder in place.
       }

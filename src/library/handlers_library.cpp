@@ -324,7 +324,10 @@ void handleThumbGet(const LibraryDeps& s, const Req&, Res& res, const PathParams
   if (!in) return notFound(res);
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   res.status = 200;
-  // The ID changes whenever the drawable changes, so a thumbnail never goes stale.
+  // The page asks with the times of the drawable and the texture files in
+  // the query, so a changed piece is asked for under a new address (and a
+  // texture write-back removes the stored picture): what is cached for one
+  // address never goes stale.
   res.set_header("Cache-Control", "public, max-age=31536000, immutable");
   res.set_content(std::move(data), "image/png");
 }

@@ -168,12 +168,12 @@ const TINY_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADU
  * Opens the page of `prog` in a new page of `browser`. Confirmations are
  * accepted, prompts answered with `answer`; page errors and console errors
  * (other than failed resource loads, which missing thumbnails cause by
- * design) are pushed to `errors`. Every tile finds a stored thumbnail, so no
- * rendering competes with the check for the processor.
+ * design) are pushed to `errors`. Unless `thumbs` is set, every tile finds a
+ * stored thumbnail, so no rendering competes with the check for the processor.
  */
-export async function openAppPage(browser, prog, errors, { width = 1400, height = 900, answer = '' } = {}) {
+export async function openAppPage(browser, prog, errors, { width = 1400, height = 900, answer = '', thumbs = false } = {}) {
   const page = await browser.newPage({ viewport: { width, height } });
-  await page.route('**/api/thumb/**', (r) => r.fulfill({ body: TINY_PNG, contentType: 'image/png' }));
+  if (!thumbs) await page.route('**/api/thumb/**', (r) => r.fulfill({ body: TINY_PNG, contentType: 'image/png' }));
   page.on('pageerror', (e) => errors.push(e.message));
   page.on('console', (m) => {
     if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text());

@@ -127,6 +127,64 @@ describe('library page', () => {
     await stop(prog);
   });
 
+  test('a texture written back shows in the tile\'s thumbnail, after a reload as well', async () => {
+    // A copy of the male pieces: the write changes the file.
+    const own = path.join(libDir, 'zurueck');
+    fs.cpSync(path.join(lib, 'male'), path.join(own, 'male'), { recursive: true });
+    const prog = await program({ roots: [own] });
+    const list = await items(prog);
+    const writable = ['A8B8G8R8', 'A8R8G8B8', 'X8R8G8B8', 'DXT1', 'DXT5'];
+    const it = list.find((x) => !x.err && x.ydd && x.tex[0] && x.tex[0].textures[0] && writable.includes(x.tex[0].textures[0].format));
+    assert.ok(it, 'a piece whose first texture can be written');
+    const page = await openPage(prog, { thumbs: true });
+    await ready(page, list.length);
+    const tile = `.tile[data-id="${it.id}"]`;
+    // Drawn and stored on the first visit, loaded as stored on the next.
+    await page.locator(`${tile}.has-img`).waitFor({ timeout: 20000 });
+    await page.reload();
+    await ready(page, list.length);
+    await page.locator(`${tile}.has-img`).waitFor({ timeout: 20000 });
+    // Share of the thumbnail's model pixels that are clearly green.
+    const green = () => page.evaluate((sel) => {
+      const img = document.querySelector(`${sel}.has-img img`);
+      if (!img || !img.complete || !img.naturalWidth) return -1;
+      const c = new OffscreenCanvas(img.naturalWidth, img.naturalHeight);
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      let model = 0;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) {
+        if (d[i + 3] < 255) continue;
+        model++;
+        if (d[i + 1] > 60 && d[i + 1] > 2 * Math.max(d[i], d[i + 2])) n++;
+      }
+      return model ? n / model : -1;
+    }, tile);
+    const before = await green();
+    assert.ok(before >= 0 && before < 0.2, `green before: ${before}`);
+    // The first texture becomes plain green, written by the program as the editor does.
+    const { w, h } = it.tex[0].textures[0];
+    const status = await page.evaluate(async ({ id, w: tw, h: th }) => {
+      const c = new OffscreenCanvas(tw, th);
+      const g = c.getContext('2d');
+      g.fillStyle = '#00ff00';
+      g.fillRect(0, 0, tw, th);
+      const r = await fetch(`/api/tex/${id}/0/0/write`, { method: 'POST', body: await c.convertToBlob({ type: 'image/png' }) });
+      return r.status;
+    }, { id: it.id, w, h });
+    assert.equal(status, 200);
+    assert.equal((await items(prog)).find((x) => x.key === it.key).id, it.id, 'the piece keeps its ID');
+    // The page reloads its items, as it does after the editor wrote: the tile follows.
+    await page.evaluate(() => import('/library.js').then((m) => m.loadItems()));
+    await until(async () => (await green()) > 0.5, 'the tile shows the green texture');
+    await page.reload();
+    await ready(page, list.length);
+    await until(async () => (await green()) > 0.5, 'the tile shows the green texture after a reload');
+    await page.close();
+    await stop(prog);
+  });
+
   test('selecting a tile shows the model in the stage; clay, texture and the 2D view differ; errors show notes', async () => {
     const prog = await program({ roots: [lib] });
     const list = await items(prog);

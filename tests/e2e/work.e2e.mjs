@@ -109,10 +109,10 @@ describe('views', () => {
 });
 
 describe('work view', () => {
-  test('Builder: props and unreadable items cannot be ticked; gender, type and variant reach the server', async () => {
+  test('Builder: thumbnails and German labels; props and unreadable items cannot be ticked nor retyped; gender, type and variant reach the server', async () => {
     const prog = await program();
     const list = await loadWork(prog, lib, itemCount());
-    const page = await open(prog);
+    const page = await open(prog, { thumbs: true });
     await page.click('#railBuilder');
     await page.locator('#workView[data-mode=Builder] .wrow[data-id]').nth(list.length - 1).waitFor();
     const row = (it) => page.locator(`.wrow[data-id="${it.id}"]`);
@@ -125,7 +125,16 @@ describe('work view', () => {
     assert.equal(await row(prop).locator('[data-tick]').isDisabled(), true, 'a prop cannot be ticked');
     assert.equal(await row(prop).locator('select[data-f=slot]').isDisabled(), true, 'nor retyped');
     assert.equal(await row(bad).locator('[data-tick]').isDisabled(), true, 'an unreadable item cannot be ticked');
+    assert.equal(await row(bad).locator('select[data-f=slot]').isDisabled(), true, 'nor retyped');
     assert.equal(await row(bad).locator('.werr').textContent(), bad.err);
+    // Each row names type and gender in words; a readable piece gets its
+    // thumbnail drawn and stored, an unreadable one shows the placeholder.
+    const facts = (it) => row(it).locator('.wname .line.small').textContent();
+    assert.match(await facts(male), /^Oberteil · Männlich · [\d.]+ Dreiecke$/);
+    assert.match(await facts(female), /^Hose · Weiblich · [\d.]+ Dreiecke$/);
+    await page.waitForFunction((id) => document.querySelector(`.wrow[data-id="${id}"] img.wthumb`).naturalWidth === 384, male.id);
+    assert.ok(fs.existsSync(path.join(prog.data, 'thumbs2', `${male.id}.png`)), 'the drawn thumbnail is stored');
+    assert.equal(await row(bad).locator('img.wthumb.none').count(), 1);
     // The damaged pieces tell no gender: their list asks first.
     assert.equal(await row(bad).locator('select[data-f=gender] option').first().textContent(), 'Wählen …');
     assert.equal(await row(male).locator('select[data-f=gender] option').first().textContent(), 'Männlich');
@@ -176,7 +185,7 @@ describe('work view', () => {
     const uploads = (await prog.get('/api/work')).json.uploads;
     const batches = fs.readdirSync(uploads);
     assert.equal(batches.length, 1);
-    assert.match(batches[0], /^upload_\d{14}$/);
+    assert.match(batches[0], /^upload_\d{12}$/);
     assert.deepEqual(fs.readdirSync(path.join(uploads, batches[0])).sort(), ['jbib_000_u.ydd', 'jbib_diff_000_a_uni.ytd']);
 
     // Dropped files: the overlay shows while dragging; a drop without clothing is refused.
