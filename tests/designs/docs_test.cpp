@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "designs/docs.h"
 #include "support/program.h"
+#include "support/race.h"
 #include "support/services.h"
 #include "support/testutil.h"
 #include "platform/fspath.h"
@@ -174,6 +175,22 @@ TEST_F(DocsHttp, StoreReadListThumbnailDelete) {
   EXPECT_FALSE(fs::exists(data / "users" / "lokal" / "packs" / "sommer-1.png"));
   for (const auto& e : fs::directory_iterator(data / "users" / "lokal" / "packs"))
     EXPECT_EQ(pathText(e.path()).find(".tmp"), std::string::npos) << e.path();
+}
+
+// Replacing one document from several requests at once: every read gets one
+// complete version, and no save fails because another one ran beside it.
+TEST_F(DocsHttp, ConcurrentSavesNeverShowAHalfWrittenDocument) {
+  const auto bodies = testing::raceBodies(256 << 10, 3);
+  auto c = client();
+  ASSERT_EQ(c.Put("/api/doc/packs/gleichzeitig", bodies[0], "application/json")->status, 200);
+  const auto n = testing::raceReplace(port, "/api/doc/packs/gleichzeitig", bodies, 4, 4, 40);
+  RecordProperty("torn_reads", n.torn);
+  RecordProperty("reads", n.reads);
+  EXPECT_EQ(n.failedWrites, 0) << "of " << n.writes;
+  EXPECT_EQ(n.torn, 0) << "of " << n.reads << " reads";
+  EXPECT_GT(n.reads, 0);
+  for (const auto& e : fs::directory_iterator(data / "users" / "lokal" / "packs"))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 TEST_F(DocsHttp, DocumentsFollowTheSignedInUser) {
