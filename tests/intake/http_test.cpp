@@ -122,7 +122,7 @@ TEST(ImportRoutes, UploadPlanRunCancel) {
   EXPECT_EQ(run.json["failed"], 0);
   EXPECT_EQ(run.json["stopped"], false);
   EXPECT_FALSE(fs::exists(area / "sess01"));
-  const fs::path dlc = p.data / "library" / "openiv" / "mp_m_winter";
+  const fs::path dlc = p.data / "library" / "openiv" / "winter";
   EXPECT_EQ(readAll(dlc / "mp_m_freemode_01_mp_m_winter^jbib_000_u.ydd"), ydd);
   Json items = p.itemsWhen(1);
   ASSERT_EQ(items.size(), 1u);
@@ -340,6 +340,37 @@ TEST(LibraryFolderRoutes, UploadKeepsFilesOfOneNameApart) {
   EXPECT_EQ(tops["f"], 64);
 }
 
+// A ped folder holding files with and without its stream prefix is one pack
+// in the library and one DLC in the import plan, and planning the import of a
+// folder the library already lists finds its pieces as duplicates.
+TEST(ImportRoutes, OneFolderIsOnePack) {
+  Instance p;
+  const fs::path root = p.tmp.path / "kleidung";
+  const fs::path ped = root / "mp_f_freemode_01_mp_f_army";
+  const std::string ydd = drawable(), ytd = dictionary();
+  put(ped / "jbib_000_u.ydd", ydd);
+  put(ped / "jbib_diff_000_a_uni.ytd", ytd);
+  put(ped / "mp_f_freemode_01_mp_f_army^jbib_001_u.ydd", ydd);
+  put(ped / "mp_f_freemode_01_mp_f_army^jbib_diff_001_a_uni.ytd", ytd);
+  p.start({"--root", pathText(root)});
+  const Json items = p.itemsWhen(2);
+  ASSERT_EQ(items.size(), 2u);
+  for (const auto& it : items) {
+    SCOPED_TRACE(it["name"].get<std::string>());
+    EXPECT_EQ(it["pack"], "army");
+    EXPECT_EQ(it["gender"], "f");
+  }
+
+  Reply plan = p.post("/api/import/plan", Json{{"path", pathText(ped)}}.dump());
+  ASSERT_EQ(plan.status, 200) << plan.body;
+  ASSERT_EQ(plan.json["groups"].size(), 1u) << plan.body;
+  EXPECT_EQ(plan.json["groups"][0]["dlc"], "army");
+  EXPECT_EQ(plan.json["groups"][0]["items"], 2);
+  EXPECT_EQ(plan.json["new"], 0);
+  EXPECT_EQ(plan.json["dup"], 2);
+  EXPECT_EQ(plan.json["copy"], 0);
+}
+
 TEST(RenameRoute, PlanCollisionsMoveAndCopy) {
   Instance p;
   const fs::path root = p.tmp.path / "kleidung";
@@ -410,6 +441,61 @@ TEST(RenameRoute, PlanCollisionsMoveAndCopy) {
   ASSERT_FALSE(byName(items, "jbib_020_u").is_null());
   EXPECT_EQ(byName(items, "jbib_020_u")["meta"]["fav"], false);
   EXPECT_EQ(readAll(root / (pre + "jbib_diff_020_b_uni.ytd")), ytd);
+}
+
+// The scanner makes one piece of every file of a folder with the same prefix,
+// slot and number, whatever its skin, alternate counter or letter. A rename
+// that would put such a file into the renamed piece is refused (else the
+// piece swallows it, or a drawable of the other skin replaces it).
+TEST(RenameRoute, RefusesWhatWouldJoinThePiece) {
+  Instance p;
+  const fs::path root = p.tmp.path / "kleidung";
+  const std::string ydd = drawable(), ytd = dictionary();
+  // {folder, file already beside jbib_003_u, request, expected error ("" = planned)}
+  struct Case {
+    std::string folder, beside, body, error;
+  };
+  const std::string joins = " mit derselben Nummer; beide würden zu einem Teil zusammengelegt.";
+  const std::vector<Case> cases = {
+      {"andere-haut", "jbib_012_r.ydd", R"({"slot":"jbib","num":12})", "In diesem Ordner liegt schon jbib_012_r.ydd" + joins},
+      {"nur-textur", "jbib_diff_012_b_uni.ytd", R"({"slot":"jbib","num":12})",
+       "In diesem Ordner liegt schon jbib_diff_012_b_uni.ytd" + joins},
+      {"lose-alternative", "jbib_012_u_3.ydd", R"({"slot":"jbib","num":12})",
+       "In diesem Ordner liegt schon jbib_012_u_3.ydd" + joins},
+      {"kopie-andere-haut", "", R"({"slot":"jbib","num":3,"skin":"r","copy":true})",
+       "In diesem Ordner liegt schon jbib_003_u.ydd" + joins},
+      {"anderer-praefix", "mp_m_freemode_01_mp_m_x^jbib_012_r.ydd", R"({"slot":"jbib","num":12})", ""},
+      {"anderer-slot", "uppr_012_r.ydd", R"({"slot":"jbib","num":12})", ""},
+      {"unterordner", "tiefer/jbib_012_r.ydd", R"({"slot":"jbib","num":12})", ""},
+      {"eigene-haut", "", R"({"slot":"jbib","num":3,"skin":"r"})", ""},
+  };
+  for (const Case& c : cases) {
+    put(root / toPath(c.folder) / "jbib_003_u.ydd", ydd);
+    put(root / toPath(c.folder) / "jbib_diff_003_a_uni.ytd", ytd);
+    if (!c.beside.empty()) put(root / toPath(c.folder) / toPath(c.beside), c.beside.ends_with(".ytd") ? ytd : ydd);
+  }
+  p.start({"--root", pathText(root)});
+  // One piece per folder, plus the other skin's, the texture-only one, the
+  // other prefix's, the other slot's and the one in the subfolder (the stray
+  // alternate makes none).
+  const Json items = p.itemsWhen(cases.size() + 5);
+  ASSERT_EQ(items.size(), cases.size() + 5) << items.dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::string id;
+    for (const auto& it : items)
+      if (it["name"] == "jbib_003_u" && it["dir"] == pathText(root / toPath(c.folder))) id = it["id"];
+    ASSERT_FALSE(id.empty()) << items.dump();
+    Json body = Json::parse(c.body);
+    body["dry"] = true;
+    Reply r = p.post("/api/rename/" + id, body.dump());
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 200) << r.body;
+    } else {
+      EXPECT_EQ(r.status, 409) << r.body;
+      EXPECT_EQ(r.json["error"], c.error);
+    }
+  }
 }
 
 }  // namespace
