@@ -12,6 +12,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/datadir.h"
 #include "core/text.h"
 #include "export/ymtwrite.h"
 #include "export/zipwrite.h"
@@ -760,64 +761,36 @@ std::string zipName(const std::string& resource, const std::tm& now) {
 
 namespace {
 
-// Writes the bytes to dst, replacing an existing file. "" or the system message.
+// Writes the bytes to dst, replacing an existing file. "" or the system
+// message. Written to a temporary file beside dst and renamed over it, so a
+// link already at the name (say, planted in the picked folder) is replaced,
+// never written through, and a failed write leaves the old file.
 std::string writeBytes(const fs::path& dst, std::string_view data) {
-  int fd = platform::openFile(pathText(dst), platform::OpenAs::WriteTruncate, 0644);
-  if (fd < 0) return pathText(dst) + ": " + std::strerror(errno);
-  size_t done = 0;
-  while (done < data.size()) {
-    std::ptrdiff_t n = platform::writeSome(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string err = pathText(dst) + ": " + std::strerror(errno);
-      platform::closeFile(fd);
-      return err;
-    }
-    done += size_t(n);
-  }
-  if (platform::closeFile(fd) != 0) return pathText(dst) + ": " + std::strerror(errno);
-  return {};
+  std::string err = replaceFileWith(pathText(dst), 0644, [&](int fd) { return writeAllTo(fd, data.data(), data.size()); });
+  return err.empty() ? err : pathText(dst) + ": " + err;
 }
 
-// Copies src over dst through a fixed buffer. "" or the system message;
-// `onChunk` (optional) sees every piece and may stop the copy (kCopyStopped).
+// Copies src over dst through a fixed buffer, the same way as writeBytes. ""
+// or the system message; `onChunk` (optional) sees every piece and may stop
+// the copy (kCopyStopped), which leaves dst as it was.
 std::string copyOver(const std::string& src, const fs::path& dst, const ChunkFn& onChunk) {
   int in = platform::openFile(src, platform::OpenAs::Read);
   if (in < 0) return "Datei nicht lesbar: " + src + ": " + std::strerror(errno);
-  int out = platform::openFile(pathText(dst), platform::OpenAs::WriteTruncate, 0644);
-  if (out < 0) {
-    std::string err = pathText(dst) + ": " + std::strerror(errno);
-    platform::closeFile(in);
-    return err;
-  }
-  std::vector<char> buf(1 << 20);
-  std::string err;
-  for (;;) {
-    std::ptrdiff_t r = platform::readSome(in, buf.data(), buf.size());
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      err = "Datei nicht lesbar: " + src + ": " + std::strerror(errno);
-      break;
+  std::string copyErr;  // the copy's own message, complete as it stands
+  std::string err = replaceFileWith(pathText(dst), 0644, [&](int out) {
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+      std::ptrdiff_t r = platform::readSome(in, buf.data(), buf.size());
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return copyErr = "Datei nicht lesbar: " + src + ": " + std::strerror(errno);
+      if (r == 0) return std::string();
+      if (std::string w = writeAllTo(out, buf.data(), size_t(r)); !w.empty()) return copyErr = pathText(dst) + ": " + w;
+      if (onChunk && !onChunk(r)) return copyErr = kCopyStopped;
     }
-    if (r == 0) break;
-    std::ptrdiff_t done = 0;
-    while (done < r) {
-      std::ptrdiff_t n = platform::writeSome(out, buf.data() + done, size_t(r - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        err = pathText(dst) + ": " + std::strerror(errno);
-        break;
-      }
-      done += n;
-    }
-    if (!err.empty()) break;
-    if (onChunk && !onChunk(r)) {
-      err = kCopyStopped;
-      break;
-    }
-  }
+  });
   platform::closeFile(in);
-  if (platform::closeFile(out) != 0 && err.empty()) err = pathText(dst) + ": " + std::strerror(errno);
+  // Failures to create or rename the temporary name the file like the others.
+  if (!err.empty() && err != copyErr) err = pathText(dst) + ": " + err;
   return err;
 }
 
