@@ -177,6 +177,30 @@ TEST_F(ExportHttp, RealRunWritesZipAndFolderAndServesTheZip) {
   EXPECT_EQ(again->status, 304);
 }
 
+// A second export into the folder of the first that fails while it writes
+// the folder (a folder lies where its last file belongs) leaves the first
+// export's files exactly as they were. A cancel there takes the same way back
+// (the writer's own tests time one into the folder pass).
+TEST_F(ExportHttp, FailedFolderWriteKeepsTheEarlierExport) {
+  const fs::path target = app->tmp.path / "wieder";
+  int status = 0;
+  Json first = post({{"name", "wieder"}, {"author", "Erster"}, {"ids", fixtureIDs()}, {"dir", pathText(target)},
+                     {"dry", false}},
+                    status);
+  ASSERT_EQ(status, 200) << first.dump();
+  ASSERT_EQ(first["files"].back(), "pedalternatevariations.meta");
+  fs::remove(target / "wieder" / "pedalternatevariations.meta");
+  testing::writeAll(target / "wieder" / "pedalternatevariations.meta" / "im-weg.txt", "Ordner");
+  const std::map<std::string, std::string> before = testing::folderDigest(target);
+
+  Json failed = post({{"name", "wieder"}, {"author", "Zweiter"}, {"ids", fixtureIDs()}, {"dir", pathText(target)},
+                      {"dry", false}},
+                     status);
+  EXPECT_EQ(status, 500);
+  EXPECT_NE(failed["error"].get<std::string>().find("pedalternatevariations.meta"), std::string::npos) << failed.dump();
+  EXPECT_EQ(testing::folderDigest(target), before);
+}
+
 TEST_F(ExportHttp, DownloadServesOnlyZipsOfTheExportsFolder) {
   auto c = client();
   // A zip being written: never served, not even through a NUL in the name.
