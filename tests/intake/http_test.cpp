@@ -122,7 +122,7 @@ TEST(ImportRoutes, UploadPlanRunCancel) {
   EXPECT_EQ(run.json["failed"], 0);
   EXPECT_EQ(run.json["stopped"], false);
   EXPECT_FALSE(fs::exists(area / "sess01"));
-  const fs::path dlc = p.data / "library" / "openiv" / "mp_m_winter";
+  const fs::path dlc = p.data / "library" / "openiv" / "winter";
   EXPECT_EQ(readAll(dlc / "mp_m_freemode_01_mp_m_winter^jbib_000_u.ydd"), ydd);
   Json items = p.itemsWhen(1);
   ASSERT_EQ(items.size(), 1u);
@@ -388,6 +388,37 @@ TEST(LibraryFolderRoutes, PlantedLinksAreNeverFollowed) {
     EXPECT_TRUE(fs::is_symlink(root / "jbib_004_u.ydd"));
     EXPECT_TRUE(fs::exists(root / "jbib_003_u.ydd"));
   }
+}
+
+// A ped folder holding files with and without its stream prefix is one pack
+// in the library and one DLC in the import plan, and planning the import of a
+// folder the library already lists finds its pieces as duplicates.
+TEST(ImportRoutes, OneFolderIsOnePack) {
+  Instance p;
+  const fs::path root = p.tmp.path / "kleidung";
+  const fs::path ped = root / "mp_f_freemode_01_mp_f_army";
+  const std::string ydd = drawable(), ytd = dictionary();
+  put(ped / "jbib_000_u.ydd", ydd);
+  put(ped / "jbib_diff_000_a_uni.ytd", ytd);
+  put(ped / "mp_f_freemode_01_mp_f_army^jbib_001_u.ydd", ydd);
+  put(ped / "mp_f_freemode_01_mp_f_army^jbib_diff_001_a_uni.ytd", ytd);
+  p.start({"--root", pathText(root)});
+  const Json items = p.itemsWhen(2);
+  ASSERT_EQ(items.size(), 2u);
+  for (const auto& it : items) {
+    SCOPED_TRACE(it["name"].get<std::string>());
+    EXPECT_EQ(it["pack"], "army");
+    EXPECT_EQ(it["gender"], "f");
+  }
+
+  Reply plan = p.post("/api/import/plan", Json{{"path", pathText(ped)}}.dump());
+  ASSERT_EQ(plan.status, 200) << plan.body;
+  ASSERT_EQ(plan.json["groups"].size(), 1u) << plan.body;
+  EXPECT_EQ(plan.json["groups"][0]["dlc"], "army");
+  EXPECT_EQ(plan.json["groups"][0]["items"], 2);
+  EXPECT_EQ(plan.json["new"], 0);
+  EXPECT_EQ(plan.json["dup"], 2);
+  EXPECT_EQ(plan.json["copy"], 0);
 }
 
 TEST(RenameRoute, PlanCollisionsMoveAndCopy) {
