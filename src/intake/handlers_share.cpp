@@ -120,13 +120,16 @@ void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return httpErr(res, 500, ec.message());
-  // Written whole under a temporary name in the batch folder, then renamed:
-  // the scanner never sees a half-written file.
-  const std::string tmp = pathText(dir / toPath(pathText(toPath(*rel).filename()) + ".tmp"));
-  std::string err = writeFileWhole(tmp, req.body.data(), std::min(req.body.size(), kLimitUpload));
+  // Written whole under a temporary name of its own in the batch folder,
+  // then renamed: the scanner never sees a half-written file, and two files
+  // of one name arriving at once never share a temporary file.
+  std::string tmp;
+  const size_t size = std::min(req.body.size(), kLimitUpload);
+  std::string err = fillTempBeside(pathText(dir / toPath(*rel).filename()), ".tmp", 0644,
+                                   [&](int fd) { return writeAllTo(fd, req.body.data(), size); }, tmp);
   if (err.empty()) err = placeInBatch(dir, *rel, tmp);
   if (!err.empty()) {
-    fs::remove(toPath(tmp), ec);
+    if (!tmp.empty()) fs::remove(toPath(tmp), ec);
     return httpErr(res, 500, err);
   }
   replyOK(res);
