@@ -15,9 +15,10 @@
 // VESK_BENCH_EXPORT_ITEMS sets the largest library (default 200).
 //
 // BM_DryRun: the preview the export dialog asks for on every change, for
-// 2,000 selected pieces (1,000 per gender, the most one .ymt takes): request decoding,
-// planning and the encoded reply, as the server does it. Reads no file.
-// Goal: at most 50 ms.
+// 2,000 selected pieces (1,000 per gender, within one collection each) and
+// for 5,000 (2,500 per gender, split into several collections): request
+// decoding, planning and the encoded reply, as the server does it. Reads no
+// file. Counter collections: how many the plan has. Goal: at most 50 ms.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -293,7 +294,7 @@ void BM_DryRun(benchmark::State& state) {
   req["ids"] = ids;
   const std::string body = req.dump();
   const bool planOnly = state.range(1) != 0;
-  size_t replyBytes = 0;
+  size_t replyBytes = 0, collections = 0;
   for (auto _ : state) {
     exportReq r;
     exportReqFromJSON(Json::parse(body), r);
@@ -305,14 +306,16 @@ void BM_DryRun(benchmark::State& state) {
     }
     const std::string reply = encodeJSON(planJSON(*b.plan)) + "\n";
     replyBytes = reply.size();
+    collections = b.plan->collections.size();
     benchmark::DoNotOptimize(reply.data());
   }
   state.counters["items"] = double(state.range(0));
+  state.counters["collections"] = double(collections);
   state.counters["reply_KiB"] = double(replyBytes) / 1024.0;
 }
 // Second argument 1: the dry run as the server runs it (plan only); 0: the
 // same request planned with every generated file built, as a real run plans.
-BENCHMARK(BM_DryRun)->Args({2000, 1})->Args({2000, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DryRun)->Args({2000, 1})->Args({2000, 0})->Args({5000, 1})->Args({5000, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vesk

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "core/byterange.h"
 #include "core/log.h"
 #include "core/reply.h"
 #include "core/static_files.h"
@@ -118,6 +119,44 @@ int readBody(const httplib::Request& req, const httplib::ContentReader& reader, 
   return 0;
 }
 
+// Answers the request's Range header on a successful GET reply of known
+// length, held in memory or given by a provider of known length: one range as
+// 206 with its Content-Range, a range that starts past the end as 416, anything
+// else (no header, several ranges, a header that is not understood, an
+// If-Range that does not name the reply's Last-Modified) as the whole body.
+// Replies streamed without a known length send everything; replies a route
+// already answered with 206 or 416 stay as they are.
+void applyRange(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "GET" && req.method != "HEAD") return;
+  if (res.status == -1) res.status = 200;
+  if (res.status != 200 || !req.has_header("Range")) return;
+  const bool provided = bool(res.content_provider_);
+  if (provided && (res.is_chunked_content_provider_ || res.content_length_ == 0)) return;
+  if (req.has_header("If-Range") && req.get_header_value("If-Range") != res.get_header_value("Last-Modified")) return;
+  const size_t size = provided ? res.content_length_ : res.body.size();
+  const byteRange r = pickByteRange(req.get_header_value("Range"), size);
+  if (r.kind == byteRange::whole) return;
+  const std::string range = contentRange(r, size);
+  if (r.kind == byteRange::unsatisfiable) {
+    res.content_provider_ = nullptr;
+    res.content_length_ = 0;
+    httpErr(res, 416, transportMessage(416));
+  } else if (provided) {
+    // The provider is asked for the same bytes it would give at their place
+    // in the whole reply.
+    res.status = 206;
+    res.content_provider_ = [inner = res.content_provider_, first = size_t(r.first)](
+                                size_t offset, size_t length, httplib::DataSink& sink) {
+      return inner(first + offset, length, sink);
+    };
+    res.content_length_ = size_t(r.length);
+  } else {
+    res.status = 206;
+    res.body = res.body.substr(size_t(r.first), size_t(r.length));
+  }
+  res.set_header("Content-Range", range);
+}
+
 }  // namespace
 
 std::string checkRequest(const httplib::Request& req, int port) {
@@ -170,8 +209,14 @@ void installRoutes(httplib::Server& http, const Router& router, int port) {
     } catch (...) {
       httpErr(res, 500, "Interner Fehler");
     }
+    applyRange(req, res);
   };
   http.set_pre_routing_handler([port, dispatch](const httplib::Request& req, httplib::Response& res) {
+    // Ranges are answered by applyRange alone. The library would cut its own
+    // out of every reply, whatever its status, promising bytes past the end;
+    // its parsed ranges are dropped here, on the library's own request object
+    // (not a const one), before any reply is made.
+    const_cast<httplib::Request&>(req).ranges.clear();
     // A reply given before an announced body is read must end the connection,
     // or the body's bytes would be taken for the next request.
     std::string refusal = checkRequest(req, port);

@@ -90,26 +90,46 @@ std::string safeBatch(const std::string& batch) {
   return out.empty() ? "import" : out;
 }
 
+// Tries to give one more file of a batch its place: the first free one of
+// dir/rel, dir/2/rel, dir/3/rel, ... Two files of one path in one drop (two
+// dropped folders of the same name) are both kept this way; a file already in
+// the batch is never replaced. "" or the system's message.
+constexpr int kSamePathCopies = 100;
+
+std::string placeInBatch(const fs::path& dir, const std::string& rel, const std::string& tmp) {
+  for (int n = 1; n <= kSamePathCopies; ++n) {
+    const fs::path target = n == 1 ? dir / toPath(rel) : dir / toPath(std::to_string(n)) / toPath(rel);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return ec.message();
+    const int e = platform::renameNoReplace(tmp, pathText(target));
+    if (e == 0) return "";
+    if (e != EEXIST) return std::strerror(e);
+  }
+  return "Die Datei " + pathText(toPath(rel).filename()) + " liegt in diesem Stapel schon " +
+         std::to_string(kSamePathCopies) + "-mal.";
+}
+
 void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res) {
-  std::string name = req.get_param_value("name");
-  if (size_t cut = name.find_last_of("/\\"); cut != std::string::npos) name = name.substr(cut + 1);
-  if (name.empty() || name == "." || name == ".." || !isClothFile(name))
-    return httpErr(res, 400, "Nur .ydd- und .ytd-Dateien");
+  // The name may carry the file's folders inside the drop ("male/jbib_000_u.ydd"):
+  // they are kept, so files of one name from different folders all arrive,
+  // and the folder names still tell the scanner the gender.
+  const auto rel = safeRelPath(req.get_param_value("name"));
+  if (!rel || !isClothFile(pathText(toPath(*rel).filename()))) return httpErr(res, 400, "Nur .ydd- und .ytd-Dateien");
   const fs::path dir = toPath(libraryDir(s)) / toPath(safeBatch(req.get_param_value("batch")));
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return httpErr(res, 500, ec.message());
-  const fs::path target = dir / toPath(name);
-  // Written whole under a temporary name, then renamed: the scanner never sees
-  // a half-written file, and a file of the batch is never replaced.
-  const std::string tmp = pathText(target) + ".tmp";
-  std::string err = writeFileWhole(tmp, req.body.data(), std::min(req.body.size(), kLimitUpload));
-  if (err.empty()) {
-    if (int e = platform::renameNoReplace(tmp, pathText(target)); e != 0)
-      err = e == EEXIST ? "Die Datei " + name + " liegt in diesem Stapel schon." : std::strerror(e);
-  }
+  // Written whole under a temporary name of its own in the batch folder,
+  // then renamed: the scanner never sees a half-written file, and two files
+  // of one name arriving at once never share a temporary file.
+  std::string tmp;
+  const size_t size = std::min(req.body.size(), kLimitUpload);
+  std::string err = fillTempBeside(pathText(dir / toPath(*rel).filename()), ".tmp", 0644,
+                                   [&](int fd) { return writeAllTo(fd, req.body.data(), size); }, tmp);
+  if (err.empty()) err = placeInBatch(dir, *rel, tmp);
   if (!err.empty()) {
-    fs::remove(toPath(tmp), ec);
+    if (!tmp.empty()) fs::remove(toPath(tmp), ec);
     return httpErr(res, 500, err);
   }
   replyOK(res);

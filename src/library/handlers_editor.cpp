@@ -35,11 +35,10 @@ std::string param(const PathParams& pp, const char* name) {
 }
 
 // Held from reading a dictionary to swapping the new one in (and while
-// restoring). Every write-back of a file goes through the same temporary
-// name, so two at once would write into one temporary file and rename a
-// mixture of both; one after the other, the second also starts from the
-// first one's result instead of undoing it. Write-backs are rare and take
-// about a second, so one lock for all files costs nothing noticeable.
+// restoring): one after the other, a second write-back of the same file
+// starts from the first one's result instead of undoing it. Write-backs are
+// rare and take about a second, so one lock for all files costs nothing
+// noticeable.
 std::mutex& fileSwapMutex() {
   static std::mutex mu;
   return mu;

@@ -39,7 +39,7 @@ constexpr const char* kErrModelPrefix = "Modell nicht lesbar: ";
 struct walkedFolder {
   std::string dir;       // the folder's path (an item's Dir)
   std::string dirLower;  // the same in lower case, the start of a group key
-  std::string name;      // its last element, the pack name's fallback
+  std::string pack;      // pack of its plain-named files: its last element, cleaned like a prefix
   std::string rel;       // relative to the scanned folder with '/', "." for itself
 };
 
@@ -92,7 +92,11 @@ void walkTree(const std::string& root, const std::string& dir, walkResult& out) 
       walkedFolder w;
       w.dir = pathText(parent);
       w.dirLower = lowerASCII(w.dir);
-      w.name = pathText(parent.filename());
+      // Cleaned like a stream prefix, so the folder mp_m_freemode_01_mp_m_summer
+      // is the pack "summer" for its plain-named files too, as it is for
+      // the files named with that prefix.
+      const std::string name = pathText(parent.filename());
+      w.pack = cleanPack(name, name);
       w.rel = parent.lexically_relative(toPath(root)).generic_string();
       if (w.rel.empty()) w.rel = ".";
       folder = &out.folders.emplace_back(std::move(w));
@@ -114,7 +118,7 @@ void fillCommon(Item& it, const std::string& root, const std::string& keyPrefix,
   const walkedFolder& dir = *f.folder;
   it.root = root;
   it.dir = dir.dir;
-  it.pack = cleanPack(pn.prefix, dir.name);
+  it.pack = cleanPack(pn.prefix, dir.pack);
   it.gender = detectGender(pn.prefix + "/" + dir.rel);
   it.slot = pn.slot;
   it.num = pn.num;

@@ -167,11 +167,6 @@ TEST(BuildExport, PlanningFailuresCarryThePlanSoFar) {
   // 26 letters and a second race under "a": 27 variants.
   std::vector<texSpec> races = many;
   races.back() = {"a", "whi"};
-  // Ten tops of 26 textures: 260 in one component, more than it may hold.
-  std::vector<texSpec> full(many.begin(), many.end() - 1);
-  std::vector<ItemPtr> tops;
-  for (int i = 0; i < 10; ++i)
-    tops.push_back(makeItem({.id = std::to_string(i), .name = "jbib_00" + std::to_string(i) + "_u", .num = i, .tex = full}));
 
   struct Case {
     const char* what;
@@ -187,7 +182,6 @@ TEST(BuildExport, PlanningFailuresCarryThePlanSoFar) {
       {"second race",
        {makeItem({.id = "1", .name = "jbib_000_u", .tex = races})},
        "jbib_000_u: mehr als 26 Texturvarianten.", 0},
-      {"ymt writer", tops, "Komponente 11 hat mehr als 255 Texturen", 10},
   };
   for (const Case& c : cases) {
     for (bool planOnly : {false, true}) {
@@ -430,6 +424,34 @@ TEST(BuildExport, FirstItemOfAnIDWins) {
 }
 
 // ---- generated texts ----
+
+// Stream files above 16 MiB are named with their size, in file order, and
+// listed for the dialog; 16 MiB itself is fine. The sizes are the scan's.
+TEST(BuildExport, OversizedStreamFilesNamedWithTheirSize) {
+  auto big = std::const_pointer_cast<Item>(
+      makeItem({.id = "b", .name = "jbib_003_u", .num = 3, .tex = {{"a", "uni"}, {"b", "uni"}}, .alts = {"jbib_003_u_1.ydd"}}));
+  big->ydd->size = int64_t(16) << 20;
+  big->alts[0].size = (int64_t(17) << 20) + 1;
+  big->tex[1].size = int64_t(20) << 20;
+  std::vector<ItemPtr> items = {big, makeItem({.id = "s", .name = "uppr_000_u", .slot = "uppr"})};
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry" : "real");
+    exportBuild b = buildExport("gross", "", "", idsOf(items), items, nullptr, dry);
+    ASSERT_EQ(b.err, "");
+    const std::string F = "mp_m_freemode_01_mp_m_gross";
+    EXPECT_EQ(b.plan->warn, (std::vector<std::string>{
+                                "jbib_003_u: " + F + "^jbib_000_u_1.ydd ist 17,0 MB groß; FiveM warnt bei Dateien über 16 MB.",
+                                "jbib_003_u: " + F + "^jbib_diff_000_b_uni.ytd ist 20,0 MB groß; FiveM warnt bei Dateien über 16 MB.",
+                            }));
+    const Json j = Json::parse(encodeJSON(planJSON(*b.plan)));
+    EXPECT_EQ(j["oversized"], Json::parse(R"([
+      {"id":"b","from":"jbib_003_u","file":")" + F + R"(^jbib_000_u_1.ydd","size":17825793},
+      {"id":"b","from":"jbib_003_u","file":")" + F + R"(^jbib_diff_000_b_uni.ytd","size":20971520}])"));
+  }
+  // Nothing oversized: no member.
+  exportBuild small = buildExport("klein", "", "", {"s"}, items, nullptr);
+  EXPECT_FALSE(Json::parse(encodeJSON(planJSON(*small.plan))).contains("oversized"));
+}
 
 TEST(BuildExport, GoldenShopMetaAndManifest) {
   std::vector<ItemPtr> items = {makeItem({.id = "1", .name = "uppr_002_u", .gender = "f", .slot = "uppr", .num = 2})};

@@ -93,6 +93,8 @@ TEST(Scan, GroupsFilesIntoItems) {
   put(r / "female" / "feet_002_r.ydd", drawableBytes());
   put(r / "Sub" / "P_HEAD_001.YDD", drawableBytes());
   put(r / "Sub" / "p_head_diff_001_a.ytd", dictionaryBytes(1));
+  put(r / "mp_m_freemode_01_mp_m_summer00" / "jbib_005_u.ydd", drawableBytes());
+  put(r / "mp_m_freemode_01_mp_m_summer00" / "mp_m_freemode_01_mp_m_summer00^jbib_006_u.ydd", drawableBytes());
   put(r / "notes.txt", std::string("kein Kleidungsstück"));
   put(r / "readme.ydd", std::string("kein Name der Grammatik"));
 
@@ -116,7 +118,11 @@ TEST(Scan, GroupsFilesIntoItems) {
       {"mp_m_freemode_01_mp_m_heist4^uppr_003_u.ydd", "uppr_003_u", true, "", "", "m", "heist4", "u", ""},
       {"mp_f_freemode_01_mp_f_sommer^uppr_003_u.ydd", "uppr_003_u", true, "", "", "f", "sommer", "u", ""},
       {"female/feet_002_r.ydd", "feet_002_r", true, "", "", "f", "female", "r", ""},
-      {"sub/p_head_001.ydd", "p_head_001", true, "", "a", "u", "Sub", "", ""},
+      {"sub/p_head_001.ydd", "p_head_001", true, "", "a", "u", "sub", "", ""},
+      // A ped folder's name is cleaned like a prefix: one pack for both names.
+      {"mp_m_freemode_01_mp_m_summer00/jbib_005_u.ydd", "jbib_005_u", true, "", "", "m", "summer00", "u", ""},
+      {"mp_m_freemode_01_mp_m_summer00/mp_m_freemode_01_mp_m_summer00^jbib_006_u.ydd", "jbib_006_u", true, "", "",
+       "m", "summer00", "u", ""},
   };
   EXPECT_EQ(items.size(), std::size(rows));
   for (const auto& row : rows) {
