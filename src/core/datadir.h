@@ -35,6 +35,14 @@ std::string tempNameBeside(const std::string& target, const std::string& suffix 
 // descriptor and sets tmp, or returns -1 with errno set.
 int createTempBeside(const std::string& target, const std::string& suffix, unsigned perms, std::string& tmp);
 
+// Creates a temporary file beside target (createTempBeside), lets fill write
+// its content and closes it; sets tmp to its name. On failure the temporary
+// is removed and tmp is empty. Returns "" or the message. For a file that is
+// then renamed into place by the caller (platform::renameNoReplace when an
+// existing file must never be replaced).
+std::string fillTempBeside(const std::string& target, const std::string& suffix, unsigned perms,
+                           const std::function<std::string(int fd)>& fill, std::string& tmp);
+
 // Replaces target by a complete new file: fill writes the content into a
 // temporary file of this call's own (createTempBeside) and returns "" or its
 // error; the temporary is then renamed over target. A reader sees the old or
@@ -49,6 +57,13 @@ std::string replaceFileWith(const std::string& target, unsigned perms, const std
 // then sets *err, when given, to the system's message.
 bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode = 0644,
                       std::string* err = nullptr);
+
+// Whether path lies at or below base once both are resolved by
+// platform::realPath (links followed; on Windows also case and short names
+// as stored). Both must exist; false when either cannot be resolved. For
+// folders the program writes into, so that a link inside them cannot lead
+// the writes elsewhere.
+bool realInside(const std::string& path, const std::string& base);
 
 // Writes all size bytes to the open descriptor fd. "" or the system's message.
 std::string writeAllTo(int fd, const char* data, size_t size);

@@ -194,8 +194,8 @@ bool Docs::store(const std::string& kind, const std::string& id, const std::stri
 }
 
 void Docs::storeThumb(const std::string& kind, const std::string& id, const std::string& png) const {
-  std::ofstream out(toPath(kindDir(kind)) / toPath(id + ".png"), std::ios::binary | std::ios::trunc);
-  if (out) out.write(png.data(), std::streamsize(png.size()));
+  // Renamed into place like the document, so a reader never gets half a picture.
+  (void)writeFileReplace(pathText(toPath(kindDir(kind)) / toPath(id + ".png")), png, 0644);
 }
 
 void Docs::remove(const std::string& kind, const std::string& id) const {

@@ -120,13 +120,15 @@ void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res, BodyReader& 
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return httpErr(res, 500, ec.message());
-  // Written whole under a temporary name in the batch folder, then renamed:
-  // the scanner never sees a half-written file.
-  const std::string tmp = pathText(dir / toPath(pathText(toPath(*rel).filename()) + ".tmp"));
-  std::string err = writeFileFromBody(tmp, body);
+  // Written whole under a temporary name of its own in the batch folder,
+  // then renamed: the scanner never sees a half-written file, and two files
+  // of one name arriving at once never share a temporary file.
+  std::string tmp;
+  std::string err = fillTempBeside(pathText(dir / toPath(*rel).filename()), ".tmp", 0644,
+                                   [&](int fd) { return writeBodyTo(fd, body); }, tmp);
   if (err.empty()) err = placeInBatch(dir, *rel, tmp);
   if (!err.empty()) {
-    fs::remove(toPath(tmp), ec);
+    if (!tmp.empty()) fs::remove(toPath(tmp), ec);
     return httpErr(res, 500, err);
   }
   replyOK(res);
