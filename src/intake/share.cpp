@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/datadir.h"
 #include "intake/paths.h"
 #include "library/names.h"
+#include "library/nesting.h"
 #include "platform/platform.h"
 #include "platform/fspath.h"
 
@@ -49,10 +51,14 @@ std::string importTarget(const std::string& libraryDir, const std::string& folde
   return pathText(toPath(libraryDir) / toPath(cleanDirName(last) + "_" + shortHash(folder, 4)));
 }
 
-TreeCopy copyTree(const std::string& source, const std::string& target) {
+TreeCopy copyTree(const std::string& source, const std::string& target, const std::vector<std::string>& skip) {
   TreeCopy r;
   walkFiles(source, [&](const std::string& path, const std::string& rel) {
     if (!isClothFile(rel)) return true;
+    if (!skip.empty()) {
+      const std::string form = folderForm(path);
+      if (std::any_of(skip.begin(), skip.end(), [&](const std::string& f) { return formInside(form, f); })) return true;
+    }
     ++r.seen;
     std::error_code ec;
     const fs::path dst = toPath(target) / toPath(rel).make_preferred();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vesk {
 
@@ -32,8 +33,9 @@ struct TreeCopy {
 // target. A file of the same size already there is left alone; a file of
 // another size there is an error (nothing is overwritten). Each copy is
 // written under a temporary name in its folder and renamed when complete. The
-// first failure ends the walk.
-TreeCopy copyTree(const std::string& source, const std::string& target);
+// first failure ends the walk. Files below the folders of `skip` (folder
+// forms, see library/nesting.h) are passed over.
+TreeCopy copyTree(const std::string& source, const std::string& target, const std::vector<std::string>& skip = {});
 
 // Whether a path relative to the data folder ("/" separated) is left out of
 // the share archive: below trash, exports, work, browser, the log, the port
