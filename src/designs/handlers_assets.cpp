@@ -1,9 +1,12 @@
 #include "designs/handlers_assets.h"
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "core/httpdate.h"
 #include "core/reply.h"
 #include "core/router.h"
 #include "designs/assets.h"
@@ -72,10 +75,16 @@ void registerAssets(Router& r, AssetStore& store) {
       httpErr(res, 400, "Ungültige Anfrage");
       return;
     }
+    // Absent tags clear the list; tags that are not a list of texts are bad input.
     std::vector<std::string> tags;
-    if (j.contains("tags") && j["tags"].is_array())
-      for (const auto& t : j["tags"])
-        if (t.is_string()) tags.push_back(t.get<std::string>());
+    if (j.contains("tags")) {
+      const Json& list = j["tags"];
+      if (!list.is_array() || !std::all_of(list.begin(), list.end(), [](const Json& t) { return t.is_string(); })) {
+        httpErr(res, 400, "Ungültige Anfrage");
+        return;
+      }
+      for (const auto& t : list) tags.push_back(t.get<std::string>());
+    }
     auto a = store.Update(p.at("id"), stringOf(j, "name"), stringOf(j, "cat"), tags);
     if (!a) {
       httpErr(res, 404, "Design nicht gefunden");
@@ -91,21 +100,23 @@ void registerAssets(Router& r, AssetStore& store) {
     }
     writeJSON(res, Json{{"ok", true}});
   });
-  r.add("GET", "/api/asset/{id}", [&store](const auto&, auto& res, const auto& p) {
+  r.add("GET", "/api/asset/{id}", [&store](const auto& req, auto& res, const auto& p) {
     const std::string& id = p.at("id");
     if (!validAssetID(id) || !store.Has(id)) {
       notFoundText(res);
       return;
     }
-    std::ifstream in(toPath(store.filePath(id)), std::ios::binary);
-    if (!in) {
+    const std::string file = store.filePath(id);
+    std::time_t mtime = 0;
+    std::ifstream in(toPath(file), std::ios::binary);
+    if (!in || !fileModified(file, mtime)) {
       notFoundText(res);
       return;
     }
+    res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+    if (answerNotModified(req, res, mtime)) return;
     std::string bytes(std::istreambuf_iterator<char>(in), {});
     res.status = 200;
-    res.set_header("Cache-Control", "public, max-age=31536000, immutable");
-    // Byte ranges of a complete reply are cut by the HTTP library.
     res.set_content(std::move(bytes), "image/png");
   });
 }

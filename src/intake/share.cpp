@@ -73,10 +73,17 @@ TreeCopy copyTree(const std::string& source, const std::string& target, const st
       r.err = ec.message();
       return false;
     }
-    // Complete under a temporary name first; the rename never replaces a file.
-    const std::string tmp = pathText(dst) + ".tmp";
-    fs::remove(toPath(tmp), ec);
-    if (std::string err = copyFile(path, tmp); !err.empty()) {
+    // A link inside the target (to a folder elsewhere) must not carry the
+    // copy out of the library folder.
+    if (!realInside(pathText(dst.parent_path()), target)) {
+      r.err = pathText(dst.parent_path()) + ": " + std::strerror(ELOOP);
+      return false;
+    }
+    // Complete under a temporary name of its own first; the rename never
+    // replaces a file.
+    std::string tmp;
+    if (std::string err = fillTempBeside(pathText(dst), ".tmp", 0644, [&](int fd) { return copyFileInto(path, fd); }, tmp);
+        !err.empty()) {
       r.err = err;
       return false;
     }

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "core/datadir.h"
 #include "core/reply.h"
 #include "core/router.h"
 #include "library/deps.h"
@@ -332,18 +333,7 @@ void handleThumbPost(const LibraryDeps& s, const Req& req, Res& res, const PathP
   fs::create_directories(toPath(path).parent_path(), ec);
   // Written beside and renamed over, so a reader never gets half a file.
   // A failed write is ignored: the front end renders the thumbnail again.
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(toPath(tmp), std::ios::binary | std::ios::trunc);
-    out.write(b.data(), std::streamsize(b.size()));
-    out.close();
-    if (!out) {
-      fs::remove(toPath(tmp), ec);
-    } else {
-      fs::rename(toPath(tmp), toPath(path), ec);
-      if (ec) fs::remove(toPath(tmp), ec);
-    }
-  }
+  (void)writeFileReplace(path, b, 0644);
   Json j = Json::object();
   j["ok"] = true;
   writeJSON(res, j);

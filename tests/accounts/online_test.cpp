@@ -161,6 +161,9 @@ TEST(OnlineManifest, EntriesAndRefusals) {
       // 64 MiB a reply may have.
       {R"({"files":[{"path":"a","x":)" + std::string(40, '[') + std::string(40, ']') + "}]}", false, {}},
       {R"({"files":[{"path":"a","x":)" + std::string(29, '[') + std::string(29, ']') + "}]}", true, {"a"}},
+      {R"({"files":[{"path":")" + std::string(64 << 10, 'p') + R"("}]})", true, {std::string(64 << 10, 'p')}},
+      {R"({"files":[{"path":")" + std::string((64 << 10) + 1, 'p') + R"("}]})", false, {}},
+      {R"({"files":[{"path":"a","data":")" + std::string(1 << 20, 'd') + R"("}]})", true, {"a"}},
       {[] {
          std::string t = R"({"files":[)";
          for (size_t i = 0; i <= kMaxManifestEntries; ++i) t += i ? ",{}" : "{}";
@@ -402,7 +405,7 @@ TEST_F(OnlineSync, MirrorsChangesKeepsOwnFilesAndNeverWritesOutside) {
   }
 }
 
-TEST(OnlineRoutes, HostileManifestsCostNoMoreThanTheirText) {
+TEST(OnlineRoutes, HostileManifestsStayBounded) {
   constexpr size_t MiB = size_t(1) << 20;
   const size_t n = 32 * MiB - 16;  // 64 MiB of brackets: about the most of a reply that is read
   // columns: name, manifest text, the error the sync ends with ("" = none)

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <set>
 
 #include "formats/picture.h"
@@ -236,6 +237,20 @@ TEST(AssetRoutes, UploadServeUpdateDeleteImport) {
   EXPECT_EQ(file->get_header_value("Content-Type"), "image/png");
   EXPECT_EQ(file->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
   EXPECT_EQ(file->body.substr(1, 3), "PNG");
+  // The file's time as Last-Modified; a copy of that time or later needs no body.
+  const std::string modified = file->get_header_value("Last-Modified");
+  EXPECT_TRUE(std::regex_match(modified, std::regex(R"([A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT)")))
+      << modified;
+  // columns: If-Modified-Since, status
+  const std::pair<std::string, int> conditions[] = {
+      {modified, 304}, {"Fri, 01 Jan 2100 00:00:00 GMT", 304}, {"Thu, 01 Jan 1970 00:00:00 GMT", 200}, {"gestern", 200}};
+  for (const auto& [since, status] : conditions) {
+    SCOPED_TRACE(since);
+    auto g = c.Get("/api/asset/" + id, {{"If-Modified-Since", since}});
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, status);
+    EXPECT_EQ(g->body.empty(), status == 304);
+  }
   // Not hexadecimal, or 5 and 33 digits: plain 404 even when such a file exists.
   writeAll(inst.data / "assets" / "xyz.png", pngOf(1, 1));
   for (std::string bad : {std::string("xyz"), std::string(5, 'a'), std::string(33, 'a'), std::string("00000000000000")}) {
@@ -266,7 +281,13 @@ TEST(AssetRoutes, UploadServeUpdateDeleteImport) {
   EXPECT_EQ(up.json["name"], "Neuer Stern");
   EXPECT_EQ(up.json["cat"], "Badges");
   EXPECT_EQ(up.json["tags"], (Json{"a", "b"}));
-  EXPECT_EQ(inst.post("/api/assets/" + id, "kaputt").json["error"], "Ungültige Anfrage");
+  for (const char* bad : {"kaputt", R"({"tags": "a"})", R"({"tags": {"a": 1}})", R"({"tags": ["a", 5]})"}) {
+    SCOPED_TRACE(bad);
+    auto res = inst.post("/api/assets/" + id, bad);
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.json["error"], "Ungültige Anfrage");
+  }
+  EXPECT_EQ(inst.get("/api/assets").json[0]["tags"], (Json{"a", "b"}));  // unchanged by the refusals
   EXPECT_EQ(inst.post("/api/assets/0000aa", "{}").json["error"], "Design nicht gefunden");
 
   // {body, error} of the folder import

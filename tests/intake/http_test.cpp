@@ -340,6 +340,56 @@ TEST(LibraryFolderRoutes, UploadKeepsFilesOfOneNameApart) {
   EXPECT_EQ(tops["f"], 64);
 }
 
+// Links planted in the library folder or beside a piece are never followed:
+// no file outside gets written, and a link under a new name counts as a file
+// in the way.
+TEST(LibraryFolderRoutes, PlantedLinksAreNeverFollowed) {
+  Instance p;
+  const fs::path outside = p.tmp.path / "draussen", root = p.tmp.path / "kleidung";
+  const std::string ydd = drawable(), ytd = dictionary(), secret = "fremde Datei";
+  put(outside / "geheim", secret);
+  fs::create_directories(outside / "ordner");
+  put(root / "jbib_003_u.ydd", ydd);
+  p.start({"--root", pathText(root)});
+  const Json items = p.itemsWhen(1);
+  ASSERT_EQ(items.size(), 1u);
+
+  {
+    SCOPED_TRACE("a folder of an import target that is a link to elsewhere");
+    const fs::path src = p.tmp.path / "Paket";
+    put(src / "jbib_000_u.ydd", ydd);
+    ASSERT_EQ(p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})").status, 200);
+    fs::path target;
+    for (const auto& e : fs::directory_iterator(p.data / "library")) target = e.path();
+    ASSERT_EQ(p.post("/api/roots", R"({"remove":")" + pathText(target) + R"("})").status, 200);
+    fs::create_symlink(outside / "ordner", target / "sub");
+    put(src / "sub" / "jbib_diff_000_a_uni.ytd", ytd);
+    Reply r = p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})");
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.json.value("error", std::string()).rfind("Kopieren fehlgeschlagen: ", 0), 0u) << r.body;
+    EXPECT_TRUE(fs::is_empty(outside / "ordner"));
+  }
+  {
+    SCOPED_TRACE("a link under the former temporary name of an upload");
+    const fs::path batch = p.data / "library" / "import_250131142501";
+    fs::create_directories(batch);
+    fs::create_symlink(outside / "geheim", batch / "jbib_001_u.ydd.tmp");
+    Reply r = p.post("/api/lib/upload?batch=import_250131142501&name=jbib_001_u.ydd", ydd, "application/octet-stream");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(readAll(outside / "geheim"), secret);
+    EXPECT_TRUE(readAll(batch / "jbib_001_u.ydd") == ydd);
+  }
+  {
+    SCOPED_TRACE("a link, even a dangling one, under the name a rename would give");
+    fs::create_symlink(outside / "fehlt", root / "jbib_004_u.ydd");
+    Reply r = p.post("/api/rename/" + items[0]["id"].get<std::string>(), R"({"slot":"jbib","num":4})");
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.json["error"], "Die Datei jbib_004_u.ydd existiert bereits in diesem Ordner.");
+    EXPECT_TRUE(fs::is_symlink(root / "jbib_004_u.ydd"));
+    EXPECT_TRUE(fs::exists(root / "jbib_003_u.ydd"));
+  }
+}
+
 // A ped folder holding files with and without its stream prefix is one pack
 // in the library and one DLC in the import plan, and planning the import of a
 // folder the library already lists finds its pieces as duplicates.
