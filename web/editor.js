@@ -1118,6 +1118,14 @@ function onKeyUp(e) {
   if (S && e.key === ' ') S.space = false;
 }
 
+// Closing or reloading the window cannot wait for the project to be saved:
+// with unsaved changes the browser asks first.
+function onBeforeUnload(e) {
+  if (!S || !S.dirty) return;
+  e.preventDefault();
+  e.returnValue = '';
+}
+
 // ---------------------------------------------------------------------------
 // Opening and closing
 
@@ -1251,6 +1259,7 @@ async function openEditor(item, f, t, host = {}, opts = {}) {
   st.ro.observe($e('.ed-uv'));
   document.addEventListener('keydown', onKey);
   document.addEventListener('keyup', onKeyUp);
+  window.addEventListener('beforeunload', onBeforeUnload);
   st.timer = setInterval(() => { if (S === st && st.dirty && !st.drag) saveProject(true); }, AUTOSAVE_MS);
   st.root.classList.remove('loading');
   st.dirty = false;
@@ -1282,6 +1291,7 @@ async function closeEditor(silent = false) {
   if (st.packBar) st.packBar.destroy();
   document.removeEventListener('keydown', onKey);
   document.removeEventListener('keyup', onKeyUp);
+  window.removeEventListener('beforeunload', onBeforeUnload);
   if (st.viewer) st.viewer.destroy();
   st.root.remove();
   if (!silent && st.host.onClose) st.host.onClose();

@@ -110,7 +110,7 @@ std::string placeInBatch(const fs::path& dir, const std::string& rel, const std:
          std::to_string(kSamePathCopies) + "-mal.";
 }
 
-void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res) {
+void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res, BodyReader& body) {
   // The name may carry the file's folders inside the drop ("male/jbib_000_u.ydd"):
   // they are kept, so files of one name from different folders all arrive,
   // and the folder names still tell the scanner the gender.
@@ -124,9 +124,8 @@ void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res) {
   // then renamed: the scanner never sees a half-written file, and two files
   // of one name arriving at once never share a temporary file.
   std::string tmp;
-  const size_t size = std::min(req.body.size(), kLimitUpload);
   std::string err = fillTempBeside(pathText(dir / toPath(*rel).filename()), ".tmp", 0644,
-                                   [&](int fd) { return writeAllTo(fd, req.body.data(), size); }, tmp);
+                                   [&](int fd) { return writeBodyTo(fd, body); }, tmp);
   if (err.empty()) err = placeInBatch(dir, *rel, tmp);
   if (!err.empty()) {
     if (!tmp.empty()) fs::remove(toPath(tmp), ec);
@@ -248,7 +247,9 @@ void registerShare(Router& r, const IntakeDeps& s) {
     r.add(method, pattern, [s, fn](const Req& req, Res& res, const PathParams&) { fn(s, req, res); });
   };
   on("POST", "/api/lib/import",      handleLibImport);
-  on("POST", "/api/lib/upload",      handleLibUpload);
+  r.addUpload("POST", "/api/lib/upload", [s](const Req& req, Res& res, const PathParams&, BodyReader& body) {
+    handleLibUpload(s, req, res, body);
+  }, kLimitUpload);
   on("POST", "/api/lib/finish",      handleLibFinish);
   on("POST", "/api/lib/clear",       handleLibClear);
   on("POST", "/api/lib/pack",        handleLibPack);

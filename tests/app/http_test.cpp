@@ -133,6 +133,31 @@ TEST_F(HttpTest, StaticFilesHeadRangesAndNotFound) {
   }
 }
 
+// The product's pictures: the rail logo and the page icon (also the avatar of
+// a user without one), each the brand's tile with the white V at its middle.
+TEST_F(HttpTest, LogoAndIconAreTheProductsPictures) {
+  auto c = client();
+  // columns: path, side in pixels
+  const std::pair<std::string, int> pictures[] = {{"/logo.png", 128}, {"/favicon.png", 64}};
+  for (const auto& [path, side] : pictures) {
+    SCOPED_TRACE(path);
+    auto r = c.Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "image/png");
+    Image img;
+    ASSERT_EQ(decodePNG(reinterpret_cast<const uint8_t*>(r->body.data()), r->body.size(), img), "");
+    EXPECT_EQ(img.w, side);
+    EXPECT_EQ(img.h, side);
+    EXPECT_EQ(img.at(0, 0)[3], 0) << "rounded corner";
+    const uint8_t* mid = img.at(side / 2, side * 72 / 100);  // on the V, above its point
+    EXPECT_EQ(std::vector<int>(mid, mid + 4), (std::vector<int>{255, 255, 255, 255}));
+    const uint8_t* top = img.at(side / 2, side / 16);  // the tile above the V: blue
+    EXPECT_EQ(top[3], 255);
+    EXPECT_GT(top[2], top[0] + 40);
+  }
+}
+
 // Every kind of reply answers a Range header the same way: exactly the bytes
 // asked for under 206, 416 for a start past the end, or the whole body under
 // 200; never a cut body under 200 or a length it does not send. The client
