@@ -5,7 +5,7 @@
 // server. Drawing and geometry live in editor-layers.js and editor-tools.js,
 // the flat pane in editor-uv.js, packs in editor-packs.js, undo in
 // editor-history.js; this file holds the state, the DOM and the server calls.
-import { api, esc } from './client.js';
+import { api, esc, keyTaken, dialogOpen } from './client.js';
 import { Viewer, parseMesh } from './viewer.js';
 import { createHistory } from './editor-history.js';
 import {
@@ -642,6 +642,8 @@ function buildDOM() {
   const root = document.createElement('div');
   root.className = 'ed';
   root.id = 'editor';
+  // It covers the page: nothing behind it takes keys or opens over it.
+  root.dataset.modal = '';
   root.innerHTML = `
     <div class="ed-top">
       <button data-act="back">‹ Zurück</button>
@@ -1075,13 +1077,10 @@ function wireTop() {
 // ---------------------------------------------------------------------------
 // Keyboard
 
-function typing(e) {
-  const el = e.target;
-  return el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
-}
-
+// The editor's keys, unless the field with the focus uses the key itself or
+// a dialog lies over the editor.
 function onKey(e) {
-  if (!S || typing(e)) return;
+  if (!S || keyTaken(e.target, e.key) || dialogOpen()) return;
   const k = e.key;
   const ctrl = e.ctrlKey || e.metaKey;
   if (ctrl && (k === 'z' || k === 'Z')) { e.preventDefault(); return e.shiftKey ? redo() : undo(); }
@@ -1110,7 +1109,10 @@ function onKey(e) {
     return changed();
   }
   const tool = TOOLS.find(([, , key]) => key === k.toUpperCase());
-  if (tool) setTool(tool[0]);
+  if (tool) {
+    e.preventDefault(); // a focused list must not jump to an entry of that letter as well
+    setTool(tool[0]);
+  }
   return undefined;
 }
 

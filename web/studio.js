@@ -13,7 +13,7 @@ import {
 } from './studio-scene.js';
 import { openPedDialog, loadPed } from './studio-ped.js';
 import { parseMesh } from './viewer.js';
-import { api } from './client.js';
+import { api, keyTaken, dialogOpen } from './client.js';
 import { loadAssets, mountAssetBrowser, uploadFile, assetSrc, loadImage } from './designs.js';
 
 const FIGURES = [{ id: 'gta_m', name: 'GTA-Person Mann' }, { id: 'gta_f', name: 'GTA-Person Frau' }, ...MANNEQUINS];
@@ -684,8 +684,7 @@ function wirePointer() {
 
 function onKey(e) {
   if (!S) return;
-  const tag = (e.target && e.target.tagName) || '';
-  if (/INPUT|TEXTAREA|SELECT/.test(tag) || document.querySelector('dialog[open]')) return;
+  if (keyTaken(e.target, e.key) || dialogOpen()) return;
   const ctrl = e.ctrlKey || e.metaKey;
   const k = e.key;
   const o = S.sel && byId(S.sel);

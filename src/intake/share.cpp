@@ -99,8 +99,11 @@ TreeCopy copyTree(const std::string& source, const std::string& target, const st
 }
 
 bool leftOutOfShare(const std::string& rel) {
-  static const char* const kFirst[] = {"trash", "exports", "vesk.log", "port", "work",
-                                       "work.json", "browser", "auth.json", "avatar.img"};
+  // The sign-in, the account layer and the online records are the sender's
+  // own: a share must never hand on the online credential or who is signed in.
+  static const char* const kFirst[] = {"trash",     "exports",   "vesk.log",     "port",       "work",
+                                       "work.json", "browser",   "auth.json",    "avatar.img", "account.json",
+                                       "online.json"};
   const std::string first = rel.substr(0, rel.find('/'));
   for (const char* n : kFirst)
     if (first == n) return true;
@@ -109,6 +112,18 @@ bool leftOutOfShare(const std::string& rel) {
     return rel.size() >= n && rel.compare(rel.size() - n, n, suf) == 0;
   };
   return ends(".tmp") || ends(".vesk-backup");
+}
+
+std::string shareEntryName(const std::string& rel) {
+  // A Linux file name may hold a backslash and the characters Windows
+  // refuses; an extractor on Windows takes a backslash for a separator, so a
+  // file named ..\..\x.ydd would land outside the folder it is unpacked into.
+  std::string out = rel;
+  for (char& c : out) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\\' || u < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) c = '_';
+  }
+  return out;
 }
 
 namespace {
@@ -205,7 +220,7 @@ std::string writeShareZip(const std::string& programFile, const std::string& dat
   std::string err;
   walkFiles(dataDir, [&](const std::string& path, const std::string& rel) {
     if (leftOutOfShare(rel)) return true;
-    if (!addFile(a.get(), prefix + "VESK-Studio-Daten/" + rel, path, buf, bytes)) {
+    if (!addFile(a.get(), prefix + "VESK-Studio-Daten/" + shareEntryName(rel), path, buf, bytes)) {
       err = sink.gone ? "Empfänger getrennt" : "Zip-Eintrag nicht schreibbar";
       return false;
     }

@@ -39,8 +39,14 @@ TreeCopy copyTree(const std::string& source, const std::string& target, const st
 
 // Whether a path relative to the data folder ("/" separated) is left out of
 // the share archive: below trash, exports, work, browser, the log, the port
-// file, work.json, auth.json, avatar.img, and every .tmp or .vesk-backup file.
+// file, work.json, the account data (auth.json, avatar.img, account.json,
+// online.json), and every .tmp or .vesk-backup file.
 bool leftOutOfShare(const std::string& rel);
+
+// The archive name of a path relative to the data folder ("/" separated):
+// every backslash, control character and character of <>:"|?* in it becomes
+// "_", so an extractor on any system unpacks it as one file at that place.
+std::string shareEntryName(const std::string& rel);
 
 // Writes the share archive through write (which returns false when the
 // receiver is gone): "VESK-Studio/<program file name>", then every file of the

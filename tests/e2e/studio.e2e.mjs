@@ -374,3 +374,39 @@ test('the "Bilder" tab offers the built-in designs; one placed stands in the roo
   assert.ok(changedShare > 0.01, `the plate changes ${changedShare} of the view`);
   await page.close();
 });
+
+test('after a click on the "Raster" check box, a room slider or a colour field the studio\'s keys still work', async () => {
+  const prog = await program();
+  const page = await openAppPage(chrome.browser, prog, errors);
+  await openStudioView(page);
+  const first = (await state(page)).scene.objs[0];
+  await page.click(`.st-list .st-li[data-id="${first.id}"] span`);
+  await page.waitForFunction((id) => window.stState().sel === id, first.id);
+  const ry = () => page.evaluate((id) => window.stState().scene.objs.find((o) => o.id === id).ry, first.id);
+  const turnedBy = async (deg, before) => page.waitForFunction(([id, want]) => {
+    const o = window.stState().scene.objs.find((x) => x.id === id);
+    return Math.abs(o.ry - want) < 1e-9;
+  }, [first.id, before + deg]);
+
+  await page.click('.st-grid input');
+  let before = await ry();
+  await page.keyboard.press('r');
+  await turnedBy(15, before);
+  // A slider of the room keeps its arrow keys; other keys are the studio's.
+  await tab(page, 'Räume');
+  await page.focus('.st-roomform input[type=range]');
+  before = await ry();
+  await page.keyboard.press('r');
+  await turnedBy(15, before);
+  await page.focus('.st-roomform input[type=color]');
+  before = await ry();
+  await page.keyboard.press('Shift+R');
+  await turnedBy(-15, before);
+  // The scene's name field takes the key as text.
+  await page.focus('.st-name');
+  before = await ry();
+  await page.keyboard.press('r');
+  assert.match(await page.inputValue('.st-name'), /r/);
+  assert.equal(await ry(), before);
+  await page.close();
+});
