@@ -52,13 +52,22 @@ const views = {
   studio: { rail: 'railStudio', mode: 'mode-studio', show: showStudio, hide: hideStudio },
 };
 
-// The studio covers the window; "‹ Zurück" returns to the library.
+// The studio covers the window; "‹ Zurück" returns to the view it was opened
+// from. Opening it again shows the scene it showed last (saved on leaving).
+let studioFrom = 'library';
+let lastScene = null;
 function showStudio() {
   $('studioView').hidden = false;
-  openStudio($('studioView'), null, { toast, onClose: () => setView('library') });
+  openStudio($('studioView'), lastScene, {
+    toast,
+    onClose: (id) => {
+      lastScene = id;
+      setView(studioFrom);
+    },
+  });
 }
 function hideStudio() {
-  closeStudio(true);
+  closeStudio(true).then((id) => { if (id !== null) lastScene = id; });
   $('studioView').hidden = true;
 }
 
@@ -70,6 +79,7 @@ function setView(name) {
   const v = views[name];
   if (!v) return;
   const prev = views[current];
+  if (name === 'studio' && current !== 'studio') studioFrom = current;
   if (current !== name && prev.hide) prev.hide();
   if (!created.has(name)) {
     created.add(name);

@@ -61,4 +61,33 @@ function fmtSize(bytes) {
 /** True while a modal dialog of the page is open. */
 const dialogOpen = () => !!document.querySelector('dialog[open]');
 
-export { api, toast, toastErr, esc, fmtNum, fmtSize, dialogOpen };
+// Layers that cover the page besides dialogs carry data-modal (the sign-in
+// card, the texture editor); one that is still deciding whether to show
+// carries data-modal-pending and counts as open until then.
+const MODAL = 'dialog[open], [data-modal]:not([hidden]), [data-modal-pending]';
+/** True while a dialog or another layer covers the page: the page behind takes no keys and opens nothing. */
+const modalOpen = () => !!document.querySelector(MODAL);
+
+const TEXT_TYPES = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number', 'date', 'time', 'datetime-local', 'month', 'week']);
+const NAV_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown']);
+
+/**
+ * Whether the element with the focus uses `key` itself, so that a page
+ * shortcut must leave the key alone: text fields take every key, sliders and
+ * lists the keys that move them. A checkbox, a colour field or a button takes
+ * none: after a click on one the shortcuts still work.
+ * @param {{ tagName?: string, type?: string, isContentEditable?: boolean }|null} el
+ * @param {string} key the event's `key`
+ */
+function keyTaken(el, key) {
+  if (!el || !el.tagName) return false;
+  const tag = el.tagName.toUpperCase();
+  if (el.isContentEditable || tag === 'TEXTAREA') return true;
+  if (tag === 'SELECT') return NAV_KEYS.has(key) || key === ' ' || key === 'Enter';
+  if (tag !== 'INPUT') return false;
+  const type = String(el.type || 'text').toLowerCase();
+  if (type === 'range') return NAV_KEYS.has(key);
+  return TEXT_TYPES.has(type);
+}
+
+export { api, toast, toastErr, esc, fmtNum, fmtSize, dialogOpen, modalOpen, keyTaken };

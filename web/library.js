@@ -4,7 +4,7 @@
 // `initLibrary` and shows or hides it; the heartbeat lives in index.html so
 // that it keeps running even if a module fails to load.
 import { parseMesh, Viewer } from './viewer.js';
-import { api, toast, toastErr, esc, fmtNum, fmtSize, dialogOpen } from './client.js';
+import { api, toast, toastErr, esc, fmtNum, fmtSize, modalOpen, keyTaken } from './client.js';
 import {
   slotLabel, genderBadge, genderLabel, metaOf, titleOf, addTag,
   filterLists, filterItems, gridGeometry, visibleRows, tilePos, moveIndex, NAV_KEYS, scanBar, emptyCase,
@@ -1261,14 +1261,13 @@ function wireHeader() {
 }
 
 const narrow = matchMedia('(max-width: 1019.98px)');
-const typing = (el) => el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
 
 // Escape closes the sliding detail panel, "/" focuses the search, arrows
-// move the selection through the view; only while the library is shown.
+// move the selection through the view; only while the library is shown and
+// nothing covers it (a dialog, the texture editor, the sign-in card).
 function onKey(e) {
-  if (!shown) return;
+  if (!shown || modalOpen()) return;
   if (e.key === 'Escape') {
-    if (dialogOpen()) return;
     if (narrow.matches && state.sel) {
       e.preventDefault();
       select(null);
@@ -1278,7 +1277,7 @@ function onKey(e) {
     }
     return;
   }
-  if (dialogOpen() || typing(document.activeElement)) return;
+  if (keyTaken(e.target, e.key)) return;
   if (e.key === '/') {
     e.preventDefault();
     $('q').focus();

@@ -149,7 +149,11 @@ int runServer(const Options& opts) {
 
   auto store = Store::open(dir);
   auto srv = std::make_shared<Server>(store);
-  if (!opts.root.empty()) store->AddRoot(pathText(toPath(opts.root).lexically_normal()));
+  // Before the first scan: roots written as "DIR/" beside "DIR", and roots
+  // inside roots from earlier versions, are put right once.
+  if (std::string err = srv->lib->TidyRoots(); !err.empty()) logLine("Bibliotheksordner nicht bereinigt: " + err);
+  // "DIR/" names the same root as "DIR".
+  if (!opts.root.empty()) (void)srv->lib->AddRoot(cleanPath(opts.root));
 
   HttpServer http;
   // Plain SO_REUSEADDR: the library's default SO_REUSEPORT would let a second

@@ -91,16 +91,40 @@ std::string writeAllTo(int fd, const char* data, size_t size) {
   return {};
 }
 
-std::string writeFileWhole(const std::string& path, const char* data, size_t size) {
+namespace {
+
+// Creates or truncates path, lets fill write it and closes it; a file that
+// could not be written whole is removed again.
+std::string writeNewFile(const std::string& path, const std::function<std::string(int fd)>& fill) {
   int fd = platform::openFile(path, platform::OpenAs::WriteTruncate, 0666);
   if (fd < 0) return std::strerror(errno);
-  std::string err = writeAllTo(fd, data, size);
+  std::string err = fill(fd);
   if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
   if (!err.empty()) {
     std::error_code ec;
     fs::remove(toPath(path), ec);
   }
   return err;
+}
+
+}  // namespace
+
+std::string writeFileWhole(const std::string& path, const char* data, size_t size) {
+  return writeNewFile(path, [&](int fd) { return writeAllTo(fd, data, size); });
+}
+
+std::string writeBodyTo(int fd, BodyReader& body) {
+  std::string err;
+  const bool whole = body.read([&](const char* data, size_t n) {
+    err = writeAllTo(fd, data, n);
+    return err.empty();
+  });
+  if (!err.empty()) return err;
+  return whole ? std::string() : std::string(kBodyBroken);
+}
+
+std::string writeFileFromBody(const std::string& path, BodyReader& body) {
+  return writeNewFile(path, [&](int fd) { return writeBodyTo(fd, body); });
 }
 
 std::string tempNameBeside(const std::string& target, const std::string& suffix) {

@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "core/body_reader.h"
+
 namespace vesk {
 
 // The portable data folder: "VESK-Studio-Daten" beside exeDir.
@@ -74,6 +76,18 @@ std::string copyFileInto(const std::string& src, int out);
 // success, else the system's message; a file that could not be written whole
 // (a full disk) is removed again, so no cut piece is left for a scan to list.
 std::string writeFileWhole(const std::string& path, const char* data, size_t size);
+
+// The message of an upload whose body did not arrive whole.
+inline constexpr const char* kBodyBroken = "Die Übertragung ist abgebrochen.";
+
+// Writes the request body into the open descriptor fd piece by piece as it
+// arrives, so no upload is ever held in memory. "" or the system's message,
+// or kBodyBroken.
+std::string writeBodyTo(int fd, BodyReader& body);
+
+// writeFileWhole for a request body: written as it arrives into a new or
+// truncated file at path, which is removed again unless it was written whole.
+std::string writeFileFromBody(const std::string& path, BodyReader& body);
 
 // Copies src to a new file dst (created exclusively, 0644). Returns "" on
 // success, else the system's message; a partly written dst is deleted.

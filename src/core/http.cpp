@@ -1,6 +1,7 @@
 #include "core/http.h"
 
 #include <cctype>
+#include <functional>
 #include <vector>
 
 #include "core/byterange.h"
@@ -59,24 +60,53 @@ int bodyRefusal(const httplib::Request& req) {
 }
 
 // Reads the body through kMaxBody, counting the bytes the handlers would see
-// (after chunk decoding), whatever the transport. A known length is read into
-// one allocation; an unknown one into 1 MiB blocks joined once at the end, so
-// the peak stays near the body's size instead of twice it. Multipart bodies
-// are read and dropped: no route takes form uploads. 0 on success, else the
-// status of the refusal.
-int readBody(const httplib::Request& req, const httplib::ContentReader& reader, std::string& out) {
-  constexpr size_t kBlock = 1 << 20;
-  size_t total = 0;
-  bool over = false;
-  std::vector<std::string> blocks;
-  const bool known = req.has_header("Content-Length") && req.get_header_value_count("Transfer-Encoding") == 0;
-  if (known) out.reserve(req.get_header_value<uint64_t>("Content-Length"));
-  auto take = [&](const char* data, size_t n) {
+// (after chunk decoding), whatever the transport, and passes the first `keep`
+// of them to take; the rest is read and dropped. Multipart bodies are read
+// and dropped whole: no route takes form uploads. 0 on success, 413 for a
+// body over kMaxBody, 400 when it could not be read, -1 when take stopped.
+int passBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t keep,
+             const std::function<bool(const char*, size_t)>& take, size_t& total) {
+  total = 0;
+  bool over = false, stopped = false;
+  auto count = [&](size_t n) {
     if (n > kMaxBody - total) {
       over = true;
       return false;
     }
     total += n;
+    return true;
+  };
+  bool ok;
+  if (req.is_multipart_form_data()) {
+    ok = reader([](const httplib::MultipartFormData&) { return true; },
+                [&](const char*, size_t n) { return count(n); });
+  } else {
+    ok = reader([&](const char* data, size_t n) {
+      const size_t before = total;
+      if (!count(n)) return false;
+      if (before >= keep) return true;
+      if (!take(data, std::min(n, keep - before))) {
+        stopped = true;
+        return false;
+      }
+      return true;
+    });
+  }
+  if (over) return 413;
+  if (stopped) return -1;
+  return ok ? 0 : 400;
+}
+
+// Reads the body for a route that gets it in req.body: at most limit bytes
+// are kept. A known length is read into one allocation; an unknown one into
+// 1 MiB blocks joined once at the end, so the peak stays near the kept size
+// instead of twice it. 0 on success, else the status of the refusal.
+int readBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t limit, std::string& out) {
+  constexpr size_t kBlock = 1 << 20;
+  std::vector<std::string> blocks;
+  const bool known = req.has_header("Content-Length") && req.get_header_value_count("Transfer-Encoding") == 0;
+  if (known) out.reserve(std::min<uint64_t>(req.get_header_value<uint64_t>("Content-Length"), limit));
+  auto take = [&](const char* data, size_t n) {
     if (known) {
       out.append(data, n);
       return true;
@@ -93,24 +123,10 @@ int readBody(const httplib::Request& req, const httplib::ContentReader& reader, 
     }
     return true;
   };
-  bool ok;
-  if (req.is_multipart_form_data()) {
-    ok = reader([](const httplib::MultipartFormData&) { return true; },
-                [&](const char*, size_t n) {
-                  if (n > kMaxBody - total) {
-                    over = true;
-                    return false;
-                  }
-                  total += n;
-                  return true;
-                });
-  } else {
-    ok = reader(take);
-  }
-  if (over) return 413;
-  if (!ok) return 400;
+  size_t total = 0;
+  if (int status = passBody(req, reader, limit, take, total)) return status;
   if (!known) {
-    out.reserve(total);
+    out.reserve(std::min(total, limit));
     for (auto& b : blocks) {
       out.append(b);
       std::string().swap(b);
@@ -118,6 +134,37 @@ int readBody(const httplib::Request& req, const httplib::ContentReader& reader, 
   }
   return 0;
 }
+
+// The body of an upload route, read as the route asks for it. Whatever the
+// route leaves unread ends the connection after the reply.
+class StreamedBody : public BodyReader {
+ public:
+  StreamedBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t limit)
+      : req_(req), reader_(reader), limit_(limit) {}
+
+  bool read(const Sink& sink) override {
+    if (used_) return false;
+    used_ = true;
+    size_t total = 0;
+    const int status = passBody(req_, reader_, limit_, sink, total);
+    cut_ = total > limit_;
+    finished_ = status == 0;
+    if (status > 0) refusal_ = status;
+    return finished_;
+  }
+  bool cut() const override { return cut_; }
+
+  // Whether the whole body was read, and why not (a status) when it failed.
+  bool finished() const { return finished_; }
+  int refusal() const { return refusal_; }
+
+ private:
+  const httplib::Request& req_;
+  const httplib::ContentReader& reader_;
+  size_t limit_;
+  bool used_ = false, cut_ = false, finished_ = false;
+  int refusal_ = 0;
+};
 
 // Answers the request's Range header on a successful GET reply of known
 // length, held in memory or given by a provider of known length: one range as
@@ -199,10 +246,10 @@ void installRoutes(httplib::Server& http, const Router& router, int port) {
     return httplib::Server::HandlerResponse::Handled;
   };
   http.set_error_handler(onError);
-  auto dispatch = [&router](const httplib::Request& req, httplib::Response& res) {
-    // One boundary for the whole API: no handler failure can end the server.
+  // One boundary for the whole API: no handler failure can end the server.
+  auto guarded = [](const httplib::Request& req, httplib::Response& res, const std::function<void()>& run) {
     try {
-      if (!router.dispatch(req, res)) serveStatic(req, res);
+      run();
     } catch (const std::exception& e) {
       logLine(std::string("Fehler bei ") + req.method + " " + req.path + ": " + e.what());
       httpErr(res, 500, std::string("Interner Fehler: ") + e.what());
@@ -210,6 +257,11 @@ void installRoutes(httplib::Server& http, const Router& router, int port) {
       httpErr(res, 500, "Interner Fehler");
     }
     applyRange(req, res);
+  };
+  auto dispatch = [&router, guarded](const httplib::Request& req, httplib::Response& res) {
+    guarded(req, res, [&] {
+      if (!router.dispatch(req, res)) serveStatic(req, res);
+    });
   };
   http.set_pre_routing_handler([port, dispatch](const httplib::Request& req, httplib::Response& res) {
     // Ranges are answered by applyRange alone. The library would cut its own
@@ -242,15 +294,30 @@ void installRoutes(httplib::Server& http, const Router& router, int port) {
       closeAfterReply(res);
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  // Methods with a body: the body is read here, through the limit, then the
-  // route sees it in req.body like any other request.
-  auto withBody = [dispatch](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+  // Methods with a body. An upload route reads it itself as it arrives; any
+  // other route sees the first bytes of it up to its limit in req.body. A
+  // request no route takes goes to the static files unread.
+  auto withBody = [&router, guarded, dispatch](const httplib::Request& req, httplib::Response& res,
+                                               const httplib::ContentReader& reader) {
+    PathParams params;
+    const Router::Route* route = router.find(req, params);
+    if (!route) {
+      closeAfterReply(res);
+      return dispatch(req, res);
+    }
+    if (route->upload) {
+      StreamedBody body(req, reader, route->bodyLimit);
+      guarded(req, res, [&] { route->upload(req, res, params, body); });
+      if (body.refusal()) httpErr(res, body.refusal(), transportMessage(body.refusal()));
+      if (!body.finished()) closeAfterReply(res);
+      return;
+    }
     httplib::Request full = req;
-    if (int status = readBody(req, reader, full.body)) {
+    if (int status = readBody(req, reader, route->bodyLimit, full.body)) {
       closeAfterReply(res);
       return httpErr(res, status, transportMessage(status));
     }
-    dispatch(full, res);
+    guarded(full, res, [&] { route->h(full, res, params); });
   };
   const std::string all = ".*";
   http.Get(all, dispatch);  // also serves HEAD

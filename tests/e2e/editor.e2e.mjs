@@ -307,3 +307,83 @@ test('painting on the model, packs of pieces, the format refusal, designs and th
   assert.deepEqual(writes, [], 'no write request');
   await page.close();
 });
+
+test('keys in the editor stay in the editor; after a click on a checkbox, slider or colour field the shortcuts still work', async () => {
+  const items = (await prog.get('/api/items')).json;
+  const item = items.find((it) => !it.err && it.ydd && it.tex.length && it.tex[0].textures.length);
+  const page = await openAppPage(chrome.browser, prog, pageErrors, { width: 1500, height: 900 });
+  await page.locator('.tile').first().waitFor();
+  await openFromChip(page, item, 0);
+  await page.locator('.ed[data-model="ja"]').waitFor();
+  // From now on every mesh request would come from the library behind the editor.
+  const behind = [];
+  page.on('request', (r) => { if (/\/api\/mesh\//.test(r.url())) behind.push(r.url()); });
+  // The tool bar is redrawn on the next frame after a change.
+  const toolIs = (name) => page.locator(`.ed-tools [data-tool="${name}"].on`).waitFor();
+  const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const project = async () => {
+    await page.keyboard.press('Control+s');
+    await toastSays(page, 'Projekt gespeichert.');
+    await page.evaluate(() => document.getElementById('toast').classList.remove('show'));
+    return (await prog.get(`/api/project/${item.id}/0/0`)).json;
+  };
+
+  // A shape in the middle of the texture, moved by the arrow keys.
+  await page.keyboard.press('s');
+  await toolIs('shape');
+  const pane = await page.locator('.ed-uv canvas.over').boundingBox();
+  await page.mouse.click(pane.x + pane.width / 2, pane.y + pane.height / 2);
+  await toolIs('select');
+  const placed = (await project()).layers.at(-1);
+  assert.equal(placed.kind, 'shape');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  const moved = (await project()).layers.at(-1);
+  assert.deepEqual([moved.x - placed.x, moved.y - placed.y], [2, 1]);
+  assert.deepEqual(behind, [], 'the library behind the editor loaded no other piece');
+
+  // "/" does not reach the library's search; the editor's keys keep working.
+  await page.keyboard.press('/');
+  assert.notEqual(await page.evaluate(() => document.activeElement.id), 'q');
+  await page.keyboard.press('b');
+  await toolIs('brush');
+
+  // Focused controls that do not take text leave the shortcuts alone.
+  await page.click('.ed-top [data-set="wire"]');
+  await page.keyboard.press('e');
+  await toolIs('eraser');
+  await page.focus('[data-set="size"]');
+  const size = Number(await page.inputValue('[data-set="size"]'));
+  await page.keyboard.press('ArrowRight');
+  assert.equal(Number(await page.inputValue('[data-set="size"]')), size + 1, 'the slider takes its own arrow keys');
+  await page.keyboard.press('t');
+  await toolIs('text');
+  await page.focus('[data-set="color"]');
+  await page.keyboard.press('v');
+  await toolIs('select');
+  // A text field still takes every key.
+  await page.click('.ed-layer.on');
+  await page.focus('.ed-props [data-prop="name"]');
+  await page.keyboard.press('b');
+  assert.equal(await page.inputValue('.ed-props [data-prop="name"]'), 'bRechteck', 'typed into the field');
+  await frames();
+  assert.equal(await page.getAttribute('.ed-tools [data-tool].on', 'data-tool'), 'select');
+
+  // Unsaved work makes the window ask before it closes.
+  const leaving = () => page.evaluate(() => {
+    const e = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(e);
+    return e.defaultPrevented;
+  });
+  await page.click('.ed-layer[data-id="' + placed.id + '"]');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await leaving(), true);
+
+  // Back in the library the piece the editor was opened from is still the selected one.
+  await page.click('.ed-top [data-act="back"]');
+  await page.locator('.ed').waitFor({ state: 'detached' });
+  assert.equal(await page.getAttribute(`.tile[data-id="${item.id}"]`, 'aria-current'), 'true');
+  assert.deepEqual(behind, []);
+  await page.close();
+});
