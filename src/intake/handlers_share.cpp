@@ -55,11 +55,15 @@ void handleLibImport(const IntakeDeps& s, const Req& req, Res& res) {
   const std::string folder = cleanPath(p->get<std::string>());
   std::error_code ec;
   if (!fs::is_directory(toPath(folder), ec)) return httpErr(res, 400, "Dieser Ordner existiert nicht.");
-  if (s.lib->InsideRoot(pathText(toPath(folder) / "x")) || pathInside(folder, s.store->dir()))
+  // Compared as written and as the system resolves it: a link to the data
+  // folder or into a root names the same files.
+  const std::string real = platform::realPath(folder);
+  if (s.lib->InsideRoot(pathText(toPath(folder) / "x")) || pathInside(folder, s.store->dir()) ||
+      (!real.empty() && (s.lib->InsideRoot(pathText(toPath(real) / "x")) || realInside(real, s.store->dir()))))
     return httpErr(res, 400, "Dieser Ordner ist schon in der Datenbank.");
   const std::string target = importTarget(libraryDir(s), folder);
   const bool created = !fs::exists(toPath(target), ec);
-  const TreeCopy r = copyTree(folder, target);
+  const TreeCopy r = copyTree(folder, target, s.store->dir());
   // Only a target this call created and left empty goes again: an earlier
   // complete copy of the same folder stays.
   auto dropEmpty = [&] {
@@ -157,7 +161,7 @@ void handleLibPack(const IntakeDeps& s, const Req&, Res& res) {
     if (!outsideData(s, root) || !fs::is_directory(toPath(root), ec)) continue;
     const std::string target = importTarget(libraryDir(s), root);
     const auto items = s.lib->ItemsOf(root);
-    const TreeCopy r = copyTree(root, target);
+    const TreeCopy r = copyTree(root, target, s.store->dir());
     if (!r.err.empty()) return httpErr(res, 500, "Kopieren fehlgeschlagen: " + r.err);
     const std::string oldHash = shortHash(s.store->tag(root), 6);
     const std::string newHash = shortHash(s.store->tag(target), 6);

@@ -49,10 +49,22 @@ std::string importTarget(const std::string& libraryDir, const std::string& folde
   return pathText(toPath(libraryDir) / toPath(cleanDirName(last) + "_" + shortHash(folder, 4)));
 }
 
-TreeCopy copyTree(const std::string& source, const std::string& target) {
+std::string realRelative(const std::string& inner, const std::string& outer) {
+  const std::string in = platform::realPath(inner), out = platform::realPath(outer);
+  if (in.empty() || out.empty() || !realInside(in, out)) return {};
+  const fs::path rel = toPath(in).lexically_relative(toPath(out));
+  if (rel.empty() || rel == ".") return {};
+  const std::u8string g = rel.generic_u8string();  // "/" between elements on every system
+  return std::string(reinterpret_cast<const char*>(g.data()), g.size());
+}
+
+TreeCopy copyTree(const std::string& source, const std::string& target, const std::string& keepOut) {
   TreeCopy r;
+  const std::string skip = keepOut.empty() ? std::string() : realRelative(keepOut, source);
   walkFiles(source, [&](const std::string& path, const std::string& rel) {
     if (!isClothFile(rel)) return true;
+    if (!skip.empty() && rel.size() > skip.size() && rel.compare(0, skip.size(), skip) == 0 && rel[skip.size()] == '/')
+      return true;
     ++r.seen;
     std::error_code ec;
     const fs::path dst = toPath(target) / toPath(rel).make_preferred();

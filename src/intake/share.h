@@ -32,8 +32,14 @@ struct TreeCopy {
 // target. A file of the same size already there is left alone; a file of
 // another size there is an error (nothing is overwritten). Each copy is
 // written under a temporary name in its folder and renamed when complete. The
-// first failure ends the walk.
-TreeCopy copyTree(const std::string& source, const std::string& target);
+// first failure ends the walk. Files below `keepOut` (the data folder, when it
+// lies inside source) are passed over, so the program's own library is never
+// copied into itself.
+TreeCopy copyTree(const std::string& source, const std::string& target, const std::string& keepOut = "");
+
+// The path of `inner` relative to `outer` with "/" between elements, comparing
+// real paths; "" when inner does not lie below outer (or either is missing).
+std::string realRelative(const std::string& inner, const std::string& outer);
 
 // Whether a path relative to the data folder ("/" separated) is left out of
 // the share archive: below trash, exports, work, browser, the log, the port
