@@ -603,7 +603,7 @@ std::string Online::runSync() {
   }
   if (clothingChanged) {
     const std::string root = pathText(toPath(d_.dataDir) / "library");
-    d_.store->AddRoot(root);
+    (void)d_.lib->AddRoot(root);
     std::thread([lib = d_.lib, root] { lib->ScanRoot(root); }).detach();
   }
   finish([&](OnlineStatus& s) {

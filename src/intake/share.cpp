@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/datadir.h"
 #include "intake/paths.h"
 #include "library/names.h"
+#include "library/nesting.h"
 #include "platform/platform.h"
 #include "platform/fspath.h"
 
@@ -58,13 +60,14 @@ std::string realRelative(const std::string& inner, const std::string& outer) {
   return std::string(reinterpret_cast<const char*>(g.data()), g.size());
 }
 
-TreeCopy copyTree(const std::string& source, const std::string& target, const std::string& keepOut) {
+TreeCopy copyTree(const std::string& source, const std::string& target, const std::vector<std::string>& skip) {
   TreeCopy r;
-  const std::string skip = keepOut.empty() ? std::string() : realRelative(keepOut, source);
   walkFiles(source, [&](const std::string& path, const std::string& rel) {
     if (!isClothFile(rel)) return true;
-    if (!skip.empty() && rel.size() > skip.size() && rel.compare(0, skip.size(), skip) == 0 && rel[skip.size()] == '/')
-      return true;
+    if (!skip.empty()) {
+      const std::string form = folderForm(path);
+      if (std::any_of(skip.begin(), skip.end(), [&](const std::string& f) { return formInside(form, f); })) return true;
+    }
     ++r.seen;
     std::error_code ec;
     const fs::path dst = toPath(target) / toPath(rel).make_preferred();

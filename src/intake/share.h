@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vesk {
 
@@ -32,10 +33,9 @@ struct TreeCopy {
 // target. A file of the same size already there is left alone; a file of
 // another size there is an error (nothing is overwritten). Each copy is
 // written under a temporary name in its folder and renamed when complete. The
-// first failure ends the walk. Files below `keepOut` (the data folder, when it
-// lies inside source) are passed over, so the program's own library is never
-// copied into itself.
-TreeCopy copyTree(const std::string& source, const std::string& target, const std::string& keepOut = "");
+// first failure ends the walk. Files below the folders of `skip` (folder
+// forms, see library/nesting.h) are passed over.
+TreeCopy copyTree(const std::string& source, const std::string& target, const std::vector<std::string>& skip = {});
 
 // The path of `inner` relative to `outer` with "/" between elements, comparing
 // real paths; "" when inner does not lie below outer (or either is missing).

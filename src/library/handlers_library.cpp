@@ -119,11 +119,13 @@ void handleRoots(const LibraryDeps& s, const Req& req, Res& res) {
   if (!add.empty()) {
     std::string dir = cleanPath(add);
     if (!isFolder(dir)) return httpErr(res, 400, "Dieser Ordner existiert nicht.");
-    if (std::string err = s.store->AddRoot(dir); !err.empty()) return httpErr(res, 500, err);
+    if (std::string err = s.lib->AddRoot(dir); !err.empty()) return httpErr(res, 500, err);
     startScan(s.lib, dir);
   } else if (!remove.empty()) {
-    if (std::string err = s.store->RemoveRoot(remove); !err.empty()) return httpErr(res, 500, err);
-    s.lib->Drop(remove);
+    std::string around;
+    if (std::string err = s.lib->RemoveRoot(remove, around); !err.empty()) return httpErr(res, 500, err);
+    // The root around the removed one lists its pieces from now on.
+    if (!around.empty()) startScan(s.lib, around);
   } else if (!rescan.empty()) {
     std::vector<std::string> roots = s.store->Roots();
     // Inside by text and by real path: a linked folder inside a root may

@@ -17,6 +17,7 @@
 #include "formats/ytd.h"
 #include "library/library.h"
 #include "library/names.h"
+#include "library/nesting.h"
 #include "library/scan_cache.h"
 #include "platform/platform.h"
 #include "platform/fspath.h"
@@ -73,7 +74,10 @@ bool wantsInfo(std::string_view name) { return isClothingFile(name); }
 // not followed (a link back up the tree would never end); links to files are.
 // Size and time come with the folder listing, so an unchanged library costs
 // one listing per folder and at most one stat per clothing file.
-void walkTree(const std::string& root, const std::string& dir, walkResult& out) {
+// `skip` holds the folder forms of the library roots inside the scanned one:
+// their subtrees are theirs and are not walked.
+void walkTree(const std::string& root, const std::string& dir, const std::vector<std::string>& skip,
+              walkResult& out) {
   std::vector<platform::FolderEntry> entries;
   if (!platform::listFolder(dir, wantsInfo, entries)) return;
   std::sort(entries.begin(), entries.end(),
@@ -82,7 +86,10 @@ void walkTree(const std::string& root, const std::string& dir, walkResult& out) 
   const walkedFolder* folder = nullptr;
   for (auto& e : entries) {
     if (e.folder) {
-      if (!e.link) walkTree(root, base + e.name, out);
+      if (e.link) continue;
+      const std::string sub = base + e.name;
+      if (!skip.empty() && std::find(skip.begin(), skip.end(), folderForm(sub)) != skip.end()) continue;
+      walkTree(root, sub, skip, out);
       continue;
     }
     if (!e.info) continue;
@@ -364,7 +371,8 @@ void Library::ScanRoot(const std::string& folder) {
   // The walk and the grouping read directory entries only; file contents are
   // read below, in parallel.
   walkResult walked;
-  walkTree(folder, folder, walked);
+  const std::vector<std::string> nested = IsWork(folder) ? std::vector<std::string>{} : nestedForms(folder, store_->Roots());
+  walkTree(folder, folder, nested, walked);
   std::vector<groupedItem> groups = groupFiles(folder, keyPrefix(store_->tag(folder)), walked.files);
   walked = walkResult{};
   // What earlier scans of this folder found; files unchanged since are not read.

@@ -55,23 +55,41 @@ export function writeFixture(dir, args = []) {
  * Starts the program on port 0 with a fresh data folder. `roots` are passed
  * with --root, `env` adds environment variables. Unless `signInCard` is set,
  * the data folder starts as "continued without signing in", so the sign-in
- * card does not cover the page. Resolves when the port file exists and the
- * start-up scans have ended. Returns { base, data, tmp, pid, get, post, stop }.
+ * card does not cover the page. With `watchdogMs` the program runs with its
+ * window watchdog, ending itself that many milliseconds after the window's
+ * last sign of life (other times scaled alike); the window it opens is a
+ * stand-in browser on PATH that starts nothing, so the test opens the page
+ * itself. Resolves when the port file exists and the start-up scans have
+ * ended. Returns { base, data, tmp, pid, get, post, idle, ended, stop };
+ * `ended` resolves with the exit status once the program ends.
  */
-export async function startProgram({ roots = [], tmp, env = {}, signInCard = false } = {}) {
+export async function startProgram({ roots = [], tmp, env = {}, signInCard = false, watchdogMs = 0 } = {}) {
   tmp = tmp || fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-app-'));
   const data = path.join(tmp, 'data');
   fs.mkdirSync(data, { recursive: true });
   if (!signInCard && !fs.existsSync(path.join(data, 'auth.json'))) {
     fs.writeFileSync(path.join(data, 'auth.json'), '{\n  "skipped": true\n}', { mode: 0o600 });
   }
-  const args = ['--port=0', '--no-browser', '--data', data];
+  const args = ['--port=0', '--data', data];
+  env = { ...env };
+  if (watchdogMs) {
+    const bin = path.join(tmp, 'bin');
+    fs.mkdirSync(bin, { recursive: true });
+    fs.writeFileSync(path.join(bin, 'chromium'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    env.PATH = `${bin}:${process.env.PATH}`;
+    env.VESK_TEST_WATCHDOG_MS = String(watchdogMs);
+  } else {
+    args.push('--no-browser');
+  }
   for (const r of roots) args.push('--root', r);
   const log = fs.openSync(path.join(tmp, 'program.log'), 'w');
   const child = spawn(PROGRAM, args, { stdio: ['ignore', log, log], env: { ...process.env, ...env } });
   fs.closeSync(log);
   let exited = false;
-  child.on('exit', () => { exited = true; });
+  const ended = new Promise((resolve) => child.on('exit', (code) => {
+    exited = true;
+    resolve(code);
+  }));
   const portFile = path.join(data, 'port');
   let port = 0;
   for (let i = 0; i < 200 && !port; i++) {
@@ -94,7 +112,7 @@ export async function startProgram({ roots = [], tmp, env = {}, signInCard = fal
     return { status: r.status, json, text };
   };
   const prog = {
-    base, data, tmp, pid: child.pid,
+    base, data, tmp, pid: child.pid, ended,
     get: (p) => call(p),
     post: (p, body) => call(p, body),
     /** Waits until no scan runs (and, with roots, one has published). */
