@@ -324,12 +324,27 @@ TEST_F(HttpTest, KeptAliveConnectionGetsEachReplyWhole) {
   ::close(fd);
 }
 
+// However the second start names the folder, it finds the running instance,
+// hands over and exits, and touches nothing of it (its import uploads stay).
 TEST_F(HttpTest, SecondCopyOnTheSameFolderHandsOverAndExits) {
   TempDir scratch;
-  Program second({"--port=0", "--no-browser", "--data", pathText(app->data)}, scratch.path / "out.txt");
-  EXPECT_EQ(second.wait(10s), 0);
-  EXPECT_EQ(testing::readAll(app->data / "port"), std::to_string(port));
-  EXPECT_TRUE(testing::readAll(scratch.path / "out.txt").empty());
+  fs::create_symlink(app->data, scratch.path / "verknuepft");
+  fs::create_symlink(app->data.parent_path(), scratch.path / "eltern");
+  const fs::path upload = app->data / "import-tmp" / "sitzung1" / "jbib_000_u.ydd";
+  testing::writeAll(upload, "hochgeladen");
+  // Columns: the data folder as the second start is given it.
+  const std::string names[] = {pathText(app->data), pathText(app->data) + "/", pathText(app->data / "." / ""),
+                               pathText(scratch.path / "verknuepft"),
+                               pathText(scratch.path / "eltern" / app->data.filename())};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Program second({"--port=0", "--no-browser", "--data", name}, scratch.path / "out.txt");
+    EXPECT_EQ(second.wait(10s), 0);
+    EXPECT_EQ(testing::readAll(app->data / "port"), std::to_string(port));
+    EXPECT_TRUE(testing::readAll(scratch.path / "out.txt").empty());
+    EXPECT_EQ(testing::readAll(upload), "hochgeladen");
+  }
+  fs::remove_all(app->data / "import-tmp");
 }
 
 TEST_F(HttpTest, BusyPortFallsBackToAFreeOne) {
@@ -338,6 +353,41 @@ TEST_F(HttpTest, BusyPortFallsBackToAFreeOne) {
   int second = waitForPort(other.path);
   EXPECT_GT(second, 0);
   EXPECT_NE(second, port);
+}
+
+// The program with its window watchdog at the program's own timing. The
+// window is opened through a stand-in browser on PATH that starts nothing;
+// the test plays the window by pinging. Paused for 30 s (as in a laptop's
+// sleep), the program must not end when it resumes: the window pings again at
+// once. Once the pings stop it ends by itself, not before 25 s later.
+TEST(WindowWatchdog, SurvivesItsOwnSuspensionAndEndsAfterTheWindow) {
+  TempDir tmp;
+  const fs::path bin = tmp.path / "bin", data = tmp.path / "daten";
+  fs::create_directories(bin);
+  testing::writeAll(bin / "chromium", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "chromium", fs::perms(0755));
+  Program prog({"--port=0", "--data", pathText(data)}, tmp.path / "out.txt",
+               {"PATH=" + pathText(bin) + ":" + std::string(std::getenv("PATH")), "VESK_TEST_WATCHDOG_MS="});
+  const int port = waitForPort(data);  // its requests are the window's first pings
+  ASSERT_GT(port, 0) << testing::readAll(tmp.path / "out.txt");
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(10s);
+  ASSERT_EQ(c.Get("/api/ping")->status, 200);
+
+  ASSERT_EQ(kill(prog.pid, SIGSTOP), 0);
+  std::this_thread::sleep_for(30s);
+  ASSERT_EQ(kill(prog.pid, SIGCONT), 0);
+  auto ping = c.Get("/api/ping");
+  ASSERT_TRUE(ping) << "ended when it resumed";
+  ASSERT_EQ(ping->status, 200);
+  const auto lastPing = std::chrono::steady_clock::now();
+
+  EXPECT_EQ(prog.wait(120s), 0);
+  const auto quiet = std::chrono::steady_clock::now() - lastPing;
+  // Less a moment for the reply's way back to this test.
+  EXPECT_GE(quiet, 24900ms) << std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count() << " ms";
+  const std::string log = testing::readAll(data / "vesk.log");
+  EXPECT_NE(log.find("Fenster geschlossen, beende"), std::string::npos) << log;
 }
 
 TEST(Cli, UnknownOptionPrintsUsageAndExitsTwo) {

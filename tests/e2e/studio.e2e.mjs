@@ -174,6 +174,16 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   }, fig);
   await page.click('.st-tabs button:text-is("Kleidung")'); // a redraw follows every tab switch of the view
   await page.locator('.st-citem').first().waitFor();
+  // The clothing list: a thumbnail per piece and type, pack and gender in words.
+  const libItems = (await prog.get('/api/items')).json;
+  const byName = (name, g) => libItems.find((it) => it.name === name && it.gender === g);
+  const rowOf = (it) => page.locator(`.st-citem[data-id="${it.id}"]`);
+  assert.equal(await rowOf(byName('jbib_000_u', 'm')).locator('span').textContent(), 'Oberteile · male · Männlich');
+  assert.equal(await rowOf(byName('lowr_000_r', 'f')).locator('span').textContent(), 'Hosen · sommer · Weiblich');
+  await page.waitForFunction((id) => {
+    const img = document.querySelector(`.st-citem[data-id="${id}"] img.st-cthumb`);
+    return img && img.complete && img.naturalWidth > 0;
+  }, byName('jbib_000_u', 'm').id);
   await page.evaluate(async () => { document.querySelector('.st-canvas').dispatchEvent(new WheelEvent('wheel', { deltaY: 0 })); });
   await settled(page);
   const bare = await canvasPixels(page);
@@ -372,5 +382,41 @@ test('the "Bilder" tab offers the built-in designs; one placed stands in the roo
     changedShare = differing(empty, await canvasPixels(page));
   }
   assert.ok(changedShare > 0.01, `the plate changes ${changedShare} of the view`);
+  await page.close();
+});
+
+test('after a click on the "Raster" check box, a room slider or a colour field the studio\'s keys still work', async () => {
+  const prog = await program();
+  const page = await openAppPage(chrome.browser, prog, errors);
+  await openStudioView(page);
+  const first = (await state(page)).scene.objs[0];
+  await page.click(`.st-list .st-li[data-id="${first.id}"] span`);
+  await page.waitForFunction((id) => window.stState().sel === id, first.id);
+  const ry = () => page.evaluate((id) => window.stState().scene.objs.find((o) => o.id === id).ry, first.id);
+  const turnedBy = async (deg, before) => page.waitForFunction(([id, want]) => {
+    const o = window.stState().scene.objs.find((x) => x.id === id);
+    return Math.abs(o.ry - want) < 1e-9;
+  }, [first.id, before + deg]);
+
+  await page.click('.st-grid input');
+  let before = await ry();
+  await page.keyboard.press('r');
+  await turnedBy(15, before);
+  // A slider of the room keeps its arrow keys; other keys are the studio's.
+  await tab(page, 'Räume');
+  await page.focus('.st-roomform input[type=range]');
+  before = await ry();
+  await page.keyboard.press('r');
+  await turnedBy(15, before);
+  await page.focus('.st-roomform input[type=color]');
+  before = await ry();
+  await page.keyboard.press('Shift+R');
+  await turnedBy(-15, before);
+  // The scene's name field takes the key as text.
+  await page.focus('.st-name');
+  before = await ry();
+  await page.keyboard.press('r');
+  assert.match(await page.inputValue('.st-name'), /r/);
+  assert.equal(await ry(), before);
   await page.close();
 });
