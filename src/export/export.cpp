@@ -106,13 +106,6 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
-// A size as the page shows it: megabytes of 1,048,576 bytes with one decimal
-// and a decimal comma ("20,0 MB").
-std::string megabytes(int64_t bytes) {
-  const int64_t tenths = (bytes * 10 + (int64_t(1) << 19)) >> 20;
-  return formatStr("%lld,%lld MB", static_cast<long long>(tenths / 10), static_cast<long long>(tenths % 10));
-}
-
 // A manifest text value: single quotes would end the Lua string, and a
 // backslash or a line break would break it as well.
 std::string manifestValue(std::string_view s, std::string_view fallback) {
@@ -437,7 +430,7 @@ std::string planCollection(const genderNames& n, const std::string& label, const
       files.push_back({P + name, src, {}, {}});
       if (size <= kStreamFileLimit) return;
       plan.warn.push_back(formatStr("%s: %s ist %s groß; FiveM warnt bei Dateien über %lld MB.", it.name.c_str(),
-                                    name.c_str(), megabytes(size).c_str(),
+                                    name.c_str(), megabytesText(size).c_str(),
                                     static_cast<long long>(kStreamFileLimit >> 20)));
       plan.oversized.push_back({it.id, it.name, name, size});
     };

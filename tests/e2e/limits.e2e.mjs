@@ -1,18 +1,19 @@
 // Browser checks of what keeps a resource loadable in FiveM, against the real
 // program: the export dialog's notice when a selection is split into several
-// collections.
+// collections, and the library's "Probleme" filter with the tile mark and the
+// detail panel's list.
 // Run: node --test tests/e2e/limits.e2e.mjs (BUILD = build folder; needs
 // `chromium` and playwright-core in tests/e2e/node_modules).
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { pageSuite, openAppPage, zipEntries } from './app-harness.mjs';
+import { pageSuite, openAppPage, zipEntries, writeFixture } from './app-harness.mjs';
 
 // 130 tops per gender folder, one small texture each: past the 128 drawables
 // one collection may hold.
 const suite = pageSuite('vesk-limits-', ['--items', '130', '--slots', '1', '--textures', '1', '--size', '4']);
-const { lib, pageErrors, program, stop } = suite;
+const { lib, dir, pageErrors, program, stop } = suite;
 
 async function libraryPage(prog, n) {
   const page = await openAppPage(suite.browser, prog, pageErrors);
@@ -54,6 +55,58 @@ describe('resource limits', () => {
       assert.ok(entries.includes(`gross/stream/${full}.ymt`), full);
       assert.ok(entries.includes(`gross/${full}_shop.meta`), full);
     }
+    await page.close();
+    await stop(prog);
+  });
+
+  test('the "Probleme" filter counts each kind, marks the tiles and the detail panel says what is wrong', async () => {
+    const probLib = path.join(dir, 'probleme');
+    writeFixture(probLib, ['--items', '3', '--problems']);
+    const prog = await program({ roots: [probLib] });
+    const list = (await prog.get('/api/items')).json;
+    const page = await libraryPage(prog, list.length);
+    const dlg = page.locator('#genDlg');
+    if (await dlg.waitFor({ timeout: 3000 }).then(() => true, () => false)) await page.click('#genClose');
+    const sel = page.locator('#healthSel');
+    assert.equal(await sel.isVisible(), true);
+    assert.deepEqual(await sel.locator('option').allTextContents(), [
+      'Probleme', 'Alle Probleme (4)', 'Über 26 Texturvarianten (1)', 'Datei über 16 MB (1)',
+      'Seite keine Zweierpotenz (1)', 'Mip-Kette unvollständig (1)', 'Doppeltes Modell (2)',
+    ]);
+    // Only the pieces with problems carry the mark.
+    const marked = async () => page.$$eval('.tile', (ts) => ts.filter((t) => getComputedStyle(t.querySelector('.warn-mark')).display !== 'none').length);
+    const total = await page.locator('.tile').count();
+    assert.equal(await marked(), 4);
+    assert.ok(total > 4);
+
+    await sel.selectOption({ label: 'Doppeltes Modell (2)' });
+    await page.waitForFunction((n) => document.getElementById('count').textContent === `2 von ${n}`, list.length);
+    assert.equal(await page.locator('.tile').count(), 2);
+    assert.equal(await marked(), 2);
+    const names = await page.locator('.tile .t-title').allTextContents();
+    assert.deepEqual(names.sort(), ['jbib_011_u', 'jbib_012_u']);
+
+    // The detail panel names the other piece; a texture that is only too
+    // large to read offers no shrink.
+    await page.click('.tile:has-text("jbib_011_u")');
+    const problems = page.locator('#detailBody .d-health li');
+    await problems.first().waitFor();
+    assert.deepEqual(await problems.allTextContents(), [
+      'Seitenlänge ist keine Zweierpotenz: tex (100×64).',
+      'Mip-Kette unvollständig: tex (1 von 6 Stufen).',
+      'Dasselbe Modell wie jbib_012_u (probleme).',
+    ]);
+    await sel.selectOption({ label: 'Datei über 16 MB (1)' });
+    await page.click('.tile:has-text("jbib_013_u")');
+    await page.locator('#detailBody .d-health li', { hasText: 'jbib_diff_013_a_uni.ytd ist 17,0 MB groß; FiveM warnt bei Dateien über 16 MB.' }).waitFor();
+    assert.equal(await page.locator('#dShrink').count(), 0);
+
+    // "Filter zurücksetzen" clears the problem filter as well.
+    await sel.selectOption({ label: 'Über 26 Texturvarianten (1)' });
+    await page.fill('#q', 'gibtesnicht');
+    await page.locator('#empty button', { hasText: 'Filter zurücksetzen' }).click();
+    await page.waitForFunction((n) => document.getElementById('count').textContent === `${n} von ${n}`, list.length);
+    assert.equal(await sel.inputValue(), '');
     await page.close();
     await stop(prog);
   });
