@@ -8,7 +8,8 @@ import {
 } from './library.js';
 import { initIntake, addFolder, drawShareLine, renameSection } from './intake.js';
 import { createWork } from './work.js';
-import { initExport, openExport } from './export.js';
+import { initExport, openExport, refreshExport } from './export.js';
+import { initShrink, openShrink } from './shrink.js';
 import { initUpdate } from './update.js';
 import { initAuth, openSignIn } from './auth.js';
 import { createDesignsView } from './designs-view.js';
@@ -97,13 +98,19 @@ function wireRail() {
   $('railExport').onclick = () => openExport();
 }
 
+// The shrink dialog for item IDs; the items' texture sizes choose the size it offers first.
+const shrinkFor = (ids) => openShrink(ids, state.items.filter((it) => ids.includes(it.id)));
+
 initLibrary({
   openExport,
+  shrink: shrinkFor,
   openEditor: (item, f, t, onWritten) => openEditor(item, f, t, { toast, onWritten }),
   hooks: { addFolder, detailSection: renameSection, libDlgOpened: drawShareLine },
 });
 initIntake({ state, loadItems, select, scanStarted, openFolderDlg });
-initExport({ library: () => ({ view: state.view, items: state.items, pack: state.pack }), openFolderDlg });
+initExport({ library: () => ({ view: state.view, items: state.items, pack: state.pack }), openFolderDlg, openShrink: shrinkFor });
+// Written or restored files: the library and an open export plan describe them anew.
+initShrink({ onChanged: () => { loadItems(); refreshExport(); } });
 wireRail();
 initUpdate({ api, toast, button: $('railVer') });
 initAuth({ api, toast, rail: document.querySelector('.rail') });

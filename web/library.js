@@ -1174,6 +1174,7 @@ function wireSelBar() {
     }
   };
   $('selExport').onclick = () => openExport([...state.checked], 'Auswahl');
+  $('selShrink').onclick = () => shrinkHook && shrinkHook([...state.checked]);
   $('selHide').onclick = () => removeItems([...state.checked], false, false, true);
   $('selTrash').onclick = () => removeItems([...state.checked], true, false, true);
   $('selCancel').onclick = () => setSelMode(false);

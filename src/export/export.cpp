@@ -426,13 +426,13 @@ std::string planCollection(const genderNames& n, const std::string& label, const
     row.ydd = formatStr("%s^%s_%03d_%s.ydd", n.full.c_str(), d.slot.c_str(), d.idx, d.skin.c_str());
     // A library file of the resource; one above the size FiveM streams
     // without complaint is named in a warning.
-    const auto stream = [&](const std::string& name, const std::string& src, int64_t size) {
+    const auto stream = [&](const std::string& name, const std::string& src, int64_t size, bool textures = false) {
       files.push_back({P + name, src, {}, {}});
       if (size <= kStreamFileLimit) return;
       plan.warn.push_back(formatStr("%s: %s ist %s groß; FiveM warnt bei Dateien über %lld MB.", it.name.c_str(),
                                     name.c_str(), megabytesText(size).c_str(),
                                     static_cast<long long>(kStreamFileLimit >> 20)));
-      plan.oversized.push_back({it.id, it.name, name, size});
+      plan.oversized.push_back({it.id, it.name, name, size, textures});
     };
     stream(row.ydd, it.ydd->path, it.ydd->size);
 
@@ -475,7 +475,7 @@ std::string planCollection(const genderNames& n, const std::string& label, const
         plan.warn.push_back(formatStr("%s: doppelte Textur %s, übersprungen.", it.name.c_str(), tf->name.c_str()));
         continue;
       }
-      stream(name, tf->path, tf->size);
+      stream(name, tf->path, tf->size, !tf->textures.empty());
       row.tex.push_back(name);
       yd.Tex.push_back(uint8_t(raceIndex(race)));
     }
@@ -586,7 +586,11 @@ OJson planJSON(const exportPlan& p) {
   j["warn"] = list(p.warn);
   if (!p.oversized.empty()) {
     OJson big = OJson::array();
-    for (const PlanOversized& o : p.oversized) big.push_back({{"id", o.id}, {"from", o.from}, {"file", o.file}, {"size", o.size}});
+    for (const PlanOversized& o : p.oversized) {
+      OJson one = {{"id", o.id}, {"from", o.from}, {"file", o.file}, {"size", o.size}};
+      if (o.shrink) one["shrink"] = true;
+      big.push_back(std::move(one));
+    }
     j["oversized"] = std::move(big);
   }
   if (!p.zip.empty()) j["zip"] = p.zip;

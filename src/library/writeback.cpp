@@ -43,6 +43,11 @@ std::string writeAll(const std::string& path, const std::string& bytes, platform
 
 }  // namespace
 
+std::mutex& writeBackMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
 std::string backupPath(const std::string& path) { return path + ".vesk-backup"; }
 std::string tempPath(const std::string& path) { return path + ".vesk-tmp"; }
 

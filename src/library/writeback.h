@@ -2,9 +2,18 @@
 // The file side of texture write-back: the one-time backup beside a texture
 // dictionary, replacing the file through a temporary name, and putting the
 // backup's bytes back the same way. Nothing here knows the file's format.
+#include <mutex>
 #include <string>
 
 namespace vesk {
+
+// Held from reading a dictionary to swapping the new one in (and while
+// restoring). Every write-back of a file goes through the same temporary
+// name, so two at once would write into one temporary file and rename a
+// mixture of both; one after the other, the second also starts from the
+// first one's result instead of undoing it. Write-backs take about a second,
+// so one lock for all files costs nothing noticeable.
+std::mutex& writeBackMutex();
 
 // "<path>.vesk-backup": the file as it was before its first write-back.
 std::string backupPath(const std::string& path);
