@@ -5,7 +5,7 @@
 // choice can be taken back. The library opens it by itself once the grid is
 // on screen, for pieces not asked about since the page was opened, until the
 // user picks "Später".
-import { api, toastErr, esc, dialogOpen } from './client.js';
+import { api, toastErr, esc, modalOpen } from './client.js';
 import { GEN, slotLabel, unknownGender, TEXTS } from './browse.js';
 
 // "Für alle" asks before changing more pieces than this.
@@ -109,7 +109,7 @@ function createGenderDialog(opts) {
     const w = $('btnGenWarn');
     w.hidden = !u.length;
     w.textContent = TEXTS.unknownGender(u.length);
-    if (!prompting || later || !u.length || dialogOpen() || opts.scanning() || !opts.gridShown()) return;
+    if (!prompting || later || !u.length || modalOpen() || opts.scanning() || !opts.gridShown()) return;
     if (u.some((it) => !asked.has(it.key))) open();
   }
 

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -14,8 +15,11 @@
 #include "accounts/account.h"
 #include "accounts/fetch.h"
 #include "accounts/online_paths.h"
+#include "core/outbound.h"
 #include "core/datadir.h"
+#include "core/json_scan.h"
 #include "core/store.h"
+#include "core/text.h"
 #include "designs/assets.h"
 #include "library/library.h"
 #include "platform/fspath.h"
@@ -118,60 +122,41 @@ struct Call {
 std::string perform(const std::string& base, const std::string& credential, const Call& c, std::string& sinkErr) {
   if (base.empty()) return "Die Online-Datenbank ist noch nicht eingerichtet.";
   if (credential.empty()) return "Bitte melde dich mit Discord an.";
-  std::string origin, prefix;
-  if (!splitURL(base, origin, prefix)) return "Server nicht erreichbar";
+  std::string prefix;
+  OutboundRequest o;
+  if (!splitURL(base, o.origin, prefix)) return "Server nicht erreichbar";
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-  httplib::Client cli(origin);
-  if (!cli.is_valid()) return "Server nicht erreichbar";
-  const auto deadline = std::chrono::steady_clock::now() + c.deadline;
-  cli.set_connection_timeout(c.deadline);
-  cli.set_read_timeout(c.deadline);
-  cli.set_write_timeout(c.deadline);
-  cli.set_follow_location(false);
-  httplib::Headers headers{{"Authorization", "Bearer " + credential}};
-  const std::string path = prefix + c.pathQuery;
-  bool late = false;
-  auto inTime = [&] {
-    late = late || std::chrono::steady_clock::now() > deadline;
-    return !late;
-  };
-
+  o.method = c.method;
+  o.path = prefix + c.pathQuery;
+  o.headers = {{"Authorization", "Bearer " + credential}};
+  o.deadline = c.deadline;
+  // Query values are escaped here already (queryPath, put); the library's own
+  // encoding would escape them a second time ("+" for a blank becomes "%2B").
+  o.escaped = true;
   if (c.method == "PUT") {
-    std::ifstream in(toPath(c.upload), std::ios::binary);
-    if (!in) return std::strerror(errno);
-    std::vector<char> buf(kChunk);
-    auto provider = [&](size_t offset, size_t len, httplib::DataSink& sink) {
-      if (!inTime()) return false;
-      in.seekg(std::streamoff(offset));
-      in.read(buf.data(), std::streamsize(std::min(len, buf.size())));
-      std::streamsize got = in.gcount();
-      if (got <= 0) return false;  // the file shrank since it was hashed
-      if (c.progress) c.progress(offset + size_t(got));
-      return sink.write(buf.data(), size_t(got));
-    };
-    auto res = cli.Put(path, headers, size_t(c.length), provider, "application/octet-stream");
-    if (!res) return "Server nicht erreichbar";  // also when the deadline ran out
-    if (res->status != 200) return replyError(res->status, res->body);
-    return "";
+    o.uploadFile = c.upload;
+    o.length = c.length;
+    o.contentType = "application/octet-stream";
+    o.onSent = c.progress;
   }
-
+  // The body of a 200 reply goes to the sink; any other reply's first bytes
+  // are its error text.
   int status = 0;
   std::string errBody;
-  auto onHead = [&](const httplib::Response& r) {
+  o.onHead = [&](const httplib::Response& r) {
     status = r.status;
     return true;
   };
-  auto onData = [&](const char* data, size_t len) {
-    if (!inTime()) return false;
+  o.onData = [&](const char* data, size_t len) {
     if (status != 200) {
       errBody.append(data, std::min(len, kMaxErrorBody - errBody.size()));
       return errBody.size() < kMaxErrorBody;
     }
-    return c.sink(data, len);
+    return c.sink ? c.sink(data, len) : true;
   };
-  auto res = cli.Get(path, headers, onHead, onData);
-  if (status != 0 && status != 200) return replyError(status, errBody);
-  if (!res) {
+  const OutboundResult res = sendOutbound(o);
+  if (status != 0 && status != 200 && !res.late) return replyError(status, errBody);
+  if (!res.complete()) {
     if (!sinkErr.empty()) return sinkErr;
     return "Server nicht erreichbar";  // also when the deadline ran out
   }
@@ -203,6 +188,121 @@ std::string fileSHA256(const std::string& path, uint64_t& length, std::string& e
     return "";
   }
   return h.hex();
+}
+
+namespace {
+
+// The longest member of an entry that is kept; a longer one spoils the
+// manifest (no path, name or checksum is anywhere near it).
+constexpr size_t kMaxManifestField = 64 << 10;
+
+// Collects the manifest's entries while the text goes by, keeping nothing
+// else: values of other members and anything nested inside an entry are
+// passed over. Returning false stops the scan.
+class ManifestReader : public JsonEvents {
+ public:
+  explicit ManifestReader(std::vector<RemoteFile>& out) : out_(out) {}
+
+  // Whether the root's member "files" was an array.
+  bool sawFiles() const { return sawFiles_; }
+
+  bool literal(std::string_view) override { return begin(Kind::Scalar); }
+  bool number(std::string_view text, bool whole) override {
+    if (!begin(Kind::Scalar)) return false;
+    if (inEntry() && key_ == "size") {
+      // Only an integer counts, as for a parsed member.
+      int64_t v = 0;
+      const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+      cur_.size = whole && r.ec == std::errc() && r.ptr == text.data() + text.size() ? v : 0;
+    }
+    return true;
+  }
+  size_t keepString() override { return wanted() ? kMaxManifestField : 0; }
+  bool string(std::string_view v, bool whole) override {
+    const bool kept = wanted();
+    if (!begin(Kind::Scalar)) return false;
+    if (!kept) return true;
+    if (!whole) return false;
+    if (key_ == "path") cur_.path = v;
+    else if (key_ == "kind") cur_.kind = v;
+    else if (key_ == "name") cur_.name = v;
+    else if (key_ == "cat") cur_.cat = v;
+    else if (key_ == "sha") cur_.sha = v;
+    return true;
+  }
+  bool key(std::string_view k, bool whole) override {
+    if (depth_ == 1) filesNext_ = whole && k == "files";
+    else if (inEntry()) key_ = whole ? std::string(k) : std::string();
+    return true;
+  }
+  bool startObject() override { return begin(Kind::Object) && enter(); }
+  bool startArray() override { return begin(Kind::Array) && enter(); }
+  bool endObject() override {
+    --depth_;
+    if (inFiles_ && depth_ == kFilesDepth) {
+      if (out_.size() == kMaxManifestEntries) return false;
+      out_.push_back(std::move(cur_));
+    }
+    return true;
+  }
+  bool endArray() override {
+    --depth_;
+    if (inFiles_ && depth_ == kFilesDepth - 1) inFiles_ = false;
+    return true;
+  }
+
+ private:
+  enum class Kind { Scalar, Object, Array };
+  // Open containers while reading the elements of "files": the root object
+  // and the array; the members of an entry lie one deeper.
+  static constexpr int kFilesDepth = 2;
+
+  bool inEntry() const { return inFiles_ && depth_ == kFilesDepth + 1; }
+  // A string member of an entry that the client uses.
+  bool wanted() const {
+    return inEntry() && (key_ == "path" || key_ == "kind" || key_ == "name" || key_ == "cat" || key_ == "sha");
+  }
+  bool enter() {
+    ++depth_;
+    return true;
+  }
+
+  // Called as every value begins. The root must be an object and every
+  // element of "files" an object; a later "files" replaces an earlier one, as
+  // it would in a parsed object (and spoils the manifest when no array).
+  bool begin(Kind kind) {
+    if (depth_ == 0) return kind == Kind::Object;
+    if (depth_ == 1 && filesNext_) {
+      filesNext_ = false;
+      out_.clear();
+      inFiles_ = sawFiles_ = kind == Kind::Array;
+      return true;
+    }
+    if (inFiles_ && depth_ == kFilesDepth) {
+      if (kind != Kind::Object) return false;
+      cur_ = RemoteFile();
+      key_.clear();
+    }
+    return true;
+  }
+
+  std::vector<RemoteFile>& out_;
+  RemoteFile cur_;   // the entry being read
+  std::string key_;  // the entry's member being read
+  int depth_ = 0;
+  bool filesNext_ = false;  // the next value at depth 1 is the root's "files"
+  bool inFiles_ = false;    // inside the root's "files" array
+  bool sawFiles_ = false;
+};
+
+}  // namespace
+
+bool decodeManifest(std::string_view text, std::vector<RemoteFile>& files) {
+  ManifestReader reader(files);
+  JsonScanner scan(reader, kMaxManifestDepth);
+  const bool ok = scan.feed(text) && scan.finish() && reader.sawFiles();
+  if (!ok) files.clear();
+  return ok;
 }
 
 std::string encodeOnlineFile(const OnlineFile& f) {
@@ -297,31 +397,26 @@ void Online::finish(const std::function<void(OnlineStatus&)>& change) {
 void Online::saveLocked() { writeFileReplace(d_.dataDir + "/online.json", encodeOnlineFile(f_), 0600); }
 
 std::string Online::fetchManifest(std::vector<RemoteFile>& files) {
-  std::string body, sinkErr;
+  // Read as it arrives: only the entries are kept, never the text.
+  std::string sinkErr;
+  size_t read = 0;
+  ManifestReader reader(files);
+  JsonScanner scan(reader, kMaxManifestDepth);
   Call c;
   c.pathQuery = "/api/v1/content/manifest";
   c.deadline = kManifestDeadline;
   c.sink = [&](const char* d, size_t n) {
-    if (body.size() + n > kMaxManifest) {
+    read += n;
+    if (read > kMaxManifest || !scan.feed(d, n)) {
       sinkErr = "Unerwartete Antwort des Servers";
       return false;
     }
-    body.append(d, n);
     return true;
   };
   std::string err = perform(d_.account->base(), d_.account->credential(), c, sinkErr);
-  if (!err.empty()) return err;
-  Json j = Json::parse(body, nullptr, false);
-  if (!j.is_object() || !j.contains("files") || !j["files"].is_array()) return "Unerwartete Antwort des Servers";
-  files.clear();
-  for (const auto& e : j["files"]) {
-    if (!e.is_object()) return "Unerwartete Antwort des Servers";
-    auto str = [&](const char* k) { return e.contains(k) && e[k].is_string() ? e[k].get<std::string>() : std::string(); };
-    RemoteFile f{str("path"), str("kind"), str("name"), str("cat"), str("sha")};
-    if (e.contains("size") && e["size"].is_number_integer()) f.size = e["size"].get<int64_t>();
-    files.push_back(std::move(f));
-  }
-  return "";
+  if (err.empty() && !(scan.finish() && reader.sawFiles())) err = "Unerwartete Antwort des Servers";
+  if (!err.empty()) files.clear();
+  return err;
 }
 
 std::string Online::download(const RemoteFile& f) {
@@ -361,11 +456,9 @@ std::string Online::download(const RemoteFile& f) {
   std::error_code ec;
   fs::create_directories(toPath(*local).parent_path(), ec);
   if (ec) return ec.message();
-  const std::string tmp = *local + ".tmp";
-  std::string err;
-  {
-    std::ofstream out(toPath(tmp), std::ios::binary | std::ios::trunc);
-    if (!out) return std::strerror(errno);
+  // Through a temporary file of its own beside the place (never following
+  // an entry already at a name) and a rename once the checksum matched.
+  return replaceFileWith(*local, 0644, [&](int fd) {
     Sha256 h;
     uint64_t written = 0;
     // Streamed: each piece is hashed and written as it arrives, so a large
@@ -376,8 +469,7 @@ std::string Online::download(const RemoteFile& f) {
         return false;
       }
       h.add(d, n);
-      out.write(d, std::streamsize(n));
-      if (!out) {
+      if (!writeAllTo(fd, d, n).empty()) {
         sinkErr = "Schreiben fehlgeschlagen";
         return false;
       }
@@ -385,17 +477,10 @@ std::string Online::download(const RemoteFile& f) {
       progress(n);
       return true;
     };
-    err = perform(d_.account->base(), d_.account->credential(), c, sinkErr);
-    out.close();
-    if (err.empty() && !out) err = "Schreiben fehlgeschlagen";
+    std::string err = perform(d_.account->base(), d_.account->credential(), c, sinkErr);
     if (err.empty() && h.hex() != f.sha) err = "Prüfsumme stimmt nicht";
-  }
-  if (err.empty()) {
-    fs::rename(toPath(tmp), toPath(*local), ec);
-    if (ec) err = ec.message();
-  }
-  if (!err.empty()) fs::remove(toPath(tmp), ec);
-  return err;
+    return err;
+  });
 }
 
 bool Online::beginSync() {
@@ -410,6 +495,16 @@ std::string Online::Sync() {
   return runSync();
 }
 
+std::string Online::localKey(const std::string& path, bool logo) const {
+  if (logo) {
+    auto id = onlineLogoID(path);
+    return id ? "logo:" + *id : std::string();
+  }
+  auto local = onlineClothingPath(onlineDir(), path);
+  // Case-blind: Windows folds case in file names, so X.ydd and x.ydd are one file there.
+  return local ? "file:" + lowerASCII(*local) : std::string();
+}
+
 std::string Online::runSync() {
   std::vector<RemoteFile> manifest;
   if (std::string err = fetchManifest(manifest); !err.empty()) {
@@ -417,10 +512,16 @@ std::string Online::runSync() {
     return err;
   }
   std::map<std::string, const RemoteFile*> byPath;
+  // Local place -> the manifest path that has it. Two remote paths can name
+  // one local file ("clothing/a/x.ydd" and "a/x.ydd", names differing only
+  // in case on Windows, "logos/<id>.png" and "<id>"): the first one in
+  // manifest order keeps it, the others are not written.
+  std::map<std::string, std::string> owner;
   int logos = 0, clothing = 0;
   for (const RemoteFile& f : manifest) {
     byPath.emplace(f.path, &f);
     (f.kind == "logo" ? logos : clothing)++;
+    if (std::string key = localKey(f.path, f.kind == "logo"); !key.empty()) owner.emplace(key, f.path);
   }
   std::vector<const RemoteFile*> todo;
   {
@@ -440,7 +541,11 @@ std::string Online::runSync() {
       s.file = lastElement(f->path);
       s.bytes = 0;
     });
-    std::string err = download(*f);
+    const std::string key = localKey(f->path, f->kind == "logo");
+    const auto held = owner.find(key);
+    std::string err = !key.empty() && held != owner.end() && held->second != f->path
+                          ? "benennt dieselbe Datei wie " + held->second + ", nicht übernommen"
+                          : download(*f);
     std::lock_guard lock(mu_);
     st_.done++;
     if (err.empty()) {
@@ -468,9 +573,18 @@ std::string Online::runSync() {
       if (!byPath.count(path)) gone.emplace_back(path, rec);
   }
   for (const auto& [path, rec] : gone) {
-    if (!rec.own) {
-      if (path.rfind("logos/", 0) == 0) {
-        if (auto id = onlineLogoID(path)) d_.assets->DeleteOnline(*id);
+    const bool logo = path.rfind("logos/", 0) == 0;
+    // A local copy that a path still in the manifest names stays.
+    if (!rec.own && !owner.count(localKey(path, logo))) {
+      if (logo) {
+        if (auto id = onlineLogoID(path)) {
+          if (std::string err = d_.assets->DeleteOnline(*id); !err.empty()) {
+            // The record stays, so the next sync tries again.
+            std::lock_guard lock(mu_);
+            if (st_.notes.size() < kMaxNotes) st_.notes.push_back(lastElement(path) + ": " + err);
+            continue;
+          }
+        }
       } else if (auto local = onlineClothingPath(onlineDir(), path)) {
         std::error_code ec;
         if (fs::remove(toPath(*local), ec)) clothingChanged = true;
@@ -489,7 +603,7 @@ std::string Online::runSync() {
   }
   if (clothingChanged) {
     const std::string root = pathText(toPath(d_.dataDir) / "library");
-    d_.store->AddRoot(root);
+    (void)d_.lib->AddRoot(root);
     std::thread([lib = d_.lib, root] { lib->ScanRoot(root); }).detach();
   }
   finish([&](OnlineStatus& s) {

@@ -1,8 +1,12 @@
 #include "core/datadir.h"
 
 
+#include <openssl/rand.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -76,20 +80,25 @@ void migrateOldData(const std::string& newDir, const std::string& oldDirArg) {
   }
 }
 
-std::string writeFileWhole(const std::string& path, const char* data, size_t size) {
-  int fd = platform::openFile(path, platform::OpenAs::WriteTruncate, 0666);
-  if (fd < 0) return std::strerror(errno);
-  std::string err;
+std::string writeAllTo(int fd, const char* data, size_t size) {
   size_t off = 0;
   while (off < size) {
     std::ptrdiff_t n = platform::writeSome(fd, data + off, size - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? std::strerror(errno) : "Schreiben fehlgeschlagen";
-      break;
-    }
+    if (n <= 0) return n < 0 ? std::strerror(errno) : std::strerror(ENOSPC);
     off += size_t(n);
   }
+  return {};
+}
+
+namespace {
+
+// Creates or truncates path, lets fill write it and closes it; a file that
+// could not be written whole is removed again.
+std::string writeNewFile(const std::string& path, const std::function<std::string(int fd)>& fill) {
+  int fd = platform::openFile(path, platform::OpenAs::WriteTruncate, 0666);
+  if (fd < 0) return std::strerror(errno);
+  std::string err = fill(fd);
   if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
   if (!err.empty()) {
     std::error_code ec;
@@ -98,37 +107,125 @@ std::string writeFileWhole(const std::string& path, const char* data, size_t siz
   return err;
 }
 
-bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode, std::string* err) {
-  const std::string tmp = path + ".tmp";
-  int fd = platform::openFile(tmp, platform::OpenAs::WriteTruncate, mode);
+}  // namespace
+
+std::string writeFileWhole(const std::string& path, const char* data, size_t size) {
+  return writeNewFile(path, [&](int fd) { return writeAllTo(fd, data, size); });
+}
+
+std::string writeBodyTo(int fd, BodyReader& body) {
+  std::string err;
+  const bool whole = body.read([&](const char* data, size_t n) {
+    err = writeAllTo(fd, data, n);
+    return err.empty();
+  });
+  if (!err.empty()) return err;
+  return whole ? std::string() : std::string(kBodyBroken);
+}
+
+std::string writeFileFromBody(const std::string& path, BodyReader& body) {
+  return writeNewFile(path, [&](int fd) { return writeBodyTo(fd, body); });
+}
+
+std::string tempNameBeside(const std::string& target, const std::string& suffix) {
+  // Random rather than counted: two processes (a second start, a test
+  // harness) writing into one folder must not meet either.
+  unsigned char raw[4];
+  if (RAND_bytes(raw, sizeof raw) != 1) {
+    static std::atomic<uint32_t> counter{0};
+    const uint32_t v = uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (counter++ * 2654435761u);
+    std::memcpy(raw, &v, sizeof raw);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string name = target + ".";
+  for (unsigned char b : raw) name += hex[b >> 4], name += hex[b & 15];
+  return name + suffix;
+}
+
+int createTempBeside(const std::string& target, const std::string& suffix, unsigned perms, std::string& tmp) {
+  // Exclusive creation never follows a link at the name; a name that is taken
+  // (by a left-over or a planted entry) is passed over for the next.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    tmp = tempNameBeside(target, suffix);
+    const int fd = platform::openFile(tmp, platform::OpenAs::WriteExclusive, perms);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+std::string fillTempBeside(const std::string& target, const std::string& suffix, unsigned perms,
+                           const std::function<std::string(int fd)>& fill, std::string& tmp) {
+  const int fd = createTempBeside(target, suffix, perms, tmp);
   if (fd < 0) {
-    if (err) *err = std::strerror(errno);
-    return false;
+    tmp.clear();
+    return std::strerror(errno);
   }
-  size_t off = 0;
-  int fail = 0;  // errno of the first failure
-  while (off < text.size()) {
-    std::ptrdiff_t n = platform::writeSome(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      fail = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    off += size_t(n);
-  }
-  if (platform::closeFile(fd) != 0 && fail == 0) fail = errno;
-  // std::filesystem::rename replaces the target on every system.
-  std::error_code ec;
-  if (fail == 0) {
-    fs::rename(toPath(tmp), toPath(path), ec);
-    if (ec) fail = ec.value();
-  }
-  if (fail != 0) {
+  std::string err = fill(fd);
+  if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
+  if (!err.empty()) {
+    std::error_code ec;
     fs::remove(toPath(tmp), ec);
-    if (err) *err = std::strerror(fail);
-    return false;
+    tmp.clear();
   }
+  return err;
+}
+
+std::string replaceFileWith(const std::string& target, unsigned perms, const std::function<std::string(int fd)>& fill,
+                            const std::string& suffix) {
+  std::string tmp;
+  if (std::string err = fillTempBeside(target, suffix, perms, fill, tmp); !err.empty()) return err;
+  // std::filesystem::rename replaces the target on every system; a link at
+  // the target's name is replaced itself, the file it leads to stays as it is.
+  std::error_code ec;
+  fs::rename(toPath(tmp), toPath(target), ec);
+  if (!ec) return {};
+  std::error_code rec;
+  fs::remove(toPath(tmp), rec);
+  return std::strerror(ec.value());
+}
+
+bool realInside(const std::string& path, const std::string& base) {
+  const std::string p = platform::realPath(path), b = platform::realPath(base);
+  if (p.empty() || b.empty()) return false;
+  const fs::path pp = toPath(p), bp = toPath(b);
+  auto pi = pp.begin();
+  // Whole elements: "/a/VESK Studio2" is not inside "/a/VESK Studio". Resolved
+  // paths carry no trailing separator.
+  for (auto bi = bp.begin(); bi != bp.end(); ++bi, ++pi)
+    if (pi == pp.end() || *pi != *bi) return false;
   return true;
+}
+
+bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode, std::string* err) {
+  std::string e = replaceFileWith(path, mode, [&](int fd) { return writeAllTo(fd, text.data(), text.size()); });
+  if (!e.empty() && err) *err = e;
+  return e.empty();
+}
+
+namespace {
+
+// Copies everything that is left to read from in into out.
+std::string copyAll(int in, int out) {
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    std::ptrdiff_t n = platform::readSome(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::strerror(errno);
+    }
+    if (n == 0) return {};
+    if (std::string err = writeAllTo(out, buf.data(), size_t(n)); !err.empty()) return err;
+  }
+}
+
+}  // namespace
+
+std::string copyFileInto(const std::string& src, int out) {
+  int in = platform::openFile(src, platform::OpenAs::Read);
+  if (in < 0) return std::strerror(errno);
+  std::string err = copyAll(in, out);
+  platform::closeFile(in);
+  return err;
 }
 
 std::string copyFile(const std::string& src, const std::string& dst) {
@@ -140,37 +237,14 @@ std::string copyFile(const std::string& src, const std::string& dst) {
     platform::closeFile(in);
     return err;
   }
-  std::vector<char> buf(1 << 20);
-  std::string err;
-  for (;;) {
-    std::ptrdiff_t n = platform::readSome(in, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = std::strerror(errno);
-      break;
-    }
-    if (n == 0) break;
-    std::ptrdiff_t off = 0;
-    while (off < n) {
-      std::ptrdiff_t w = platform::writeSome(out, buf.data() + off, size_t(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = std::strerror(errno);
-        break;
-      }
-      off += w;
-    }
-    if (!err.empty()) break;
-  }
+  std::string err = copyAll(in, out);
   platform::closeFile(in);
+  if (platform::closeFile(out) != 0 && err.empty()) err = std::strerror(errno);
   if (!err.empty()) {
-    platform::closeFile(out);
     std::error_code ec;
     fs::remove(toPath(dst), ec);
-    return err;
   }
-  if (platform::closeFile(out) != 0) return std::strerror(errno);
-  return {};
+  return err;
 }
 
 }  // namespace vesk

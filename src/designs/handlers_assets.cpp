@@ -1,9 +1,12 @@
 #include "designs/handlers_assets.h"
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "core/httpdate.h"
 #include "core/reply.h"
 #include "core/router.h"
 #include "designs/assets.h"
@@ -41,7 +44,7 @@ void registerAssets(Router& r, AssetStore& store) {
     std::string body = req.body.size() > kMaxAssetBody ? req.body.substr(0, kMaxAssetBody) : req.body;
     AssetResult out = store.Add(body, req.get_param_value("name"), req.get_param_value("cat"));
     if (!out.asset) {
-      httpErr(res, 422, out.error);
+      httpErr(res, out.status, out.error);
       return;
     }
     writeJSON(res, assetJSON(*out.asset));
@@ -63,7 +66,13 @@ void registerAssets(Router& r, AssetStore& store) {
       return;
     }
     ImportCount n = store.ImportFolder(pathText(dir));
-    writeJSON(res, Json{{"added", n.added}, {"skipped", n.skipped}});
+    if (!n.error.empty()) {
+      httpErr(res, 500, n.error);
+      return;
+    }
+    Json out{{"added", n.added}, {"skipped", n.skipped}};
+    if (n.stopped) out["stopped"] = true;  // the folder was larger or deeper than one import walks
+    writeJSON(res, out);
   });
   r.add("POST", "/api/assets/{id}", [&store](const auto& req, auto& res, const auto& p) {
     Json j;
@@ -72,40 +81,52 @@ void registerAssets(Router& r, AssetStore& store) {
       httpErr(res, 400, "Ungültige Anfrage");
       return;
     }
+    // Absent tags clear the list; tags that are not a list of texts are bad input.
     std::vector<std::string> tags;
-    if (j.contains("tags") && j["tags"].is_array())
-      for (const auto& t : j["tags"])
-        if (t.is_string()) tags.push_back(t.get<std::string>());
-    auto a = store.Update(p.at("id"), stringOf(j, "name"), stringOf(j, "cat"), tags);
-    if (!a) {
-      httpErr(res, 404, "Design nicht gefunden");
+    if (j.contains("tags")) {
+      const Json& list = j["tags"];
+      if (!list.is_array() || !std::all_of(list.begin(), list.end(), [](const Json& t) { return t.is_string(); })) {
+        httpErr(res, 400, "Ungültige Anfrage");
+        return;
+      }
+      for (const auto& t : list) tags.push_back(t.get<std::string>());
+    }
+    AssetResult a = store.Update(p.at("id"), stringOf(j, "name"), stringOf(j, "cat"), tags);
+    if (!a.asset) {
+      httpErr(res, a.status, a.error);
       return;
     }
-    writeJSON(res, assetJSON(*a));
+    writeJSON(res, assetJSON(*a.asset));
   });
   r.add("DELETE", "/api/assets/{id}", [&store](const auto&, auto& res, const auto& p) {
     const std::string& id = p.at("id");
-    if (!validAssetID(id) || !store.Delete(id)) {
+    if (!validAssetID(id)) {
       httpErr(res, 404, "Design nicht gefunden");
+      return;
+    }
+    if (AssetResult gone = store.Delete(id); !gone.asset) {
+      httpErr(res, gone.status, gone.error);
       return;
     }
     writeJSON(res, Json{{"ok", true}});
   });
-  r.add("GET", "/api/asset/{id}", [&store](const auto&, auto& res, const auto& p) {
+  r.add("GET", "/api/asset/{id}", [&store](const auto& req, auto& res, const auto& p) {
     const std::string& id = p.at("id");
     if (!validAssetID(id) || !store.Has(id)) {
       notFoundText(res);
       return;
     }
-    std::ifstream in(toPath(store.filePath(id)), std::ios::binary);
-    if (!in) {
+    const std::string file = store.filePath(id);
+    std::time_t mtime = 0;
+    std::ifstream in(toPath(file), std::ios::binary);
+    if (!in || !fileModified(file, mtime)) {
       notFoundText(res);
       return;
     }
+    res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+    if (answerNotModified(req, res, mtime)) return;
     std::string bytes(std::istreambuf_iterator<char>(in), {});
     res.status = 200;
-    res.set_header("Cache-Control", "public, max-age=31536000, immutable");
-    // Byte ranges of a complete reply are cut by the HTTP library.
     res.set_content(std::move(bytes), "image/png");
   });
 }

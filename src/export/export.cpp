@@ -757,9 +757,10 @@ std::string zipName(const std::string& resource, const std::tm& now) {
 
 namespace {
 
-// Writes the bytes to dst, replacing an existing file. "" or the system message.
+// Writes the bytes to a new file dst; an existing entry of that name (a file
+// or a link) is refused, never written through. "" or the system message.
 std::string writeBytes(const fs::path& dst, std::string_view data) {
-  int fd = platform::openFile(pathText(dst), platform::OpenAs::WriteTruncate, 0644);
+  int fd = platform::openFile(pathText(dst), platform::OpenAs::WriteExclusive, 0644);
   if (fd < 0) return pathText(dst) + ": " + std::strerror(errno);
   size_t done = 0;
   while (done < data.size()) {
@@ -776,12 +777,13 @@ std::string writeBytes(const fs::path& dst, std::string_view data) {
   return {};
 }
 
-// Copies src over dst through a fixed buffer. "" or the system message;
-// `onChunk` (optional) sees every piece and may stop the copy (kCopyStopped).
-std::string copyOver(const std::string& src, const fs::path& dst, const ChunkFn& onChunk) {
+// Copies src into a new file dst through a fixed buffer (created like
+// writeBytes). "" or the system message; `onChunk` (optional) sees every
+// piece and may stop the copy (kCopyStopped).
+std::string copyNew(const std::string& src, const fs::path& dst, const ChunkFn& onChunk) {
   int in = platform::openFile(src, platform::OpenAs::Read);
   if (in < 0) return "Datei nicht lesbar: " + src + ": " + std::strerror(errno);
-  int out = platform::openFile(pathText(dst), platform::OpenAs::WriteTruncate, 0644);
+  int out = platform::openFile(pathText(dst), platform::OpenAs::WriteExclusive, 0644);
   if (out < 0) {
     std::string err = pathText(dst) + ": " + std::strerror(errno);
     platform::closeFile(in);
@@ -865,14 +867,109 @@ int64_t totalBytes(const std::vector<expFile>& files) {
   return total;
 }
 
-// The highest folder of `target` (itself or an ancestor) that does not exist
-// yet: what a cancelled run has to remove. Empty when `target` exists.
-fs::path firstMissing(const fs::path& target) {
+// Creates `dir` and every missing folder above it, outermost first, and
+// appends each folder it made to `made`. "" or the system message.
+std::string makeFolders(const fs::path& dir, std::vector<fs::path>& made) {
+  std::vector<fs::path> missing;
   std::error_code ec;
-  if (fs::exists(target, ec)) return {};
-  fs::path p = target;
-  while (p.has_parent_path() && p.parent_path() != p && !fs::exists(p.parent_path(), ec)) p = p.parent_path();
-  return p;
+  for (fs::path p = dir; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p.parent_path() == p) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!fs::create_directory(*it, ec) || ec) return pathText(*it) + ": " + (ec ? ec.message() : "existiert schon");
+    made.push_back(*it);
+  }
+  return {};
+}
+
+// Removes the folders of `made` that are empty again, innermost first; a
+// folder that holds anything stays.
+void removeMadeFolders(const std::vector<fs::path>& made) {
+  std::error_code ec;
+  for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ec);
+}
+
+// A folder "<stem>-<n>" in `parent` that this call created, so nothing of
+// the user's and no planted link lies inside it. "" or the system message.
+std::string makeFreshFolder(const fs::path& parent, const std::string& stem, fs::path& out) {
+  std::error_code ec;
+  for (int n = 1; n <= kTmpAttempts; ++n) {
+    out = parent / toPath(stem + "-" + std::to_string(n));
+    // create_directory never makes an existing entry (folder, file or link) ours.
+    if (fs::create_directory(out, ec)) return {};
+    if (ec && ec != std::errc::file_exists) return pathText(out) + ": " + ec.message();
+  }
+  out.clear();
+  return pathText(parent) + ": kein freier Name für " + stem;
+}
+
+// Writes the resource folder `target` so that a stopped or failed run leaves
+// it exactly as it was. Every file is written into a fresh staging folder
+// beside the target first (the long part, which a cancel stops); then each is
+// moved into place, a file it replaces being moved aside first. When a move
+// fails, the moved files go and the replaced ones come back. Files of the
+// target that the resource does not name stay untouched. Returns "",
+// kExportCancelled or the message of the failure.
+std::string writeResourceFolder(const std::vector<expFile>& files, const fs::path& target, RunReport& report,
+                                const ChunkFn& chunks) {
+  std::error_code ec;
+  const fs::path parent = target.parent_path();
+  const std::string name = pathText(target.filename());
+  std::vector<fs::path> made;  // folders this run created, outermost first
+  fs::path staging, aside;
+  std::vector<fs::path> placed;                          // target files now holding a new file
+  std::vector<std::pair<fs::path, fs::path>> replaced;   // target file, where its old content waits
+  const auto undo = [&](std::string err) {
+    std::error_code rc;
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) fs::remove(*it, rc);
+    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it)
+      (void)platform::renameNoReplace(pathText(it->second), pathText(it->first));
+    if (!staging.empty()) fs::remove_all(staging, rc);
+    if (!aside.empty()) fs::remove_all(aside, rc);
+    removeMadeFolders(made);
+    return err;
+  };
+
+  if (std::string err = makeFolders(parent, made); !err.empty()) return undo(err);
+  if (std::string err = makeFreshFolder(parent, "." + name + ".vesk-neu", staging); !err.empty()) return undo(err);
+  for (const expFile& f : files) {
+    if (report.stopped()) return undo(kExportCancelled);
+    report.start(f.path);
+    const fs::path dst = staging / toPath(f.path).make_preferred();
+    fs::create_directories(dst.parent_path(), ec);
+    if (ec) return undo(pathText(dst.parent_path()) + ": " + ec.message());
+    std::string err = f.src.empty() ? writeBytes(dst, f.data) : copyNew(f.src, dst, chunks);
+    if (err == kCopyStopped) return undo(kExportCancelled);
+    if (!err.empty()) return undo(err);
+    report.done(f.src.empty() ? int64_t(f.data.size()) : 0);
+  }
+
+  // Into place. Renames within one folder tree: quick, and not stopped halfway.
+  for (const expFile& f : files) {
+    const fs::path rel = toPath(f.path).make_preferred();
+    const fs::path from = staging / rel, to = target / rel;
+    if (std::string err = makeFolders(to.parent_path(), made); !err.empty()) return undo(err);
+    const fs::file_status st = fs::symlink_status(to, ec);
+    if (fs::is_directory(st)) return undo(pathText(to) + ": an dieser Stelle liegt ein Ordner");
+    if (fs::exists(st)) {
+      if (aside.empty())
+        if (std::string err = makeFreshFolder(parent, "." + name + ".vesk-alt", aside); !err.empty()) return undo(err);
+      const fs::path keep = aside / rel;
+      fs::create_directories(keep.parent_path(), ec);
+      if (ec) return undo(pathText(keep.parent_path()) + ": " + ec.message());
+      if (int e = platform::renameNoReplace(pathText(to), pathText(keep)); e != 0)
+        return undo(pathText(to) + ": " + std::strerror(e));
+      replaced.emplace_back(to, keep);
+    }
+    // Refuses a name taken since the check instead of replacing what lies there.
+    if (int e = platform::renameNoReplace(pathText(from), pathText(to)); e != 0)
+      return undo(pathText(to) + ": " + std::strerror(e));
+    placed.push_back(to);
+  }
+  fs::remove_all(staging, ec);
+  if (!aside.empty()) fs::remove_all(aside, ec);
+  return {};
 }
 
 }  // namespace
@@ -954,41 +1051,14 @@ std::string writeExport(const std::vector<expFile>& files, const std::string& ex
 
   if (dir.empty()) return {};
   const fs::path target = toPath(dir).lexically_normal() / toPath(plan.resource);
-  // What a cancel removes: the folders this run creates, or in a folder that
-  // was there before only the files it wrote.
-  const fs::path created = firstMissing(target);
-  std::vector<fs::path> written;
-  const auto undo = [&] {
-    std::error_code rc;
-    if (!created.empty()) {
-      fs::remove_all(created, rc);
-    } else {
-      // The files, then the folders below the target that are empty now
-      // (removing a folder that still holds anything fails and keeps it).
-      for (const fs::path& p : written) {
-        fs::remove(p, rc);
-        for (fs::path d = p.parent_path(); d != target && d.has_relative_path() && d.parent_path() != d;
-             d = d.parent_path())
-          if (!fs::remove(d, rc)) break;
-      }
-    }
-    fs::remove(final, rc);
+  std::string err = writeResourceFolder(files, target, report, chunks);
+  if (err == kExportCancelled) {
+    // A cancelled run leaves nothing; after a failure the finished zip stays.
+    fs::remove(final, ec);
     plan.zip.clear();
     plan.bytes = 0;
-    return std::string(kExportCancelled);
-  };
-  for (const expFile& f : files) {
-    if (report.stopped()) return undo();
-    report.start(f.path);
-    const fs::path dst = target / toPath(f.path).make_preferred();
-    fs::create_directories(dst.parent_path(), ec);
-    if (ec) return pathText(dst.parent_path()) + ": " + ec.message();
-    written.push_back(dst);
-    std::string err = f.src.empty() ? writeBytes(dst, f.data) : copyOver(f.src, dst, chunks);
-    if (err == kCopyStopped) return undo();
-    if (!err.empty()) return err;
-    report.done(f.src.empty() ? int64_t(f.data.size()) : 0);
   }
+  if (!err.empty()) return err;
   plan.dir = pathText(target);
   return {};
 }

@@ -148,10 +148,14 @@ inline constexpr const char* kExportCancelled = "Export abgebrochen.";
 // resource folder below `targetDir` when that is not blank. Fills zip, dir and
 // bytes of `plan`. Returns "" or the message of a 500 reply; after a failure
 // before the rename no zip is left behind.
+// The resource folder is written beside the target first and moved into place
+// file by file at the end, so a run that fails or is cancelled leaves the
+// target exactly as it was (files it replaced come back); files of the target
+// that the resource does not name are never touched. After a failure there
+// the zip stays.
 // With `runs`, every file and piece written is reported there and a cancel
 // request stops the run at the next piece: it then returns kExportCancelled
-// and leaves neither the temporary zip, nor the zip, nor a resource folder it
-// created (in a folder that existed before, the files it wrote are removed).
+// and leaves neither the temporary zip nor the zip.
 std::string writeExport(const std::vector<expFile>& files, const std::string& exportsDir, const std::string& targetDir,
                         exportPlan& plan, ExportRuns* runs = nullptr);
 

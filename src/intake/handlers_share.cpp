@@ -74,7 +74,7 @@ void handleLibImport(const IntakeDeps& s, const Req& req, Res& res) {
     dropEmpty();
     return httpErr(res, 400, "In diesem Ordner liegen keine .ydd- oder .ytd-Dateien.");
   }
-  if (std::string err = s.store->AddRoot(target); !err.empty()) return httpErr(res, 500, err);
+  if (std::string err = s.lib->AddRoot(target); !err.empty()) return httpErr(res, 500, err);
   scanLater(s, target);
   OJson j;
   j["ok"] = true;
@@ -98,7 +98,7 @@ constexpr int kSamePathCopies = 100;
 
 std::string placeInBatch(const fs::path& dir, const std::string& rel, const std::string& tmp) {
   for (int n = 1; n <= kSamePathCopies; ++n) {
-    const fs::path target = n == 1 ? dir / toPath(rel) : dir / std::to_string(n) / toPath(rel);
+    const fs::path target = n == 1 ? dir / toPath(rel) : dir / toPath(std::to_string(n)) / toPath(rel);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return ec.message();
@@ -110,7 +110,7 @@ std::string placeInBatch(const fs::path& dir, const std::string& rel, const std:
          std::to_string(kSamePathCopies) + "-mal.";
 }
 
-void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res) {
+void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res, BodyReader& body) {
   // The name may carry the file's folders inside the drop ("male/jbib_000_u.ydd"):
   // they are kept, so files of one name from different folders all arrive,
   // and the folder names still tell the scanner the gender.
@@ -120,13 +120,15 @@ void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return httpErr(res, 500, ec.message());
-  // Written whole under a temporary name in the batch folder, then renamed:
-  // the scanner never sees a half-written file.
-  const std::string tmp = pathText(dir / toPath(pathText(toPath(*rel).filename()) + ".tmp"));
-  std::string err = writeFileWhole(tmp, req.body.data(), std::min(req.body.size(), kLimitUpload));
+  // Written whole under a temporary name of its own in the batch folder,
+  // then renamed: the scanner never sees a half-written file, and two files
+  // of one name arriving at once never share a temporary file.
+  std::string tmp;
+  std::string err = fillTempBeside(pathText(dir / toPath(*rel).filename()), ".tmp", 0644,
+                                   [&](int fd) { return writeBodyTo(fd, body); }, tmp);
   if (err.empty()) err = placeInBatch(dir, *rel, tmp);
   if (!err.empty()) {
-    fs::remove(toPath(tmp), ec);
+    if (!tmp.empty()) fs::remove(toPath(tmp), ec);
     return httpErr(res, 500, err);
   }
   replyOK(res);
@@ -134,37 +136,38 @@ void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res) {
 
 void handleLibFinish(const IntakeDeps& s, const Req&, Res& res) {
   const std::string lib = libraryDir(s);
-  if (std::string err = s.store->AddRoot(lib); !err.empty()) return httpErr(res, 500, err);
+  if (std::string err = s.lib->AddRoot(lib); !err.empty()) return httpErr(res, 500, err);
   scanLater(s, lib);
   replyOK(res);
 }
 
 void handleLibClear(const IntakeDeps& s, const Req&, Res& res) {
-  for (const auto& r : s.store->Roots()) {
-    if (std::string err = s.store->RemoveRoot(r); !err.empty()) return httpErr(res, 500, err);
-    s.lib->Drop(r);
-  }
+  if (std::string err = s.lib->ClearRoots(); !err.empty()) return httpErr(res, 500, err);
   if (std::string err = s.store->ClearHidden(); !err.empty()) return httpErr(res, 500, err);
   replyOK(res);
 }
 
 void handleLibPack(const IntakeDeps& s, const Req&, Res& res) {
   int folders = 0, copied = 0;
-  for (const auto& root : s.store->Roots()) {
+  const std::vector<std::string> roots = s.store->Roots();
+  for (const auto& root : roots) {
     std::error_code ec;
     if (!outsideData(s, root) || !fs::is_directory(toPath(root), ec)) continue;
     const std::string target = importTarget(libraryDir(s), root);
     const auto items = s.lib->ItemsOf(root);
-    const TreeCopy r = copyTree(root, target);
+    // A root inside this one is packed as a root of its own (before or after
+    // this one): copied here too, its pieces would be in the library twice.
+    const TreeCopy r = copyTree(root, target, nestedForms(root, roots));
     if (!r.err.empty()) return httpErr(res, 500, "Kopieren fehlgeschlagen: " + r.err);
     const std::string oldHash = shortHash(s.store->tag(root), 6);
     const std::string newHash = shortHash(s.store->tag(target), 6);
     for (const auto& it : items)
       if (it->key.rfind(oldHash, 0) == 0) (void)s.store->MoveMeta(it->key, newHash + it->key.substr(oldHash.size()));
-    if (std::string err = s.store->AddRoot(target); !err.empty()) return httpErr(res, 500, err);
-    if (std::string err = s.store->RemoveRoot(root); !err.empty()) return httpErr(res, 500, err);
-    s.lib->Drop(root);
+    if (std::string err = s.lib->AddRoot(target); !err.empty()) return httpErr(res, 500, err);
+    std::string around;
+    if (std::string err = s.lib->RemoveRoot(root, around); !err.empty()) return httpErr(res, 500, err);
     scanLater(s, target);
+    if (!around.empty()) scanLater(s, around);
     ++folders;
     copied += r.copied;
   }
@@ -245,7 +248,9 @@ void registerShare(Router& r, const IntakeDeps& s) {
     r.add(method, pattern, [s, fn](const Req& req, Res& res, const PathParams&) { fn(s, req, res); });
   };
   on("POST", "/api/lib/import",      handleLibImport);
-  on("POST", "/api/lib/upload",      handleLibUpload);
+  r.addUpload("POST", "/api/lib/upload", [s](const Req& req, Res& res, const PathParams&, BodyReader& body) {
+    handleLibUpload(s, req, res, body);
+  }, kLimitUpload);
   on("POST", "/api/lib/finish",      handleLibFinish);
   on("POST", "/api/lib/clear",       handleLibClear);
   on("POST", "/api/lib/pack",        handleLibPack);

@@ -138,7 +138,7 @@ void registerEditor(Router& r, const EditorDeps& d) {
   r.add("POST", "/api/tex/{id}/{f}/{t}/write",  bind(handleTexWrite));
   r.add("POST", "/api/tex/{id}/{f}/restore",    bind(handleTexRestore));
   r.add("GET",  "/api/project/{id}/{f}/{t}",    bind(handleProjectGet));
-  r.add("PUT",  "/api/project/{id}/{f}/{t}",    bind(handleProjectPut));
+  r.add("PUT",  "/api/project/{id}/{f}/{t}",    bind(handleProjectPut), kLimitProject);
 }
 
 }  // namespace vesk

@@ -195,6 +195,7 @@ int openFile(const std::string& path, OpenAs how, unsigned perms) {
   int flags = O_CLOEXEC;
   switch (how) {
     case OpenAs::Read: flags |= O_RDONLY; break;
+    case OpenAs::ReadNoFollow: flags |= O_RDONLY | O_NOFOLLOW; break;
     case OpenAs::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenAs::WriteExclusive: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case OpenAs::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
@@ -236,6 +237,15 @@ bool setFileTime(const std::string& path, int64_t ns) {
     times[1].tv_sec -= 1;
   }
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+std::string realPath(const std::string& path) {
+  if (path.empty()) return {};
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) return {};
+  std::string out(r);
+  std::free(r);
+  return out;
 }
 
 int renameNoReplace(const std::string& src, const std::string& dst) {

@@ -147,10 +147,54 @@ bool localTime(std::time_t t, std::tm& out) { return localtime_s(&out, &t) == 0;
 bool utcTime(std::time_t t, std::tm& out) { return gmtime_s(&out, &t) == 0; }
 std::time_t timeFromUTC(std::tm tm) { return _mkgmtime(&tm); }
 
+namespace {
+
+// The errno value closest to a Windows error of opening a file.
+int errnoOf(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    default: return EIO;
+  }
+}
+
+// Opens an existing file for reading without following a symbolic link or
+// junction at its name: the link itself is opened and then refused.
+int openNoFollow(const std::string& path) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errnoOf(GetLastError());
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION fi{};
+  int refuse = 0;
+  if (!GetFileInformationByHandle(h, &fi)) refuse = EIO;
+  else if (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) refuse = ELOOP;
+  else if (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) refuse = EISDIR;
+  if (refuse != 0) {
+    CloseHandle(h);
+    errno = refuse;
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(h);
+  return fd;
+}
+
+}  // namespace
+
 int openFile(const std::string& path, OpenAs how, unsigned perms) {
+  if (how == OpenAs::ReadNoFollow) return openNoFollow(path);
   int flags = _O_BINARY | _O_NOINHERIT;
   switch (how) {
-    case OpenAs::Read: flags |= _O_RDONLY; break;
+    case OpenAs::Read:
+    case OpenAs::ReadNoFollow: flags |= _O_RDONLY; break;
     case OpenAs::WriteTruncate: flags |= _O_WRONLY | _O_CREAT | _O_TRUNC; break;
     case OpenAs::WriteExclusive: flags |= _O_WRONLY | _O_CREAT | _O_EXCL; break;
     case OpenAs::Append: flags |= _O_WRONLY | _O_CREAT | _O_APPEND; break;
@@ -192,6 +236,31 @@ int fileInfo(int fd, FileInfo& out) {
 }
 
 void adviseSequential(int) {}
+
+std::string realPath(const std::string& path) {
+  if (path.empty()) return {};
+  // A handle on the file or folder itself (backup semantics open folders);
+  // the system then names it as stored: links and junctions resolved, case
+  // and short names as on disk.
+  HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::wstring buf(MAX_PATH + 1, L'\0');
+  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  DWORD n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), flags);
+  if (n >= buf.size()) {
+    buf.assign(n + 1, L'\0');
+    n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), flags);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= buf.size()) return {};
+  buf.resize(n);
+  // The answer carries the long-path prefix: \\?\C:\... or \\?\UNC\server\share.
+  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) buf = L"\\\\" + buf.substr(8);
+  else if (buf.rfind(L"\\\\?\\", 0) == 0) buf = buf.substr(4);
+  return narrow(buf);
+}
 
 int renameNoReplace(const std::string& src, const std::string& dst) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iostream>
+#include <tuple>
 
 #include "accounts/online.h"
 #include "accounts/online_paths.h"
@@ -130,6 +132,62 @@ TEST(OnlineFile, RoundTripAndDamagedText) {
   }
 }
 
+TEST(OnlineManifest, EntriesAndRefusals) {
+  const std::string sha(64, 'a');
+  // columns: manifest text, whether it decodes, the paths it lists
+  struct Case {
+    std::string text;
+    bool ok;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {R"({"role":"viewer","files":[{"path":"clothing/p/a.ydd","kind":"clothing","sha":")" + sha +
+           R"(","size":7},{"path":"logos/abcdef.png","kind":"logo","name":"L","cat":"Team"}]})",
+       true, {"clothing/p/a.ydd", "logos/abcdef.png"}},
+      {R"({"files":[]})", true, {}},
+      // Other members and values nested inside an entry are passed over.
+      {R"({"x":[[1,{"files":[{"path":"falsch"}]}]],"files":[{"more":{"path":"innen"},"path":"a.ydd","t":[{}]}]})",
+       true, {"a.ydd"}},
+      // A repeated member counts once, the last one.
+      {R"({"files":[{"path":"alt"}],"files":[{"path":"neu"}]})", true, {"neu"}},
+      {R"({"files":[{"path":"alt"}],"files":7})", false, {}},
+      {R"({"role":"owner"})", false, {}},
+      {R"({"files":{"path":"a"}})", false, {}},
+      {R"({"files":[{"path":"a"},3]})", false, {}},
+      {R"({"files":[[]]})", false, {}},
+      {R"([{"files":[]}])", false, {}},
+      {R"({"files":[{"path":"a"}]} x)", false, {}},
+      {R"({"files":[{"path":"a"})", false, {}},
+      // Nesting and entries beyond the bounds, each far smaller than the
+      // 64 MiB a reply may have.
+      {R"({"files":[{"path":"a","x":)" + std::string(40, '[') + std::string(40, ']') + "}]}", false, {}},
+      {R"({"files":[{"path":"a","x":)" + std::string(29, '[') + std::string(29, ']') + "}]}", true, {"a"}},
+      {R"({"files":[{"path":")" + std::string(64 << 10, 'p') + R"("}]})", true, {std::string(64 << 10, 'p')}},
+      {R"({"files":[{"path":")" + std::string((64 << 10) + 1, 'p') + R"("}]})", false, {}},
+      {R"({"files":[{"path":"a","data":")" + std::string(1 << 20, 'd') + R"("}]})", true, {"a"}},
+      {[] {
+         std::string t = R"({"files":[)";
+         for (size_t i = 0; i <= kMaxManifestEntries; ++i) t += i ? ",{}" : "{}";
+         return t + "]}";
+       }(),
+       false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 120));
+    std::vector<RemoteFile> files;
+    ASSERT_EQ(decodeManifest(c.text, files), c.ok);
+    std::vector<std::string> paths;
+    for (const auto& f : files) paths.push_back(f.path);
+    EXPECT_EQ(paths, c.paths);
+  }
+  std::vector<RemoteFile> files;
+  ASSERT_TRUE(decodeManifest(cases[0].text, files));
+  EXPECT_EQ(files[0].sha, sha);
+  EXPECT_EQ(files[0].size, 7);
+  EXPECT_EQ(files[0].kind, "clothing");
+  EXPECT_EQ(files[1].name, "L");
+  EXPECT_EQ(files[1].cat, "Team");
+}
+
 std::string smallPNG(int w, int h, uint8_t shade) {
   Image img(w, h);
   for (auto& b : img.pix) b = shade;
@@ -250,7 +308,8 @@ TEST_F(OnlineSync, MirrorsChangesKeepsOwnFilesAndNeverWritesOutside) {
     ASSERT_TRUE(st.contains("notes"));
     EXPECT_EQ(st["notes"][0], std::string("jbib_000_u.ydd: ") + f.note);
     EXPECT_EQ(readAll(local("team/jbib_000_u.ydd")), "ydd-two");
-    EXPECT_FALSE(fs::exists(local("team/jbib_000_u.ydd.tmp")));
+    for (const auto& e : fs::directory_iterator(local("team")))
+      EXPECT_NE(e.path().extension(), ".tmp") << pathText(e.path());
     EXPECT_EQ(decodeOnlineFile(readAll(inst.data / "online.json")).files["clothing/team/jbib_000_u.ydd"].sha, before);
   }
   srv.setFile("clothing/team/jbib_000_u.ydd", {"ydd-two"});
@@ -344,6 +403,130 @@ TEST_F(OnlineSync, MirrorsChangesKeepsOwnFilesAndNeverWritesOutside) {
     Json st = syncNow();
     EXPECT_EQ(st["err"], "Bitte neu anmelden.");
     EXPECT_EQ(readAll(local("team/jbib_000_u.ydd")), "ydd-three");
+  }
+}
+
+TEST(OnlineRoutes, HostileManifestsStayBounded) {
+  constexpr size_t MiB = size_t(1) << 20;
+  const size_t n = 32 * MiB - 16;  // 64 MiB of brackets: about the most of a reply that is read
+  // columns: name, manifest text, the error the sync ends with ("" = none)
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"deep nesting in files", R"({"files":)" + std::string(n, '[') + std::string(n, ']') + "}",
+       "Unerwartete Antwort des Servers"},
+      {"deep nesting elsewhere", R"({"files":[],"x":)" + std::string(n, '[') + std::string(n, ']') + "}",
+       "Unerwartete Antwort des Servers"},
+      {"millions of empty entries", [&] {
+         std::string t = R"({"files":[{})";
+         while (t.size() < 2 * n) t += ",{}";
+         return t + "]}";
+       }(), "Unerwartete Antwort des Servers"},
+      {"millions of empty arrays elsewhere", [&] {
+         std::string t = R"({"files":[],"x":[[])";
+         while (t.size() < 2 * n) t += ",[]";
+         return t + "]}";
+       }(), ""},
+  };
+  OnlineServer srv;
+  Instance inst;
+  prepareSignedIn(inst.data, srv, "owner");
+  inst.start();
+  auto idleStatus = [&](Json& st) {
+    return Instance::waitFor([&] {
+      st = inst.get("/api/online").json["status"];
+      return st["mode"] == "sync" && !st["running"].get<bool>();
+    });
+  };
+  // The sync the program starts by itself after start-up comes first.
+  Json st;
+  ASSERT_TRUE(idleStatus(st));
+  const size_t idle = testing::peakRss(inst.pid());
+  ASSERT_GT(idle, 0u);
+  for (const auto& [name, text, err] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_LE(text.size(), kMaxManifest);
+    srv.setRawManifest(text);
+    auto r = inst.post("/api/online/sync", "{}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_FALSE(r.json.contains("already"));
+    ASSERT_TRUE(idleStatus(st));
+    EXPECT_EQ(st.value("err", ""), err);
+    const size_t peak = testing::peakRss(inst.pid());
+    std::cout << name << ": peak " << peak / MiB << " MiB, idle " << idle / MiB << " MiB\n";
+    EXPECT_LT(peak, idle + 300 * MiB);
+  }
+}
+
+// Query values reach the server as they stand: a remote path with a blank
+// downloads, and a design's name and category with blanks, "+", "&" and
+// umlauts arrive unchanged.
+TEST_F(OnlineSync, QueryValuesArriveUnchanged) {
+  srv.setFile("clothing/team pack/jbib_000_u.ydd", {"ydd-blank"});
+  prepareSignedIn(inst.data, srv, "owner");
+  inst.start();
+  Json st = waitIdle();
+  EXPECT_EQ(st["added"], 1);
+  EXPECT_EQ(st["failed"], 0) << st.dump();
+  EXPECT_EQ(readAll(local("team pack/jbib_000_u.ydd")), "ydd-blank");
+
+  const std::string name = "Mein Logo + Co & Söhne", cat = "Team Blau";
+  auto added = inst.client().Post(
+      "/api/assets?name=Mein%20Logo%20%2B%20Co%20%26%20S%C3%B6hne&cat=Team%20Blau", smallPNG(4, 4, 9), "image/png");
+  ASSERT_TRUE(added && added->status == 200);
+  const std::string id = Json::parse(added->body)["id"].get<std::string>();
+  ASSERT_EQ(inst.post("/api/online/upload", R"({"allLogos": true})").status, 200);
+  st = waitIdle();
+  EXPECT_EQ(st["added"], 1) << st.dump();
+  auto files = srv.files();
+  ASSERT_TRUE(files.count("logos/" + id + ".png"));
+  EXPECT_EQ(files["logos/" + id + ".png"].name, name);
+  EXPECT_EQ(files["logos/" + id + ".png"].cat, cat);
+}
+
+// A sync changes nothing of the user's own designs, whatever the manifest
+// names, and two remote paths that name one local file never let the one
+// overwrite or delete what the other brought.
+TEST_F(OnlineSync, OwnDesignsAndAliasedPathsStayUntouched) {
+  // An own design on disk before start, and a manifest logo under its id.
+  const std::string ownID = "0011aabbccddee", ownPNG = smallPNG(3, 3, 40);
+  writeAll(inst.data / "assets" / (ownID + ".png"), ownPNG);
+  writeAll(inst.data / "assets" / "index.json",
+           Json::array({{{"id", ownID}, {"name", "Eigenes"}, {"cat", "Eigene"}, {"tags", Json::array()}, {"w", 3},
+                         {"h", 3}, {"added", 1}}})
+               .dump());
+  srv.setFile("logos/" + ownID + ".png", {smallPNG(6, 6, 90), "logo", "Fremd", "Team"});
+  // Two names of one local file in one manifest: the first in order keeps it.
+  srv.setFile("al/zwei.ydd", {"ohne-praefix"});
+  srv.setFile("clothing/al/zwei.ydd", {"mit-praefix"});
+  srv.setFile("al/eins.ydd", {"erst"});
+  prepareSignedIn(inst.data, srv, "owner");
+  inst.start();
+
+  auto own = [&] {
+    for (const auto& a : inst.get("/api/assets").json)
+      if (a["id"] == ownID) return a;
+    return Json();
+  };
+  {
+    SCOPED_TRACE("first sync");
+    Json st = waitIdle();
+    EXPECT_EQ(st["added"], 2) << st.dump();
+    EXPECT_EQ(st["failed"], 2) << st.dump();
+    EXPECT_EQ(readAll(local("al/zwei.ydd")), "ohne-praefix");
+    EXPECT_EQ(readAll(local("al/eins.ydd")), "erst");
+    EXPECT_EQ(own()["name"], "Eigenes");
+    EXPECT_FALSE(own().contains("online"));
+    EXPECT_TRUE(readAll(inst.data / "assets" / (ownID + ".png")) == ownPNG);
+  }
+  {
+    SCOPED_TRACE("the path that brought a file vanishes while another name of it stays");
+    srv.removeFile("al/eins.ydd");
+    srv.setFile("clothing/al/eins.ydd", {"dann"});
+    srv.removeFile("logos/" + ownID + ".png");
+    Json st = syncNow();
+    EXPECT_EQ(st["added"], 1) << st.dump();
+    EXPECT_EQ(readAll(local("al/eins.ydd")), "dann");
+    EXPECT_EQ(own()["name"], "Eigenes");
+    EXPECT_TRUE(readAll(inst.data / "assets" / (ownID + ".png")) == ownPNG);
   }
 }
 

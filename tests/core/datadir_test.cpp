@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "support/testutil.h"
 #include "platform/fspath.h"
 
@@ -104,6 +107,46 @@ TEST(CopyFile, CopiesExclusively) {
   EXPECT_EQ(testing::readAll(d.path / "other"), "keep");
   EXPECT_NE(copyFile(pathText(d.path / "missing"), pathText(d.path / "x")), "");
   EXPECT_FALSE(fs::exists(d.path / "x"));
+}
+
+// Replacing a file never writes through whatever lies at its names: a link
+// at the target is replaced by the new file, entries at former temporary
+// names are left alone, and a failed fill leaves the old file and nothing else.
+TEST(ReplaceFile, NeverFollowsALinkAndLeavesNoTemporary) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need rights on Windows that a test cannot count on";
+#else
+  TempDir d;
+  const fs::path outside = d.path / "draussen", target = d.path / "index.json";
+  testing::writeAll(outside, "fremd");
+  fs::create_symlink(outside, target);
+  fs::create_symlink(outside, d.path / "index.json.tmp");
+  std::string err;
+  ASSERT_TRUE(writeFileReplace(target.string(), "neu", 0600, &err)) << err;
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(testing::readAll(target), "neu");
+  EXPECT_EQ(testing::readAll(outside), "fremd");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const std::string failed = replaceFileWith(target.string(), 0644, [](int fd) {
+    (void)writeAllTo(fd, "halb", 4);
+    return std::string("abgebrochen");
+  });
+  EXPECT_EQ(failed, "abgebrochen");
+  EXPECT_EQ(testing::readAll(target), "neu");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d.path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"draussen", "index.json", "index.json.tmp"}));
+
+  // Fresh names each time, of the announced form.
+  const std::string a = tempNameBeside(target.string(), ".vesk-tmp"), b = tempNameBeside(target.string(), ".vesk-tmp");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.size(), target.string().size() + 1 + 8 + 9);
+  EXPECT_EQ(a.rfind(target.string() + ".", 0), 0u);
+#endif
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -196,7 +197,8 @@ TEST(WriteExport, ProgressCountsEveryFileAndByteOfBothPasses) {
 }
 
 // A cancelled run leaves no zip, no temporary zip and no folder it created;
-// in a folder that was there before only the files it wrote go.
+// a folder that was there, holding an earlier export of the same resource and
+// a file of the user's, keeps every file as it was.
 TEST(WriteExport, CancelLeavesNothingBehind) {
   // {what, cancel in the folder pass (else before the first piece), target folder exists}
   struct Case {
@@ -207,32 +209,45 @@ TEST(WriteExport, CancelLeavesNothingBehind) {
   const Case cases[] = {
       {"before the first piece", false, false},
       {"in the folder pass, new folder", true, false},
-      {"in the folder pass, folder was there", true, true},
+      {"in the folder pass, earlier export there", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     libFixture lib;
     // A large first drawable so the folder pass copies in many pieces.
     testing::writeAll(toPath(lib.items[1]->ydd->path), std::string(size_t(64) << 20, 'x'));
-    exportBuild b = buildExport("abbruch", "", "", lib.ids(), lib.items, nullptr);
-    ASSERT_EQ(b.err, "");
-    exportPlan plan = *b.plan;
     const fs::path exports = lib.tmp.path / "exports";
     const fs::path target = lib.tmp.path / "ziel" / "server";
-    if (c.targetExists) testing::writeAll(target / "abbruch" / "eigene.txt", "bleibt");
-    // The canceller thread waits for the zip pass to end; on a busy machine
-    // it may get its turn only after the folder pass is done too. Such a run
-    // was never cancelled: its output is removed and the case tried again.
+    // Another author than the earlier export's: every manifest differs.
+    exportBuild b = buildExport("abbruch", "Zweiter", "", lib.ids(), lib.items, nullptr);
+    ASSERT_EQ(b.err, "");
+    ASSERT_EQ(b.files[1].src, lib.items[1]->ydd->path);
+    exportPlan plan;
+    std::map<std::string, std::string> before;
+    // The canceller thread waits for the zip pass and the manifest of the
+    // folder pass to end, so the cancel comes while the large drawable is
+    // copied; on a busy machine it may get its turn only after the folder pass
+    // is done. Such a run was never cancelled: the case is set up and tried again.
     std::string err;
     for (int attempt = 0; attempt < 5; ++attempt) {
+      fs::remove_all(exports);
+      fs::remove_all(lib.tmp.path / "ziel");
+      if (c.targetExists) {
+        exportBuild first = buildExport("abbruch", "Erster", "", lib.ids(), lib.items, nullptr);
+        ASSERT_EQ(first.err, "");
+        exportPlan firstPlan = *first.plan;
+        ASSERT_EQ(writeExport(first.files, pathText(lib.tmp.path / "frueher"), pathText(target), firstPlan), "");
+        testing::writeAll(target / "abbruch" / "eigene.txt", "bleibt");
+      }
+      before = testing::folderDigest(lib.tmp.path / "ziel");
       plan = *b.plan;
       ExportRuns runs;
       ASSERT_TRUE(runs.begin());
       std::thread canceller;
       if (c.inFolderPass) {
-        const int64_t zipPass = int64_t(b.files.size());
-        canceller = std::thread([&runs, zipPass] {
-          while (runs.progress().files < zipPass) std::this_thread::yield();
+        const int64_t manifestWritten = int64_t(b.files.size()) + 1;
+        canceller = std::thread([&runs, manifestWritten] {
+          while (runs.progress().files < manifestWritten) std::this_thread::yield();
           runs.cancel();
         });
       } else {
@@ -241,22 +256,46 @@ TEST(WriteExport, CancelLeavesNothingBehind) {
       err = writeExport(b.files, pathText(exports), pathText(target), plan, &runs);
       if (canceller.joinable()) canceller.join();
       if (!err.empty() || !c.inFolderPass) break;
-      fs::remove_all(exports);
-      if (!c.targetExists) fs::remove_all(lib.tmp.path / "ziel");
-      else
-        for (const auto& e : fs::directory_iterator(target / "abbruch"))
-          if (e.path().filename() != "eigene.txt") fs::remove_all(e.path());
     }
     EXPECT_EQ(err, kExportCancelled);
     EXPECT_EQ(listDir(exports), std::vector<std::string>{});
     EXPECT_EQ(plan.zip, "");
     EXPECT_EQ(plan.dir, "");
-    if (c.targetExists) {
-      EXPECT_EQ(listDir(target / "abbruch"), std::vector<std::string>{"eigene.txt"});
-    } else {
+    EXPECT_EQ(testing::folderDigest(lib.tmp.path / "ziel"), before);
+    if (!c.targetExists) {
       EXPECT_FALSE(fs::exists(lib.tmp.path / "ziel"));
     }
   }
+}
+
+// A run that fails while it moves its files into place (here: a folder where
+// its last file belongs) puts back every file it replaced and removes every
+// file and folder it added; the finished zip stays.
+TEST(WriteExport, FailedFolderWriteLeavesTheEarlierExport) {
+  libFixture lib;
+  const fs::path target = lib.tmp.path / "ziel";
+  exportBuild first = buildExport("wieder", "Erster", "", lib.ids(), lib.items, nullptr);
+  ASSERT_EQ(first.err, "");
+  exportPlan firstPlan = *first.plan;
+  ASSERT_EQ(writeExport(first.files, pathText(lib.tmp.path / "frueher"), pathText(target), firstPlan), "");
+  // The earlier export lacks the torso; the new one adds it.
+  lib.item("4", "uppr", 1, {"a"});
+  exportBuild b = buildExport("wieder", "Zweiter", "", {"1", "2", "3", "4"}, lib.items, nullptr);
+  ASSERT_EQ(b.err, "");
+  ASSERT_EQ(b.files.back().path, "pedalternatevariations.meta");
+  fs::remove(target / "wieder" / "pedalternatevariations.meta");
+  testing::writeAll(target / "wieder" / "pedalternatevariations.meta" / "im-weg.txt", "Ordner");
+  const std::map<std::string, std::string> before = testing::folderDigest(target);
+
+  exportPlan plan = *b.plan;
+  const fs::path exports = lib.tmp.path / "exports";
+  const std::string err = writeExport(b.files, pathText(exports), pathText(target), plan);
+  EXPECT_NE(err.find("pedalternatevariations.meta"), std::string::npos) << err;
+  EXPECT_EQ(testing::folderDigest(target), before);
+  EXPECT_EQ(plan.dir, "");
+  EXPECT_EQ(listDir(exports), std::vector<std::string>{plan.zip});
+  // Nothing of the run's own is left beside the resource folder either.
+  EXPECT_EQ(listDir(target), std::vector<std::string>{"wieder"});
 }
 
 TEST(VerifyYMT, AcceptsTheWriterAndRefusesDamage) {

@@ -211,8 +211,8 @@ TEST(Health, TheScanRecordsItAndTheCacheKeepsIt) {
   for (const ItemPtr& it : listed)
     if (!it->health.empty() && it->health.back().kind == "dup") dups.push_back(it->name + ": " + it->health.back().text);
   std::sort(dups.begin(), dups.end());
-  EXPECT_EQ(dups, (std::vector<std::string>{"jbib_000_u: Dasselbe Modell wie lowr_002_u (Kleidung).",
-                                            "lowr_002_u: Dasselbe Modell wie jbib_000_u (Kleidung)."}));
+  EXPECT_EQ(dups, (std::vector<std::string>{"jbib_000_u: Dasselbe Modell wie lowr_002_u (kleidung).",
+                                            "lowr_002_u: Dasselbe Modell wie jbib_000_u (kleidung)."}));
 
   // Warm: the same records, the hash included, without reading the files.
   const std::vector<ItemPtr> warm = scan();
