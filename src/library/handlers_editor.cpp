@@ -145,7 +145,7 @@ void registerEditor(Router& r, const EditorDeps& d) {
   auto bind = [&d](void (*h)(const EditorDeps&, const Req&, Res&, const PathParams&)) {
     return [d, h](const Req& req, Res& res, const PathParams& pp) { h(d, req, res, pp); };
   };
-  r.add("POST", "/api/tex/{id}/{f}/{t}/write",  bind(handleTexWrite));
+  r.add("POST", "/api/tex/{id}/{f}/{t}/write",  bind(handleTexWrite), kLimitTexImage);
   r.add("POST", "/api/tex/{id}/{f}/restore",    bind(handleTexRestore));
   r.add("GET",  "/api/project/{id}/{f}/{t}",    bind(handleProjectGet));
   r.add("PUT",  "/api/project/{id}/{f}/{t}",    bind(handleProjectPut), kLimitProject);
