@@ -51,6 +51,15 @@ std::string importTarget(const std::string& libraryDir, const std::string& folde
   return pathText(toPath(libraryDir) / toPath(cleanDirName(last) + "_" + shortHash(folder, 4)));
 }
 
+std::string realRelative(const std::string& inner, const std::string& outer) {
+  const std::string in = platform::realPath(inner), out = platform::realPath(outer);
+  if (in.empty() || out.empty() || !realInside(in, out)) return {};
+  const fs::path rel = toPath(in).lexically_relative(toPath(out));
+  if (rel.empty() || rel == ".") return {};
+  const std::u8string g = rel.generic_u8string();  // "/" between elements on every system
+  return std::string(reinterpret_cast<const char*>(g.data()), g.size());
+}
+
 TreeCopy copyTree(const std::string& source, const std::string& target, const std::vector<std::string>& skip) {
   TreeCopy r;
   walkFiles(source, [&](const std::string& path, const std::string& rel) {

@@ -37,6 +37,10 @@ struct TreeCopy {
 // forms, see library/nesting.h) are passed over.
 TreeCopy copyTree(const std::string& source, const std::string& target, const std::vector<std::string>& skip = {});
 
+// The path of `inner` relative to `outer` with "/" between elements, comparing
+// real paths; "" when inner does not lie below outer (or either is missing).
+std::string realRelative(const std::string& inner, const std::string& outer);
+
 // Whether a path relative to the data folder ("/" separated) is left out of
 // the share archive: below trash, exports, work, browser, the log, the port
 // file, work.json, the account data (auth.json, avatar.img, account.json,

@@ -84,6 +84,7 @@ OJson texFileJSON(const TexFile& t) {
   OJson list = OJson::array();
   for (const auto& x : t.textures) list.push_back(texInfoJSON(x));
   j["textures"] = std::move(list);
+  j["mtime"] = t.mtime;
   return j;
 }
 
@@ -245,7 +246,7 @@ class listWriter {
         key("levels"), num(x.Levels), s_ += ',';
         key("format"), str(x.Format), s_ += '}';
       }
-      s_ += "]}";
+      s_ += "],", key("mtime"), num(t.mtime), s_ += '}';
     }
     s_ += "],";
     key("tris"), num(it.tris), s_ += ',';

@@ -47,6 +47,7 @@ struct TexFile {
   std::string letter;  // "a" to "z"
   std::string race;    // three letters; empty for props
   std::vector<TexInfo> textures;
+  int64_t mtime = 0;  // modification time, ns since the epoch: a write-back changes it, the item's ID stays
 };
 
 // The user's metadata of an item, the one member that may change after the

@@ -167,12 +167,10 @@ std::string groupKey(const walkedFile& f, const parsedName& pn) {
   return f.folder->dirLower + "|" + pn.prefix + "|" + pn.slot + "|" + std::to_string(pn.num);
 }
 
-// One item of the grouping with the modification time of each of its
-// texture dictionaries (same order as item->tex), which the scan cache needs
-// and the item does not keep. The drawable's is the item's Mtime.
+// One item of the grouping; its files carry the modification times the scan
+// cache needs.
 struct groupedItem {
   std::shared_ptr<Item> item;
-  std::vector<int64_t> texMtime;
 };
 
 // Groups the walked files into items in key order (see ScanRoot).
@@ -206,7 +204,7 @@ std::vector<groupedItem> groupFiles(const std::string& root, const std::string& 
   }
   for (const auto& [f, pn] : texs) {
     auto [pos, inserted] = byKey.try_emplace(groupKey(*f, pn), groups.size());
-    if (inserted) groups.push_back(groupedItem{textureOnlyItem(root, keyPrefix, *f, pn), {}});
+    if (inserted) groups.push_back(groupedItem{textureOnlyItem(root, keyPrefix, *f, pn)});
     groupedItem& g = groups[pos->second];
     TexFile t;
     t.path = f->path;
@@ -214,29 +212,13 @@ std::vector<groupedItem> groupFiles(const std::string& root, const std::string& 
     t.size = f->size;
     t.letter = pn.letter;
     t.race = pn.race;
+    t.mtime = f->mtime;
     g.item->tex.push_back(std::move(t));
-    g.texMtime.push_back(f->mtime);
     g.item->size += f->size;
   }
   for (auto& g : groups) {
     Item& it = *g.item;
-    if (it.tex.size() > 1) {
-      // Sorted by letter (stable), the times moving with their files.
-      std::vector<size_t> order(it.tex.size());
-      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::stable_sort(order.begin(), order.end(),
-                       [&](size_t a, size_t b) { return it.tex[a].letter < it.tex[b].letter; });
-      std::vector<TexFile> tex;
-      std::vector<int64_t> times;
-      tex.reserve(order.size());
-      times.reserve(order.size());
-      for (size_t i : order) {
-        tex.push_back(std::move(it.tex[i]));
-        times.push_back(g.texMtime[i]);
-      }
-      it.tex = std::move(tex);
-      g.texMtime = std::move(times);
-    }
+    std::stable_sort(it.tex.begin(), it.tex.end(), [](const TexFile& a, const TexFile& b) { return a.letter < b.letter; });
     std::stable_sort(it.alts.begin(), it.alts.end(),
                      [](const FileRef& a, const FileRef& b) { return a.name < b.name; });
   }
@@ -334,13 +316,13 @@ void inspectCached(const groupedItem& g, ResourceLoader& loader, Resource& res, 
   }
   for (size_t k = 0; k < it.tex.size(); ++k) {
     TexFile& t = it.tex[k];
-    if (const scanResult* hit = cache.find(t.path, t.size, g.texMtime[k], false)) {
+    if (const scanResult* hit = cache.find(t.path, t.size, t.mtime, false)) {
       applyDictionary(t, *hit);
       found.kept.emplace_back(&t.path, hit);
     } else {
       scanResult r = inspectDictionary(t.path, loader, res);
       applyDictionary(t, r);
-      r.size = t.size, r.mtime = g.texMtime[k];
+      r.size = t.size, r.mtime = t.mtime;
       found.read.emplace_back(t.path, std::move(r));
     }
   }
