@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "formats/png.h"
 #include "formats/ytd.h"
 #include "library/projects.h"
+#include "support/pictures.h"
 #include "support/program.h"
 #include "support/race.h"
 #include "support/testutil.h"
@@ -205,6 +208,67 @@ TEST_F(EditorHttp, RefusedWritesLeaveFileAndBackupUntouched) {
   EXPECT_EQ(readAll(ytd), written);
   EXPECT_EQ(readAll(backup()), original);
   EXPECT_TRUE(temporaries(root).empty());
+}
+
+// A picture for the write-back is checked against its texture by the size it
+// declares: sixty bytes claiming 16384 x 16384 (a GiB of pixels) sent three
+// at once are refused without decoding, and nothing changes on disk.
+TEST_F(EditorHttp, PicturesDeclaringOtherSizesAreRefusedBeforeDecoding) {
+  constexpr size_t MiB = size_t(1) << 20;
+  startWith();
+  const size_t idle = testing::peakRss(app.pid());
+  ASSERT_GT(idle, 0u);
+  const std::string write = "/api/tex/" + id + "/0/0/write";
+  // columns: body, status, message
+  const std::tuple<std::string, int, std::string> cases[] = {
+      {testing::pngDeclaring(16384, 16384), 422, "Die Bildgröße (16384×16384) passt nicht zur Textur (16×8)."},
+      {testing::pngDeclaring(65535, 8), 422, "Die Bildgröße (65535×8) passt nicht zur Textur (16×8)."},
+      // The texture's own size, but no pixels behind the header.
+      {testing::pngDeclaring(16, 8), 400, "Kein gültiges PNG"},
+      {testing::jpegOf(16, 8), 400, "Kein gültiges PNG"},
+  };
+  for (const auto& [body, status, msg] : cases) {
+    SCOPED_TRACE(msg);
+    std::vector<testing::Reply> replies(3);
+    std::vector<std::thread> senders;
+    for (auto& r : replies) senders.emplace_back([&, &r = r] { r = app.post(write, body, "image/png"); });
+    for (auto& t : senders) t.join();
+    for (const auto& r : replies) {
+      EXPECT_EQ(r.status, status);
+      EXPECT_EQ(r.json["error"], msg);
+    }
+    EXPECT_EQ(readAll(ytd), original);
+    EXPECT_FALSE(fs::exists(backup()));
+    EXPECT_TRUE(temporaries(root).empty());
+  }
+  const size_t peak = testing::peakRss(app.pid());
+  std::cout << "three pictures declaring 16384 x 16384 at once: peak " << peak / MiB << " MiB, idle " << idle / MiB
+            << " MiB\n";
+  EXPECT_LT(peak, idle + 64 * MiB);
+  // Whatever came in, no upload is left in the data folder.
+  for (const auto& e : fs::directory_iterator(app.data))
+    EXPECT_EQ(pathText(e.path().filename()).rfind("texture-upload", 0), std::string::npos) << e.path();
+}
+
+// The picture of a write-back may take 120 MiB; three at once would hold
+// 360 MiB if their bodies were kept. Each here is the texture's PNG followed
+// by junk up to the limit, which the decoder never reads.
+TEST_F(EditorHttp, WriteBackPicturesAreNotHeldInMemory) {
+  constexpr size_t MiB = size_t(1) << 20;
+  startWith();
+  const size_t idle = testing::peakRss(app.pid());
+  std::string body = pngOf(pattern(16, 8, 5));
+  body.resize(120 * MiB, 'j');
+  std::vector<testing::Reply> replies(3);
+  std::vector<std::thread> senders;
+  for (auto& r : replies)
+    senders.emplace_back([&, &r = r] { r = app.post("/api/tex/" + id + "/0/0/write", body, "image/png"); });
+  for (auto& t : senders) t.join();
+  for (const auto& r : replies) EXPECT_EQ(r.status, 200) << r.body;
+  const size_t peak = testing::peakRss(app.pid());
+  std::cout << "three write-backs of 120 MiB at once: peak " << peak / MiB << " MiB, idle " << idle / MiB << " MiB\n";
+  EXPECT_LT(peak, idle + 100 * MiB);
+  EXPECT_EQ(readAll(backup()), original);
 }
 
 TEST_F(EditorHttp, ParallelWritesToOneFileKeepBoth) {
