@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <tuple>
@@ -15,6 +16,7 @@
 #include "fixtures/fixture.h"
 #include "formats/png.h"
 #include "formats/ytd.h"
+#include "libtest.h"
 #include "library/projects.h"
 #include "support/pictures.h"
 #include "support/program.h"
@@ -421,6 +423,55 @@ TEST_F(EditorHttp, ConcurrentProjectSavesNeverShowAHalfWrittenFile) {
   EXPECT_EQ(n.torn, 0) << "of " << n.reads << " reads";
   for (const auto& e : fs::directory_iterator(app.data / "projects" / "lokal"))
     EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// Noise that no PNG compresses: its PNG is larger than the pixels themselves.
+Image noise(int w, int h) {
+  Image img(w, h);
+  uint64_t x = 0x9e3779b97f4a7c15ull;
+  for (size_t i = 0; i < img.pix.size(); i += 8) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::memcpy(img.pix.data() + i, &x, std::min<size_t>(8, img.pix.size() - i));
+  }
+  return img;
+}
+
+// Textures beyond a preview's 4096 x 4096 open at their own size (a level
+// below would make the write-back refuse the editor's image), and the PNG of
+// such a texture is taken whole by the write-back, even one of noise.
+TEST(LargeTextures, OpenAndWriteBackAtTheirOwnSize) {
+  Instance app;
+  const fs::path root = app.tmp.path / "Kleidung";
+  fx::YtdSpec spec;
+  spec.textures = {fx::TextureSpec{"eine_stufe", 4096, 8192, kFmtDXT1, 1, 1, true},
+                   fx::TextureSpec{"kette", 8192, 4096, kFmtDXT5, -1, 2, true}};
+  putFile(root / "jbib_000_u.ydd", fx::buildYDD(fx::YddSpec{}));
+  fx::PackOptions quick;
+  quick.level = 1;  // large and only read back
+  putFile(root / "jbib_diff_000_a_uni.ytd", fx::buildYTD(spec, quick));
+  testing::writeRoots(app.data, {pathText(root)});
+  app.start();
+  const Json items = app.itemsWhen(1);
+  ASSERT_EQ(items.size(), 1u);
+  const std::string tex = "/api/tex/" + items[0]["id"].get<std::string>() + "/0/";
+  // columns: texture, width, height at full size
+  const std::tuple<int, int, int> sizes[] = {{0, 4096, 8192}, {1, 8192, 4096}};
+  for (const auto& [t, w, h] : sizes) {
+    SCOPED_TRACE(t);
+    auto r = app.get(tex + std::to_string(t) + "?max=0");
+    ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+    const Image img = decodePng(r.body);
+    EXPECT_EQ(img.w, w);
+    EXPECT_EQ(img.h, h);
+  }
+  const std::string body = pngOf(noise(8192, 4096));
+  ASSERT_GT(body.size(), size_t(8192) * 4096 * 4);
+  auto r = app.post(tex + "1/write", body, "image/png");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json["newBackup"], true);
+  const Image after = decodePng(app.get(tex + "1?max=0").body);
+  EXPECT_EQ(after.w, 8192);
+  EXPECT_EQ(after.h, 4096);
 }
 
 TEST(ProjectName, ReplacesSeparatorsAndKeepsTheLast120Bytes) {
