@@ -6,7 +6,7 @@ import { api, toast, esc } from './client.js';
 import {
   state, initLibrary, showLibrary, hideLibrary, openLibDlg, openFolderDlg, loadItems, select, scanStarted, checkedIds, poll,
 } from './library.js';
-import { initIntake, addFolder, drawShareLine, renameSection } from './intake.js';
+import { initIntake, addFolder, folderShown, drawShareLine, renameSection } from './intake.js';
 import { createWork } from './work.js';
 import { initExport, openExport } from './export.js';
 import { initUpdate } from './update.js';
@@ -110,7 +110,7 @@ function wireRail() {
 initLibrary({
   openExport,
   openEditor: (item, f, t, onWritten) => openEditor(item, f, t, { toast, onWritten }),
-  hooks: { addFolder, detailSection: renameSection, libDlgOpened: drawShareLine },
+  hooks: { addFolder, folderShown, detailSection: renameSection, libDlgOpened: drawShareLine },
 });
 initIntake({ state, loadItems, select, scanStarted, openFolderDlg });
 initExport({ library: () => ({ view: state.view, items: state.items, pack: state.pack }), openFolderDlg });

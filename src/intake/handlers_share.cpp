@@ -58,6 +58,18 @@ void handleLibImport(const IntakeDeps& s, const Req& req, Res& res) {
   if (s.lib->InsideRoot(pathText(toPath(folder) / "x")) || pathInside(folder, s.store->dir()))
     return httpErr(res, 400, "Dieser Ordner ist schon in der Datenbank.");
   const std::string target = importTarget(libraryDir(s), folder);
+  // A trial run says what the copy would take before anything is written:
+  // the files and bytes still missing in the app and the space left for them.
+  if (auto d = body.find("dry"); d != body.end() && d->is_boolean() && d->get<bool>()) {
+    const CopySize c = measureCopy(folder, target);
+    if (c.seen == 0) return httpErr(res, 400, "In diesem Ordner liegen keine .ydd- oder .ytd-Dateien.");
+    OJson j;
+    j["ok"] = true;
+    j["files"] = c.files;
+    j["bytes"] = c.bytes;
+    j["free"] = platform::freeSpace(s.store->dir());
+    return writeJSON(res, j);
+  }
   const bool created = !fs::exists(toPath(target), ec);
   const TreeCopy r = copyTree(folder, target);
   // Only a target this call created and left empty goes again: an earlier

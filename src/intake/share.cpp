@@ -92,6 +92,24 @@ TreeCopy copyTree(const std::string& source, const std::string& target) {
   return r;
 }
 
+CopySize measureCopy(const std::string& source, const std::string& target) {
+  CopySize r;
+  walkFiles(source, [&](const std::string& path, const std::string& rel) {
+    if (!isClothFile(rel)) return true;
+    ++r.seen;
+    std::error_code ec;
+    const auto size = fs::file_size(toPath(path), ec);
+    if (ec) return true;
+    const auto have = fs::file_size(toPath(target) / toPath(rel).make_preferred(), ec);
+    if (ec || have != size) {
+      ++r.files;
+      r.bytes += int64_t(size);
+    }
+    return true;
+  });
+  return r;
+}
+
 bool leftOutOfShare(const std::string& rel) {
   static const char* const kFirst[] = {"trash", "exports", "vesk.log", "port", "work",
                                        "work.json", "browser", "auth.json", "avatar.img"};

@@ -35,6 +35,16 @@ struct TreeCopy {
 // first failure ends the walk.
 TreeCopy copyTree(const std::string& source, const std::string& target);
 
+// What copyTree(source, target) would copy, read from file sizes only: the
+// clothing files below source that target does not hold with the same size
+// (files, bytes), and all clothing files seen.
+struct CopySize {
+  int files = 0;
+  int seen = 0;
+  int64_t bytes = 0;
+};
+CopySize measureCopy(const std::string& source, const std::string& target);
+
 // Whether a path relative to the data folder ("/" separated) is left out of
 // the share archive: below trash, exports, work, browser, the log, the port
 // file, work.json, auth.json, avatar.img, and every .tmp or .vesk-backup file.

@@ -349,7 +349,8 @@ test('keys in the editor stay in the editor; after a click on a checkbox, slider
   await page.keyboard.press('b');
   await toolIs('brush');
 
-  // Focused controls that do not take text leave the shortcuts alone.
+  // Focused controls that do not take text leave the shortcuts alone. (Each
+  // tool change draws the side panel anew in the frame that marks the tool.)
   await page.click('.ed-top [data-set="wire"]');
   await page.keyboard.press('e');
   await toolIs('eraser');
@@ -364,6 +365,7 @@ test('keys in the editor stay in the editor; after a click on a checkbox, slider
   await toolIs('select');
   // A text field still takes every key.
   await page.click('.ed-layer.on');
+  await frames(); // the side panel is drawn anew on the frame after the click
   await page.focus('.ed-props [data-prop="name"]');
   await page.keyboard.press('b');
   assert.equal(await page.inputValue('.ed-props [data-prop="name"]'), 'bRechteck', 'typed into the field');
