@@ -5,6 +5,7 @@
 import { api, toast, esc } from './client.js';
 import {
   state, initLibrary, showLibrary, hideLibrary, openLibDlg, openFolderDlg, loadItems, select, scanStarted, checkedIds, poll,
+  reloadState,
 } from './library.js';
 import { initIntake, addFolder, folderShown, drawShareLine, renameSection } from './intake.js';
 import { createWork } from './work.js';
@@ -112,10 +113,11 @@ initLibrary({
   openEditor: (item, f, t, onWritten) => openEditor(item, f, t, { toast, onWritten }),
   hooks: { addFolder, folderShown, detailSection: renameSection, libDlgOpened: drawShareLine },
 });
-initIntake({ state, loadItems, select, scanStarted, openFolderDlg });
+initIntake({ state, loadItems, select, scanStarted, openFolderDlg, reloadState });
 initExport({ library: () => ({ view: state.view, items: state.items, pack: state.pack }), openFolderDlg });
 wireRail();
-initUpdate({ api, toast, button: $('railVer') });
+// The banner takes its own row above the header, so it covers none of the page's controls.
+initUpdate({ api, toast, button: $('railVer'), host: document.querySelector('.main') });
 initAuth({ api, toast, rail: document.querySelector('.rail') });
 initOnline({
   api, toast, esc, button: $('btnOnline'),

@@ -54,6 +54,27 @@ function addTag(tags, text, max = 30) {
   return [...tags, t];
 }
 
+/**
+ * The tags the items carry, for a tag field's suggestions: one entry per tag
+ * ignoring case (in the spelling met first) with the number of items that
+ * carry it, most frequent first, then in German order.
+ */
+function tagChoices(items) {
+  const by = new Map(); // lowered tag -> { tag, count }
+  for (const it of items) {
+    const seen = new Set();
+    for (const t of metaOf(it).tags) {
+      const low = String(t).toLowerCase();
+      if (seen.has(low)) continue;
+      seen.add(low);
+      const e = by.get(low);
+      if (e) e.count++;
+      else by.set(low, { tag: String(t), count: 1 });
+    }
+  }
+  return [...by.values()].sort((a, b) => b.count - a.count || a.tag.localeCompare(b.tag, 'de'));
+}
+
 /** Counts per slot and pack for the type and pack lists, in list order. */
 function filterLists(items) {
   const slots = new Map();
@@ -253,6 +274,7 @@ const TEXTS = {
   hidden: (n) => `${fmtCount(n)} entfernt, wieder anzeigen`,
   outside: (n) => (Number(n) === 1 ? '1 ausgewähltes Teil ist ausgeblendet' : `${fmtCount(n)} ausgewählte Teile sind ausgeblendet`),
   tagged: (n, tag) => (n ? `Tag „${tag}“ bei ${countOf(n, 'Teil', 'Teilen')} ergänzt.` : `Alle ausgewählten Teile haben den Tag „${tag}“ schon.`),
+  untagged: (n, tag) => (n ? `Tag „${tag}“ bei ${countOf(n, 'Teil', 'Teilen')} entfernt.` : `Kein ausgewähltes Teil hat den Tag „${tag}“.`),
   favOn: (n) => `${countOf(n, 'Teil', 'Teile')} als Favorit markiert.`,
   favOff: (n) => `Favorit bei ${countOf(n, 'Teil', 'Teilen')} entfernt.`,
   genderAll: (n, label) => `${countOf(n, 'Teil', 'Teile')} auf „${label}“ setzen?`,
@@ -318,6 +340,17 @@ function textureChips(item) {
   return out;
 }
 
+/**
+ * The address of an item's stored thumbnail. It names the modification times
+ * of the drawable and of every texture file: the item's ID stays when only a
+ * texture changes (a write-back), and the browser keeps a thumbnail for as
+ * long as its address stays the same.
+ */
+function thumbUrl(it) {
+  const v = [it.mtime || 0, ...(it.tex || []).map((t) => t.mtime || 0)].join('.');
+  return `/api/thumb/${encodeURIComponent(it.id)}?v=${encodeURIComponent(v)}`;
+}
+
 /** The line under the chips: name · w×h · format · n Mip(s). */
 function textureLine(tx) {
   const n = tx.levels || 0;
@@ -326,8 +359,8 @@ function textureLine(tx) {
 
 export {
   SLOT, COMP_SLOTS, PROP_SLOTS, GEN, slotLabel, slotRank, genderBadge, genderLabel, comparePack,
-  compareName, metaOf, titleOf, addTag, filterLists, searchTerms, filterItems, sortItems, GAP,
+  compareName, metaOf, titleOf, addTag, tagChoices, filterLists, searchTerms, filterItems, sortItems, GAP,
   TILE_SIZES, gridGeometry, visibleRows, tilePos, moveIndex, NAV_KEYS, scanBar, SCAN_RELOAD_MS,
-  scanReloadDue, scanKey, emptyCase, unknownGender, textureChips, textureLine, fmtCount, countOf,
+  scanReloadDue, scanKey, emptyCase, unknownGender, textureChips, textureLine, thumbUrl, fmtCount, countOf,
   TEXTS, savePrefs, loadPrefs, outsideView,
 };

@@ -24,11 +24,31 @@ async function api(path, body) {
 }
 
 let toastTimer = 0;
+let toastWired = false;
+
+// Modal dialogs live in the browser's top layer, above everything else of
+// the page. The toast line is a popover so that it can join that layer; it
+// is raised above the topmost dialog whenever it shows and whenever a dialog
+// opens while it shows.
+function raiseToast(t) {
+  if (typeof t.showPopover !== 'function') return;
+  if (t.matches(':popover-open')) t.hidePopover();
+  t.showPopover();
+}
+
 /** Shows a message in the toast line; errors stay 6 s, others 3.2 s, unless `ms` is given. */
 function toast(msg, isErr = false, ms = 0) {
   const t = document.getElementById('toast');
+  if (!toastWired) {
+    toastWired = true;
+    // Dialogs report opening with a toggle event, which does not bubble.
+    document.addEventListener('toggle', (e) => {
+      if (e.target instanceof HTMLDialogElement && e.newState === 'open' && t.classList.contains('show')) raiseToast(t);
+    }, true);
+  }
   t.textContent = msg;
   t.classList.toggle('err', !!isErr);
+  raiseToast(t);
   t.classList.add('show');
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => t.classList.remove('show'), ms || (isErr ? 6000 : 3200));

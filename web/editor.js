@@ -1271,11 +1271,16 @@ async function openEditor(item, f, t, host = {}, opts = {}) {
   return true;
 }
 
+// Saves and closes the open editor, then opens it on another pack item.
+// Nothing happens when the editor was closed or replaced meanwhile (a pack
+// that finished loading after "‹ Zurück", a save that outlasted a close).
 async function switchItem(item, f, t, pack) {
-  const host = S.host;
-  if (S.dirty) await saveProject(true);
+  const st = S;
+  if (!st) return false;
+  if (st.dirty) await saveProject(true);
+  if (S !== st) return false;
   await closeEditor(true);
-  return openEditor(item, f, t, host, { pack });
+  return openEditor(item, f, t, st.host, { pack });
 }
 
 /** Closes the editor; saves first when changed, unless silent. */

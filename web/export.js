@@ -247,15 +247,18 @@ function pollProgress(started) {
   }, PROGRESS_POLL_MS);
 }
 
+// The result leads the plan box, so that it is in view however long the plan
+// is; the whole line "Fertig: <zip> herunterladen" is the download link.
 function drawDone(plan) {
   drawLines(planLines(plan));
   const box = $('expPlan');
   const done = document.createElement('div');
   done.className = 'p-done';
   const zip = plan.zip || '';
-  done.innerHTML = `<b>Fertig:</b> <a class="link" download href="/api/export/${encodeURIComponent(zip)}">${esc(zip)}</a> herunterladen` +
+  done.innerHTML = `<a class="link" download href="/api/export/${encodeURIComponent(zip)}"><b>Fertig:</b> ${esc(zip)} herunterladen</a>` +
     (plan.dir ? `<div>Ordner geschrieben nach <span class="mono">${esc(plan.dir)}</span></div>` : '');
-  box.appendChild(done);
+  box.prepend(done);
+  box.scrollTop = 0;
 }
 
 async function runExport() {

@@ -480,10 +480,8 @@ function extendLibDlg() {
   };
 }
 
-async function refreshRoots() {
-  const st = await api('/api/state');
-  lib.state.roots = (st && Array.isArray(st.roots)) ? st.roots : [];
-}
+// The roots changed on the server: the library's state and its open folder list follow.
+const refreshRoots = () => lib.reloadState();
 
 async function drawShareLine() {
   try {

@@ -6,9 +6,9 @@
 import { parseMesh, Viewer } from './viewer.js';
 import { api, toast, toastErr, esc, fmtNum, fmtSize, modalOpen, keyTaken } from './client.js';
 import {
-  slotLabel, genderBadge, genderLabel, metaOf, titleOf, addTag,
+  slotLabel, genderBadge, genderLabel, metaOf, titleOf, addTag, tagChoices,
   filterLists, filterItems, gridGeometry, visibleRows, tilePos, moveIndex, NAV_KEYS, scanBar, emptyCase,
-  textureChips, textureLine, TILE_SIZES, scanReloadDue, scanKey, TEXTS, savePrefs, loadPrefs, outsideView,
+  textureChips, textureLine, thumbUrl, TILE_SIZES, scanReloadDue, scanKey, TEXTS, savePrefs, loadPrefs, outsideView,
 } from './browse.js';
 import { createGenderDialog } from './gender.js';
 
@@ -86,7 +86,7 @@ let pollTimer = 0;
 
 async function loadState() {
   const s = (await api('/api/state')) || {};
-  state.roots = Array.isArray(s.roots) ? s.roots : [];
+  setRoots(Array.isArray(s.roots) ? s.roots : []);
   state.scan = s.scan || {};
   state.os = s.os || '';
   state.hidden = Number(s.hidden) || 0;
@@ -325,6 +325,7 @@ function renderTiles() {
     } else if (t.item !== it) {
       t.item = it;
       drawTileText(t);
+      if (thumbUrl(it) !== t.url) loadTileImage(t);
     }
     const p = tilePos(geo, i);
     t.el.style.transform = `translate(${p.x}px, ${p.y}px)`;
@@ -362,7 +363,7 @@ function makeTile(it) {
   el.type = 'button';
   el.dataset.id = it.id;
   el.innerHTML = `<div class="thumb">${GARMENT}<img alt="" draggable="false"><span class="badge"></span><span class="star">★</span><span class="check">✓</span></div><div class="t-title"></div><div class="t-sub"></div>`;
-  const t = { el, img: el.querySelector('img'), item: it, failed: false };
+  const t = { el, img: el.querySelector('img'), item: it, failed: false, url: '' };
   drawTileText(t);
   if (!it.err) {
     t.img.onload = () => {
@@ -374,10 +375,20 @@ function makeTile(it) {
       el.classList.remove('has-img');
       if (visibleIds.has(it.id) && !thumbTried.has(it.id)) queueThumb(it.id);
     };
-    t.img.src = `/api/thumb/${encodeURIComponent(it.id)}?v=${encodeURIComponent(it.mtime)}`;
+    loadTileImage(t);
   }
   el.addEventListener('click', (e) => onTileClick(t.item, e));
   return t;
+}
+
+// Loads the tile's stored thumbnail; a piece whose files changed since
+// (a texture written back) gets its thumbnail rendered anew when none is stored.
+function loadTileImage(t) {
+  const it = t.item;
+  if (it.err) return;
+  t.url = thumbUrl(it);
+  if (t.failed || t.el.classList.contains('has-img')) thumbTried.delete(it.id);
+  t.img.src = t.url;
 }
 
 function drawTileText(t) {
@@ -491,7 +502,7 @@ function startThumbWorker() {
     workerJobs.delete(m.id);
     if (m.ok && it) {
       const again = tiles.get(m.id);
-      if (again) again.img.src = `/api/thumb/${encodeURIComponent(m.id)}?v=${encodeURIComponent(it.mtime)}&r=${Date.now()}`;
+      if (again) again.img.src = `${thumbUrl(again.item)}&r=${Date.now()}`;
     }
     pumpThumbs();
   };
@@ -568,7 +579,7 @@ async function pumpThumbs() {
       try {
         await renderThumb(it);
         const again = tiles.get(id);
-        if (again) again.img.src = `/api/thumb/${encodeURIComponent(id)}?v=${encodeURIComponent(it.mtime)}&r=${Date.now()}`;
+        if (again) again.img.src = `${thumbUrl(again.item)}&r=${Date.now()}`;
       } catch {
         // A thumbnail that cannot be made leaves the placeholder in place.
       }
@@ -795,9 +806,39 @@ function wireStage() {
   });
 }
 
+const tagChipsHtml = (tags) => tags.map((t, i) => `<span class="tag">${esc(t)}<button data-i="${i}" title="Tag entfernen" aria-label="${esc(`Tag „${t}“ entfernen`)}">×</button></span>`).join('');
+
+/** Redraws the detail panel's tags, leaving the tag field (its text and focus) alone. */
+function drawTagChips(it) {
+  const box = $('dTags');
+  if (!box) return;
+  for (const old of box.querySelectorAll('.tag')) old.remove();
+  box.querySelector('#dTag').insertAdjacentHTML('beforebegin', tagChipsHtml(metaOf(it).tags));
+}
+
+// The field being typed in and its text, so that a redraw of the detail body
+// (an item reload while typing) keeps both.
+function typedField() {
+  const el = document.activeElement;
+  if (!el || !$('detailBody').contains(el) || !el.id || !('value' in el)) return null;
+  return { id: el.id, value: el.value, from: el.selectionStart, to: el.selectionEnd };
+}
+
+function restoreTyped(t) {
+  const el = t && $(t.id);
+  if (!el) return;
+  el.value = t.value;
+  el.focus({ preventScroll: true });
+  try { el.setSelectionRange(t.from, t.to); } catch { /* not a text field */ }
+}
+
 function drawDetailBody() {
   const it = state.sel;
   if (!it) return;
+  // The old tag field is removed below; its leaving must not save what it holds.
+  const oldTag = $('dTag');
+  if (oldTag) oldTag.onblur = null;
+  const typed = typedField();
   drawStageTools();
   const m = metaOf(it);
   const chips = textureChips(it);
@@ -831,8 +872,7 @@ function drawDetailBody() {
     : `<div class="d-err d-info"><b>Kein Modell.</b> ${esc(it.err)}</div>`) : ''}
     <section><h3>Texturen</h3>${texBlock}</section>
     <section><h3>Tags</h3>
-      <div class="tags">${m.tags.map((t, i) => `<span class="tag">${esc(t)}<button data-i="${i}" title="Tag entfernen" aria-label="${esc(`Tag „${t}“ entfernen`)}">×</button></span>`).join('')}
-      <input id="dTag" maxlength="30" placeholder="Tag hinzufügen" aria-label="Tag hinzufügen"></div>
+      <div id="dTags" class="tags">${tagChipsHtml(m.tags)}<input id="dTag" maxlength="30" placeholder="Tag hinzufügen" aria-label="Tag hinzufügen"></div>
     </section>
     <section><h3>Notiz</h3><textarea id="dNote" maxlength="2000" rows="3" aria-label="Notiz">${esc(note)}</textarea></section>
     <section id="dRename" class="d-rename"></section>
@@ -846,6 +886,7 @@ function drawDetailBody() {
       </div>
     </section>`;
   wireDetailBody(it);
+  restoreTyped(typed);
 }
 
 function wireDetailBody(it) {
@@ -870,19 +911,23 @@ function wireDetailBody(it) {
       applyTexture();
     };
   }
-  for (const b of body.querySelectorAll('.tag button')) {
-    b.onclick = () => {
-      const tags = metaOf(it).tags;
-      tags.splice(Number(b.dataset.i), 1);
-      saveMeta(it, { tags });
-    };
-  }
+  // Tags: the field stays while the list changes, so typing goes on undisturbed.
+  $('dTags').addEventListener('click', (e) => {
+    const b = e.target.closest('.tag button');
+    if (!b) return;
+    const tags = [...metaOf(it).tags];
+    tags.splice(Number(b.dataset.i), 1);
+    saveMeta(it, { tags }, null, 'tags');
+    drawTagChips(it); // at once: the change is applied before it is saved
+  });
   const tagIn = $('dTag');
   const addFromInput = () => {
     const tags = metaOf(it).tags;
     const next = addTag(tags, tagIn.value);
     tagIn.value = '';
-    if (next !== tags) saveMeta(it, { tags: next }, () => $('dTag') && $('dTag').focus());
+    if (next === tags) return;
+    saveMeta(it, { tags: next }, null, 'tags');
+    drawTagChips(it);
   };
   tagIn.onkeydown = (e) => {
     if (e.key === 'Enter' || e.key === ',') {
@@ -909,24 +954,50 @@ function wireDetailBody(it) {
   if (hooks.detailSection) hooks.detailSection(it, $('dRename'));
 }
 
+// Metadata saves per item key, one after the other: each request is sent
+// once the one before it has answered, and carries the item's metadata as it
+// is then, so quick changes (two tags typed in a row) build on each other.
+const metaSaves = new Map(); // key -> { chain, pending }
+
+/** The current item object of a key (a reload replaces the objects), else `it`. */
+const currentOf = (it) => state.items.find((x) => x.key === it.key) || it;
+
 /**
- * Sends the item's metadata with `change` applied; the reply becomes the
- * item's meta. `redraw` false keeps the detail body (the note being typed).
+ * Applies `change` to the item's metadata at once and saves it; the reply
+ * becomes the item's meta unless later changes are still on their way.
+ * `redraw`: 'body' redraws the detail body, 'tags' only its tag list, false
+ * nothing (the note being typed).
  */
-async function saveMeta(it, change, after, redraw = true) {
-  const body = { ...metaOf(it), ...change };
-  try {
-    const m = await api(`/api/meta/${encodeURIComponent(it.id)}`, body);
-    it.meta = m || body;
-    redrawTile(it);
+function saveMeta(it, change, after, redraw = 'body') {
+  it.meta = { ...metaOf(it), ...change };
+  const q = metaSaves.get(it.key) || { chain: Promise.resolve(), pending: 0 };
+  metaSaves.set(it.key, q);
+  q.pending++;
+  const run = async () => {
+    const cur = currentOf(it);
+    // A reload in between brought a new object: the change goes onto it.
+    if (cur !== it) cur.meta = { ...metaOf(cur), ...change };
+    let ok = true;
+    try {
+      const m = await api(`/api/meta/${encodeURIComponent(cur.id)}`, metaOf(cur));
+      if (q.pending === 1 && m) cur.meta = m;
+    } catch (e) {
+      toastErr(e);
+      ok = false;
+    }
+    if (--q.pending === 0) metaSaves.delete(it.key);
+    redrawTile(cur);
     if (state.fav && 'fav' in change) applyFilters(true);
-    if (redraw && state.sel && state.sel.id === it.id) drawDetailBody();
+    if (state.sel && state.sel.key === cur.key) {
+      if (redraw === 'body') drawDetailBody();
+      else if (redraw === 'tags') drawTagChips(cur);
+    }
     if (after) after();
-    return true;
-  } catch (e) {
-    toastErr(e);
-    return false;
-  }
+    return ok;
+  };
+  const done = q.chain.then(run);
+  q.chain = done;
+  return done;
 }
 
 // ---------------------------------------------------------------------------
@@ -1042,6 +1113,19 @@ function wireFolderDlg() {
   };
 }
 
+/**
+ * Takes the server's list of library roots; the open folder list follows it,
+ * so it never shows a root that a pack, a clear or another window changed.
+ */
+function setRoots(roots) {
+  const changed = roots.length !== state.roots.length || roots.some((r, i) => r !== state.roots[i]);
+  state.roots = roots;
+  if (changed && $('libDlg').open) drawLibDlg();
+}
+
+/** Reloads the server's state (roots, scan, hidden count) and draws it. */
+const reloadState = () => loadState();
+
 function openLibDlg() {
   drawLibDlg();
   if (hooks.libDlgOpened) hooks.libDlgOpened();
@@ -1052,7 +1136,7 @@ function openLibDlg() {
 function drawLibDlg() {
   const list = $('libRoots');
   list.innerHTML = state.roots.length
-    ? state.roots.map((r, i) => `<li><span class="path" title="${esc(r)}">${esc(r)}</span><button data-i="${i}" data-act="rescan">Neu einlesen</button><button data-i="${i}" data-act="remove">Entfernen</button></li>`).join('')
+    ? state.roots.map((r) => `<li data-root="${esc(r)}"><span class="path" title="${esc(r)}">${esc(r)}</span><button data-act="rescan">Neu einlesen</button><button data-act="remove">Entfernen</button></li>`).join('')
     : '<li class="muted">Noch kein Ordner hinzugefügt.</li>';
 }
 
@@ -1061,7 +1145,8 @@ function wireLibDlg() {
   $('libRoots').addEventListener('click', async (e) => {
     const b = e.target.closest('button[data-act]');
     if (!b) return;
-    const root = state.roots[Number(b.dataset.i)];
+    // The row names its root: the list of roots may have changed since it was drawn.
+    const root = b.closest('li').dataset.root;
     try {
       if (b.dataset.act === 'rescan') {
         await api('/api/roots', { rescan: root });
@@ -1069,7 +1154,7 @@ function wireLibDlg() {
         scanStarted();
       } else {
         const r = await api('/api/roots', { remove: root });
-        state.roots = (r && Array.isArray(r.roots)) ? r.roots : [];
+        setRoots((r && Array.isArray(r.roots)) ? r.roots : []);
         toast('Ordner entfernt. Deine Dateien bleiben unverändert.');
         drawLibDlg();
         await loadItems();
@@ -1111,7 +1196,10 @@ function drawSelBar() {
 
 function setSelMode(on) {
   state.selMode = on;
-  if (!on) state.checked.clear();
+  if (!on) {
+    state.checked.clear();
+    closeTagBox();
+  }
   drawToggles();
   drawSelBar();
   markAllTiles();
@@ -1130,7 +1218,7 @@ function showBulkProgress(text) {
 
 /**
  * One metadata change for every ticked piece, saved by the server in one
- * step: `change` is { fav } or { tag }. The reply's metadata replaces the
+ * step: `change` is { fav }, { tag } (added) or { untag } (removed). The reply's metadata replaces the
  * pieces' own; the result is toasted with `done(changed)`.
  */
 async function bulkMeta(change, label, done) {
@@ -1160,6 +1248,40 @@ async function bulkMeta(change, label, done) {
   }
 }
 
+// The selection bar's tag field: 'add' puts a tag on every ticked piece,
+// 'remove' takes it off again. It offers the tags already in use: those of
+// the library when adding, those of the ticked pieces when removing.
+let tagMode = '';
+
+function openTagBox(mode) {
+  tagMode = mode;
+  const add = mode === 'add';
+  const input = $('selTagIn');
+  input.value = '';
+  input.placeholder = add ? 'Tag für alle ausgewählten Teile' : 'Tag, der bei den ausgewählten Teilen wegfällt';
+  $('selTagOk').textContent = add ? 'Hinzufügen' : 'Entfernen';
+  $('selTagList').innerHTML = tagChoices(add ? state.items : checkedItems())
+    .slice(0, 200).map((c) => `<option value="${esc(c.tag)}">${esc(`${c.tag} (${fmtNum(c.count)})`)}</option>`).join('');
+  $('selTagBox').hidden = false;
+  input.focus();
+}
+
+function closeTagBox() {
+  tagMode = '';
+  $('selTagBox').hidden = true;
+}
+
+function confirmTagBox() {
+  // The same cleaning as a tag typed in the detail panel, at most 40 characters.
+  const [tag] = addTag([], $('selTagIn').value, 40);
+  if (!tag || !state.checked.size) return;
+  const n = TEXTS.checked(state.checked.size);
+  const mode = tagMode;
+  closeTagBox();
+  if (mode === 'add') bulkMeta({ tag }, `Ergänze Tag „${tag}“ bei ${n} …`, (c) => TEXTS.tagged(c, tag));
+  else bulkMeta({ untag: tag }, `Entferne Tag „${tag}“ bei ${n} …`, (c) => TEXTS.untagged(c, tag));
+}
+
 // Selection bar actions.
 function wireSelBar() {
   $('selAll').onclick = () => {
@@ -1172,13 +1294,21 @@ function wireSelBar() {
     const fav = !list.every((it) => metaOf(it).fav);
     bulkMeta({ fav }, `Speichere Favoriten für ${TEXTS.checked(list.length)} …`, fav ? TEXTS.favOn : TEXTS.favOff);
   };
-  $('selTag').onclick = () => {
-    const t = prompt('Tag für alle ausgewählten Teile:');
-    // The same cleaning as a tag typed in the detail panel, at most 40 characters.
-    const [tag] = addTag([], String(t || ''), 40);
-    if (!tag) return;
-    bulkMeta({ tag }, `Ergänze Tag „${tag}“ bei ${TEXTS.checked(state.checked.size)} …`, (n) => TEXTS.tagged(n, tag));
-  };
+  $('selTag').onclick = () => openTagBox('add');
+  $('selUntag').onclick = () => openTagBox('remove');
+  $('selTagOk').onclick = confirmTagBox;
+  $('selTagCancel').onclick = () => closeTagBox();
+  $('selTagIn').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      confirmTagBox();
+    } else if (e.key === 'Escape') {
+      // Escape closes the field only, not the selection mode.
+      e.preventDefault();
+      e.stopPropagation();
+      closeTagBox();
+    }
+  });
   $('selGender').onchange = async () => {
     const g = $('selGender').value;
     $('selGender').value = '';
@@ -1384,5 +1514,5 @@ const checkedIds = () => [...state.checked];
 
 export {
   state, initLibrary, showLibrary, hideLibrary, poll, loadItems, applyFilters, select,
-  openFolderDlg, openLibDlg, checkedIds, scanStarted,
+  openFolderDlg, openLibDlg, checkedIds, scanStarted, reloadState,
 };

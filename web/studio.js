@@ -14,6 +14,8 @@ import {
 import { openPedDialog, loadPed } from './studio-ped.js';
 import { parseMesh } from './viewer.js';
 import { api, keyTaken, dialogOpen } from './client.js';
+import { slotLabel, genderLabel, titleOf } from './browse.js';
+import { thumbImage } from './thumbs.js';
 import { loadAssets, mountAssetBrowser, uploadFile, assetSrc, loadImage } from './designs.js';
 
 const FIGURES = [{ id: 'gta_m', name: 'GTA-Person Mann' }, { id: 'gta_f', name: 'GTA-Person Frau' }, ...MANNEQUINS];
@@ -1015,12 +1017,17 @@ function clothesPane() {
   const list = el('div', { class: 'st-clist' }, el('p', { text: 'Lädt …' }));
   const draw = () => {
     const q = search.value.toLowerCase().split(/\s+/).filter(Boolean);
-    const items = (S.library || []).filter((it) => q.every((w) => `${it.name} ${it.pack} ${it.slot}`.toLowerCase().includes(w)));
+    const text = (it) => `${it.name} ${titleOf(it)} ${it.pack} ${it.slot} ${slotLabel(it.slot)} ${genderLabel(it.gender)}`.toLowerCase();
+    const items = (S.library || []).filter((it) => q.every((w) => text(it).includes(w)));
     list.innerHTML = '';
     if (!items.length) list.append(el('p', { class: 'st-empty', text: 'Keine passenden Teile in der Bibliothek.' }));
+    // Each row: the thumbnail, the title and, in words, type, pack and gender.
     for (const it of items.slice(0, 300)) {
       list.append(el('button', { class: 'st-citem', 'data-id': it.id, onclick: () => addGarment(it, mode.value, hanger.value) },
-        el('b', { text: it.name }), el('span', { text: `${it.pack || ''} · ${it.gender}` })));
+        thumbImage(it, 'st-cthumb'),
+        el('div', { class: 'st-ctext' },
+          el('b', { text: titleOf(it) }),
+          el('span', { text: `${slotLabel(it.slot)} · ${it.pack || 'Ohne Paket'} · ${genderLabel(it.gender)}` }))));
     }
   };
   search.addEventListener('input', draw);

@@ -19,6 +19,7 @@
 #include "core/datadir.h"
 #include "core/json_scan.h"
 #include "core/store.h"
+#include "core/text.h"
 #include "designs/assets.h"
 #include "library/library.h"
 #include "platform/fspath.h"
@@ -455,11 +456,9 @@ std::string Online::download(const RemoteFile& f) {
   std::error_code ec;
   fs::create_directories(toPath(*local).parent_path(), ec);
   if (ec) return ec.message();
-  const std::string tmp = *local + ".tmp";
-  std::string err;
-  {
-    std::ofstream out(toPath(tmp), std::ios::binary | std::ios::trunc);
-    if (!out) return std::strerror(errno);
+  // Through a temporary file of its own beside the place (never following
+  // an entry already at a name) and a rename once the checksum matched.
+  return replaceFileWith(*local, 0644, [&](int fd) {
     Sha256 h;
     uint64_t written = 0;
     // Streamed: each piece is hashed and written as it arrives, so a large
@@ -470,8 +469,7 @@ std::string Online::download(const RemoteFile& f) {
         return false;
       }
       h.add(d, n);
-      out.write(d, std::streamsize(n));
-      if (!out) {
+      if (!writeAllTo(fd, d, n).empty()) {
         sinkErr = "Schreiben fehlgeschlagen";
         return false;
       }
@@ -479,17 +477,10 @@ std::string Online::download(const RemoteFile& f) {
       progress(n);
       return true;
     };
-    err = perform(d_.account->base(), d_.account->credential(), c, sinkErr);
-    out.close();
-    if (err.empty() && !out) err = "Schreiben fehlgeschlagen";
+    std::string err = perform(d_.account->base(), d_.account->credential(), c, sinkErr);
     if (err.empty() && h.hex() != f.sha) err = "Prüfsumme stimmt nicht";
-  }
-  if (err.empty()) {
-    fs::rename(toPath(tmp), toPath(*local), ec);
-    if (ec) err = ec.message();
-  }
-  if (!err.empty()) fs::remove(toPath(tmp), ec);
-  return err;
+    return err;
+  });
 }
 
 bool Online::beginSync() {
@@ -504,6 +495,16 @@ std::string Online::Sync() {
   return runSync();
 }
 
+std::string Online::localKey(const std::string& path, bool logo) const {
+  if (logo) {
+    auto id = onlineLogoID(path);
+    return id ? "logo:" + *id : std::string();
+  }
+  auto local = onlineClothingPath(onlineDir(), path);
+  // Case-blind: Windows folds case in file names, so X.ydd and x.ydd are one file there.
+  return local ? "file:" + lowerASCII(*local) : std::string();
+}
+
 std::string Online::runSync() {
   std::vector<RemoteFile> manifest;
   if (std::string err = fetchManifest(manifest); !err.empty()) {
@@ -511,10 +512,16 @@ std::string Online::runSync() {
     return err;
   }
   std::map<std::string, const RemoteFile*> byPath;
+  // Local place -> the manifest path that has it. Two remote paths can name
+  // one local file ("clothing/a/x.ydd" and "a/x.ydd", names differing only
+  // in case on Windows, "logos/<id>.png" and "<id>"): the first one in
+  // manifest order keeps it, the others are not written.
+  std::map<std::string, std::string> owner;
   int logos = 0, clothing = 0;
   for (const RemoteFile& f : manifest) {
     byPath.emplace(f.path, &f);
     (f.kind == "logo" ? logos : clothing)++;
+    if (std::string key = localKey(f.path, f.kind == "logo"); !key.empty()) owner.emplace(key, f.path);
   }
   std::vector<const RemoteFile*> todo;
   {
@@ -534,7 +541,11 @@ std::string Online::runSync() {
       s.file = lastElement(f->path);
       s.bytes = 0;
     });
-    std::string err = download(*f);
+    const std::string key = localKey(f->path, f->kind == "logo");
+    const auto held = owner.find(key);
+    std::string err = !key.empty() && held != owner.end() && held->second != f->path
+                          ? "benennt dieselbe Datei wie " + held->second + ", nicht übernommen"
+                          : download(*f);
     std::lock_guard lock(mu_);
     st_.done++;
     if (err.empty()) {
@@ -562,9 +573,18 @@ std::string Online::runSync() {
       if (!byPath.count(path)) gone.emplace_back(path, rec);
   }
   for (const auto& [path, rec] : gone) {
-    if (!rec.own) {
-      if (path.rfind("logos/", 0) == 0) {
-        if (auto id = onlineLogoID(path)) d_.assets->DeleteOnline(*id);
+    const bool logo = path.rfind("logos/", 0) == 0;
+    // A local copy that a path still in the manifest names stays.
+    if (!rec.own && !owner.count(localKey(path, logo))) {
+      if (logo) {
+        if (auto id = onlineLogoID(path)) {
+          if (std::string err = d_.assets->DeleteOnline(*id); !err.empty()) {
+            // The record stays, so the next sync tries again.
+            std::lock_guard lock(mu_);
+            if (st_.notes.size() < kMaxNotes) st_.notes.push_back(lastElement(path) + ": " + err);
+            continue;
+          }
+        }
       } else if (auto local = onlineClothingPath(onlineDir(), path)) {
         std::error_code ec;
         if (fs::remove(toPath(*local), ec)) clothingChanged = true;
@@ -583,7 +603,7 @@ std::string Online::runSync() {
   }
   if (clothingChanged) {
     const std::string root = pathText(toPath(d_.dataDir) / "library");
-    d_.store->AddRoot(root);
+    (void)d_.lib->AddRoot(root);
     std::thread([lib = d_.lib, root] { lib->ScanRoot(root); }).detach();
   }
   finish([&](OnlineStatus& s) {

@@ -122,6 +122,9 @@ class Online {
   // Base address and credential from the account layer, both set.
   bool ready() const;
   std::string onlineDir() const;  // <data>/library/online
+  // What a remote path names locally, for telling aliases apart: "logo:<id>"
+  // or "file:" and the lower-cased local path; "" when the path is refused.
+  std::string localKey(const std::string& path, bool logo) const;
 
  private:
   struct Reply;

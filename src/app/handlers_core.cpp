@@ -1,7 +1,8 @@
-// GET /api/ping and GET /api/state.
+// GET /api/ping, GET /api/ping/hold and GET /api/state.
 #include "app/handlers_core.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "core/reply.h"
 #include "core/store.h"
@@ -32,6 +33,18 @@ void registerCore(Router& r, Heartbeat& heart, std::shared_ptr<Store> store, std
     j["data"] = data;
     j["ok"] = true;
     writeJSON(res, j);
+  });
+  r.add("GET", "/api/ping/hold", [&heart](const httplib::Request&, httplib::Response& res, const PathParams&) {
+    heart.ping();
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    // Not a type the HTTP layer compresses: each byte must leave at once.
+    res.set_chunked_content_provider("application/octet-stream", [&heart](size_t, httplib::DataSink& sink) {
+      if (!sink.write("\n", 1)) return false;
+      heart.ping();
+      std::this_thread::sleep_for(heart.holdBeat);
+      return true;
+    });
   });
   r.add("GET", "/api/state", [store, lib](const httplib::Request&, httplib::Response& res, const PathParams&) {
     // A map reply: keys in sorted order; the scan status keeps its field order.

@@ -39,6 +39,11 @@ namespace vesk {
 Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   lib = std::make_shared<Library>(store);
   work = std::make_shared<WorkFolders>(store->dir(), lib);
+  // Overrides follow the keys that root changes move (the work folders hold
+  // the library, so the library holds them only weakly).
+  lib->setKeyMoveHook([w = std::weak_ptr<WorkFolders>(work)](const KeyMoveFn& move) {
+    if (auto wf = w.lock()) (void)wf->moveKeys(move);
+  });
   cache = std::make_shared<ResponseCache>();
   updater = std::make_shared<Updater>(store->dir(), updateUrlSetting(), builtinPublicKey());
   auth = Auth::openAuth(store->dir());

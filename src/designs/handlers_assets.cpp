@@ -44,7 +44,7 @@ void registerAssets(Router& r, AssetStore& store) {
     std::string body = req.body.size() > kMaxAssetBody ? req.body.substr(0, kMaxAssetBody) : req.body;
     AssetResult out = store.Add(body, req.get_param_value("name"), req.get_param_value("cat"));
     if (!out.asset) {
-      httpErr(res, 422, out.error);
+      httpErr(res, out.status, out.error);
       return;
     }
     writeJSON(res, assetJSON(*out.asset));
@@ -66,7 +66,13 @@ void registerAssets(Router& r, AssetStore& store) {
       return;
     }
     ImportCount n = store.ImportFolder(pathText(dir));
-    writeJSON(res, Json{{"added", n.added}, {"skipped", n.skipped}});
+    if (!n.error.empty()) {
+      httpErr(res, 500, n.error);
+      return;
+    }
+    Json out{{"added", n.added}, {"skipped", n.skipped}};
+    if (n.stopped) out["stopped"] = true;  // the folder was larger or deeper than one import walks
+    writeJSON(res, out);
   });
   r.add("POST", "/api/assets/{id}", [&store](const auto& req, auto& res, const auto& p) {
     Json j;
@@ -85,17 +91,21 @@ void registerAssets(Router& r, AssetStore& store) {
       }
       for (const auto& t : list) tags.push_back(t.get<std::string>());
     }
-    auto a = store.Update(p.at("id"), stringOf(j, "name"), stringOf(j, "cat"), tags);
-    if (!a) {
-      httpErr(res, 404, "Design nicht gefunden");
+    AssetResult a = store.Update(p.at("id"), stringOf(j, "name"), stringOf(j, "cat"), tags);
+    if (!a.asset) {
+      httpErr(res, a.status, a.error);
       return;
     }
-    writeJSON(res, assetJSON(*a));
+    writeJSON(res, assetJSON(*a.asset));
   });
   r.add("DELETE", "/api/assets/{id}", [&store](const auto&, auto& res, const auto& p) {
     const std::string& id = p.at("id");
-    if (!validAssetID(id) || !store.Delete(id)) {
+    if (!validAssetID(id)) {
       httpErr(res, 404, "Design nicht gefunden");
+      return;
+    }
+    if (AssetResult gone = store.Delete(id); !gone.asset) {
+      httpErr(res, gone.status, gone.error);
       return;
     }
     writeJSON(res, Json{{"ok", true}});

@@ -124,7 +124,7 @@ void handleImportRun(const IntakeDeps& s, const Req& req, Res& res) {
     fs::remove_all(toPath(dir), ec);
   }
   if (run.copied > 0) {
-    (void)s.store->AddRoot(lib);
+    (void)s.lib->AddRoot(lib);
     std::thread([l = s.lib, lib] { l->ScanRoot(lib); }).detach();
   }
   OJson j;

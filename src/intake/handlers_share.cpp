@@ -86,7 +86,7 @@ void handleLibImport(const IntakeDeps& s, const Req& req, Res& res) {
     dropEmpty();
     return httpErr(res, 400, "In diesem Ordner liegen keine .ydd- oder .ytd-Dateien.");
   }
-  if (std::string err = s.store->AddRoot(target); !err.empty()) return httpErr(res, 500, err);
+  if (std::string err = s.lib->AddRoot(target); !err.empty()) return httpErr(res, 500, err);
   scanLater(s, target);
   OJson j;
   j["ok"] = true;
@@ -148,37 +148,38 @@ void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res, BodyReader& 
 
 void handleLibFinish(const IntakeDeps& s, const Req&, Res& res) {
   const std::string lib = libraryDir(s);
-  if (std::string err = s.store->AddRoot(lib); !err.empty()) return httpErr(res, 500, err);
+  if (std::string err = s.lib->AddRoot(lib); !err.empty()) return httpErr(res, 500, err);
   scanLater(s, lib);
   replyOK(res);
 }
 
 void handleLibClear(const IntakeDeps& s, const Req&, Res& res) {
-  for (const auto& r : s.store->Roots()) {
-    if (std::string err = s.store->RemoveRoot(r); !err.empty()) return httpErr(res, 500, err);
-    s.lib->Drop(r);
-  }
+  if (std::string err = s.lib->ClearRoots(); !err.empty()) return httpErr(res, 500, err);
   if (std::string err = s.store->ClearHidden(); !err.empty()) return httpErr(res, 500, err);
   replyOK(res);
 }
 
 void handleLibPack(const IntakeDeps& s, const Req&, Res& res) {
   int folders = 0, copied = 0;
-  for (const auto& root : s.store->Roots()) {
+  const std::vector<std::string> roots = s.store->Roots();
+  for (const auto& root : roots) {
     std::error_code ec;
     if (!outsideData(s, root) || !fs::is_directory(toPath(root), ec)) continue;
     const std::string target = importTarget(libraryDir(s), root);
     const auto items = s.lib->ItemsOf(root);
-    const TreeCopy r = copyTree(root, target);
+    // A root inside this one is packed as a root of its own (before or after
+    // this one): copied here too, its pieces would be in the library twice.
+    const TreeCopy r = copyTree(root, target, nestedForms(root, roots));
     if (!r.err.empty()) return httpErr(res, 500, "Kopieren fehlgeschlagen: " + r.err);
     const std::string oldHash = shortHash(s.store->tag(root), 6);
     const std::string newHash = shortHash(s.store->tag(target), 6);
     for (const auto& it : items)
       if (it->key.rfind(oldHash, 0) == 0) (void)s.store->MoveMeta(it->key, newHash + it->key.substr(oldHash.size()));
-    if (std::string err = s.store->AddRoot(target); !err.empty()) return httpErr(res, 500, err);
-    if (std::string err = s.store->RemoveRoot(root); !err.empty()) return httpErr(res, 500, err);
-    s.lib->Drop(root);
+    if (std::string err = s.lib->AddRoot(target); !err.empty()) return httpErr(res, 500, err);
+    std::string around;
+    if (std::string err = s.lib->RemoveRoot(root, around); !err.empty()) return httpErr(res, 500, err);
     scanLater(s, target);
+    if (!around.empty()) scanLater(s, around);
     ++folders;
     copied += r.copied;
   }

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/datadir.h"
 #include "intake/paths.h"
 #include "library/names.h"
+#include "library/nesting.h"
 #include "platform/platform.h"
 #include "platform/fspath.h"
 
@@ -49,10 +51,14 @@ std::string importTarget(const std::string& libraryDir, const std::string& folde
   return pathText(toPath(libraryDir) / toPath(cleanDirName(last) + "_" + shortHash(folder, 4)));
 }
 
-TreeCopy copyTree(const std::string& source, const std::string& target) {
+TreeCopy copyTree(const std::string& source, const std::string& target, const std::vector<std::string>& skip) {
   TreeCopy r;
   walkFiles(source, [&](const std::string& path, const std::string& rel) {
     if (!isClothFile(rel)) return true;
+    if (!skip.empty()) {
+      const std::string form = folderForm(path);
+      if (std::any_of(skip.begin(), skip.end(), [&](const std::string& f) { return formInside(form, f); })) return true;
+    }
     ++r.seen;
     std::error_code ec;
     const fs::path dst = toPath(target) / toPath(rel).make_preferred();
@@ -111,8 +117,11 @@ CopySize measureCopy(const std::string& source, const std::string& target) {
 }
 
 bool leftOutOfShare(const std::string& rel) {
-  static const char* const kFirst[] = {"trash", "exports", "vesk.log", "port", "work",
-                                       "work.json", "browser", "auth.json", "avatar.img"};
+  // The sign-in, the account layer and the online records are the sender's
+  // own: a share must never hand on the online credential or who is signed in.
+  static const char* const kFirst[] = {"trash",     "exports",   "vesk.log",     "port",       "work",
+                                       "work.json", "browser",   "auth.json",    "avatar.img", "account.json",
+                                       "online.json"};
   const std::string first = rel.substr(0, rel.find('/'));
   for (const char* n : kFirst)
     if (first == n) return true;
@@ -121,6 +130,18 @@ bool leftOutOfShare(const std::string& rel) {
     return rel.size() >= n && rel.compare(rel.size() - n, n, suf) == 0;
   };
   return ends(".tmp") || ends(".vesk-backup");
+}
+
+std::string shareEntryName(const std::string& rel) {
+  // A Linux file name may hold a backslash and the characters Windows
+  // refuses; an extractor on Windows takes a backslash for a separator, so a
+  // file named ..\..\x.ydd would land outside the folder it is unpacked into.
+  std::string out = rel;
+  for (char& c : out) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\\' || u < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) c = '_';
+  }
+  return out;
 }
 
 namespace {
@@ -217,7 +238,7 @@ std::string writeShareZip(const std::string& programFile, const std::string& dat
   std::string err;
   walkFiles(dataDir, [&](const std::string& path, const std::string& rel) {
     if (leftOutOfShare(rel)) return true;
-    if (!addFile(a.get(), prefix + "VESK-Studio-Daten/" + rel, path, buf, bytes)) {
+    if (!addFile(a.get(), prefix + "VESK-Studio-Daten/" + shareEntryName(rel), path, buf, bytes)) {
       err = sink.gone ? "Empfänger getrennt" : "Zip-Eintrag nicht schreibbar";
       return false;
     }

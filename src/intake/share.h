@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vesk {
 
@@ -32,8 +33,9 @@ struct TreeCopy {
 // target. A file of the same size already there is left alone; a file of
 // another size there is an error (nothing is overwritten). Each copy is
 // written under a temporary name in its folder and renamed when complete. The
-// first failure ends the walk.
-TreeCopy copyTree(const std::string& source, const std::string& target);
+// first failure ends the walk. Files below the folders of `skip` (folder
+// forms, see library/nesting.h) are passed over.
+TreeCopy copyTree(const std::string& source, const std::string& target, const std::vector<std::string>& skip = {});
 
 // What copyTree(source, target) would copy, read from file sizes only: the
 // clothing files below source that target does not hold with the same size
@@ -47,8 +49,14 @@ CopySize measureCopy(const std::string& source, const std::string& target);
 
 // Whether a path relative to the data folder ("/" separated) is left out of
 // the share archive: below trash, exports, work, browser, the log, the port
-// file, work.json, auth.json, avatar.img, and every .tmp or .vesk-backup file.
+// file, work.json, the account data (auth.json, avatar.img, account.json,
+// online.json), and every .tmp or .vesk-backup file.
 bool leftOutOfShare(const std::string& rel);
+
+// The archive name of a path relative to the data folder ("/" separated):
+// every backslash, control character and character of <>:"|?* in it becomes
+// "_", so an extractor on any system unpacks it as one file at that place.
+std::string shareEntryName(const std::string& rel);
 
 // Writes the share archive through write (which returns false when the
 // receiver is gone): "VESK-Studio/<program file name>", then every file of the

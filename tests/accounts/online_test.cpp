@@ -308,7 +308,8 @@ TEST_F(OnlineSync, MirrorsChangesKeepsOwnFilesAndNeverWritesOutside) {
     ASSERT_TRUE(st.contains("notes"));
     EXPECT_EQ(st["notes"][0], std::string("jbib_000_u.ydd: ") + f.note);
     EXPECT_EQ(readAll(local("team/jbib_000_u.ydd")), "ydd-two");
-    EXPECT_FALSE(fs::exists(local("team/jbib_000_u.ydd.tmp")));
+    for (const auto& e : fs::directory_iterator(local("team")))
+      EXPECT_NE(e.path().extension(), ".tmp") << pathText(e.path());
     EXPECT_EQ(decodeOnlineFile(readAll(inst.data / "online.json")).files["clothing/team/jbib_000_u.ydd"].sha, before);
   }
   srv.setFile("clothing/team/jbib_000_u.ydd", {"ydd-two"});
@@ -479,6 +480,54 @@ TEST_F(OnlineSync, QueryValuesArriveUnchanged) {
   ASSERT_TRUE(files.count("logos/" + id + ".png"));
   EXPECT_EQ(files["logos/" + id + ".png"].name, name);
   EXPECT_EQ(files["logos/" + id + ".png"].cat, cat);
+}
+
+// A sync changes nothing of the user's own designs, whatever the manifest
+// names, and two remote paths that name one local file never let the one
+// overwrite or delete what the other brought.
+TEST_F(OnlineSync, OwnDesignsAndAliasedPathsStayUntouched) {
+  // An own design on disk before start, and a manifest logo under its id.
+  const std::string ownID = "0011aabbccddee", ownPNG = smallPNG(3, 3, 40);
+  writeAll(inst.data / "assets" / (ownID + ".png"), ownPNG);
+  writeAll(inst.data / "assets" / "index.json",
+           Json::array({{{"id", ownID}, {"name", "Eigenes"}, {"cat", "Eigene"}, {"tags", Json::array()}, {"w", 3},
+                         {"h", 3}, {"added", 1}}})
+               .dump());
+  srv.setFile("logos/" + ownID + ".png", {smallPNG(6, 6, 90), "logo", "Fremd", "Team"});
+  // Two names of one local file in one manifest: the first in order keeps it.
+  srv.setFile("al/zwei.ydd", {"ohne-praefix"});
+  srv.setFile("clothing/al/zwei.ydd", {"mit-praefix"});
+  srv.setFile("al/eins.ydd", {"erst"});
+  prepareSignedIn(inst.data, srv, "owner");
+  inst.start();
+
+  auto own = [&] {
+    for (const auto& a : inst.get("/api/assets").json)
+      if (a["id"] == ownID) return a;
+    return Json();
+  };
+  {
+    SCOPED_TRACE("first sync");
+    Json st = waitIdle();
+    EXPECT_EQ(st["added"], 2) << st.dump();
+    EXPECT_EQ(st["failed"], 2) << st.dump();
+    EXPECT_EQ(readAll(local("al/zwei.ydd")), "ohne-praefix");
+    EXPECT_EQ(readAll(local("al/eins.ydd")), "erst");
+    EXPECT_EQ(own()["name"], "Eigenes");
+    EXPECT_FALSE(own().contains("online"));
+    EXPECT_TRUE(readAll(inst.data / "assets" / (ownID + ".png")) == ownPNG);
+  }
+  {
+    SCOPED_TRACE("the path that brought a file vanishes while another name of it stays");
+    srv.removeFile("al/eins.ydd");
+    srv.setFile("clothing/al/eins.ydd", {"dann"});
+    srv.removeFile("logos/" + ownID + ".png");
+    Json st = syncNow();
+    EXPECT_EQ(st["added"], 1) << st.dump();
+    EXPECT_EQ(readAll(local("al/eins.ydd")), "dann");
+    EXPECT_EQ(own()["name"], "Eigenes");
+    EXPECT_TRUE(readAll(inst.data / "assets" / (ownID + ".png")) == ownPNG);
+  }
 }
 
 TEST(OnlineRoutes, ViewerNotSetUpAndBadAddress) {

@@ -340,6 +340,41 @@ TEST_F(HttpTest, BusyPortFallsBackToAFreeOne) {
   EXPECT_NE(second, port);
 }
 
+// The program with its window watchdog at the program's own timing. The
+// window is opened through a stand-in browser on PATH that starts nothing;
+// the test plays the window by pinging. Paused for 30 s (as in a laptop's
+// sleep), the program must not end when it resumes: the window pings again at
+// once. Once the pings stop it ends by itself, not before 25 s later.
+TEST(WindowWatchdog, SurvivesItsOwnSuspensionAndEndsAfterTheWindow) {
+  TempDir tmp;
+  const fs::path bin = tmp.path / "bin", data = tmp.path / "daten";
+  fs::create_directories(bin);
+  testing::writeAll(bin / "chromium", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "chromium", fs::perms(0755));
+  Program prog({"--port=0", "--data", pathText(data)}, tmp.path / "out.txt",
+               {"PATH=" + pathText(bin) + ":" + std::string(std::getenv("PATH")), "VESK_TEST_WATCHDOG_MS="});
+  const int port = waitForPort(data);  // its requests are the window's first pings
+  ASSERT_GT(port, 0) << testing::readAll(tmp.path / "out.txt");
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(10s);
+  ASSERT_EQ(c.Get("/api/ping")->status, 200);
+
+  ASSERT_EQ(kill(prog.pid, SIGSTOP), 0);
+  std::this_thread::sleep_for(30s);
+  ASSERT_EQ(kill(prog.pid, SIGCONT), 0);
+  auto ping = c.Get("/api/ping");
+  ASSERT_TRUE(ping) << "ended when it resumed";
+  ASSERT_EQ(ping->status, 200);
+  const auto lastPing = std::chrono::steady_clock::now();
+
+  EXPECT_EQ(prog.wait(120s), 0);
+  const auto quiet = std::chrono::steady_clock::now() - lastPing;
+  // Less a moment for the reply's way back to this test.
+  EXPECT_GE(quiet, 24900ms) << std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count() << " ms";
+  const std::string log = testing::readAll(data / "vesk.log");
+  EXPECT_NE(log.find("Fenster geschlossen, beende"), std::string::npos) << log;
+}
+
 TEST(Cli, UnknownOptionPrintsUsageAndExitsTwo) {
   TempDir d;
   Program p({"--gibtsnicht"}, d.path / "out.txt");

@@ -15,6 +15,7 @@ TEST(Server, WiresEveryRouteGroupOnce) {
   Server s(Store::open(d.str()));
   const std::vector<std::string> want = {
       "GET /api/ping",
+      "GET /api/ping/hold",
       "GET /api/state",
       "GET /api/items",
       "POST /api/roots",

@@ -4,6 +4,10 @@
 #include "designs/assets.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <functional>
 #include <jpeglib.h>
 
 #include <cstdio>
@@ -144,18 +148,18 @@ TEST(Assets, CleansTextsUpdatesAndSurvivesRestart) {
   }
   std::vector<std::string> tags;
   for (int i = 0; i < 25; ++i) tags.push_back(i == 2 ? "   " : "t" + std::to_string(i));
-  auto u = s->Update(ids[0], " ", "Neu", tags);
+  auto u = s->Update(ids[0], " ", "Neu", tags).asset;
   ASSERT_TRUE(u);
   EXPECT_EQ(u->name, "Logo");  // empty name keeps the old one
   EXPECT_EQ(u->cat, "Neu");
   ASSERT_EQ(u->tags.size(), 20u);
   EXPECT_EQ(u->tags[2], "t3");  // the blank tag is dropped, the next ones move up
   EXPECT_EQ(u->tags[19], "t20");
-  u = s->Update(ids[0], "", "", {});
+  u = s->Update(ids[0], "", "", {}).asset;
   EXPECT_TRUE(u->tags.empty());
-  EXPECT_FALSE(s->Update("nichtda", "x", "y", {}));
-  EXPECT_TRUE(s->Delete(ids[1]));
-  EXPECT_FALSE(s->Delete(ids[1]));
+  EXPECT_EQ(s->Update("nichtda", "x", "y", {}).status, 404);
+  EXPECT_TRUE(s->Delete(ids[1]).asset);
+  EXPECT_EQ(s->Delete(ids[1]).status, 404);
   EXPECT_FALSE(fs::exists(s->filePath(ids[1])));
 
   // A record whose picture is gone is dropped on the next start.
@@ -182,8 +186,15 @@ TEST(Assets, OnlineDesignsNeverReplaceOwnOnes) {
   EXPECT_EQ(list[0].cat, "Online");
   EXPECT_TRUE(list[0].online);
   EXPECT_EQ(list[0].w, 5);
+  // An online logo under the id of an own design changes nothing of it.
+  const std::string ownFile = testing::readAll(toPath(s->filePath(own.asset->id)));
+  EXPECT_EQ(s->PutOnline(own.asset->id, "Fremd", "Team", pngOf(7, 7)),
+            "Ein eigenes Design hat dieselbe Kennung, nicht übernommen");
+  EXPECT_TRUE(testing::readAll(toPath(s->filePath(own.asset->id))) == ownFile);
   s->DeleteOnline(own.asset->id);
   EXPECT_TRUE(s->Has(own.asset->id));
+  EXPECT_FALSE(s->List()[1].online);
+  EXPECT_EQ(s->List()[1].name, "Eigenes");
   s->DeleteOnline("00aabbccddeeff");
   EXPECT_FALSE(s->Has("00aabbccddeeff"));
   EXPECT_FALSE(fs::exists(s->filePath("00aabbccddeeff")));
@@ -317,6 +328,91 @@ TEST(AssetRoutes, UploadServeUpdateDeleteImport) {
   EXPECT_EQ(d.Delete("/api/assets/" + id)->status, 404);
   EXPECT_EQ(d.Delete("/api/assets/xyz")->status, 404);
   EXPECT_EQ(c.Get("/api/asset/" + id)->status, 404);
+}
+
+// Names that are not UTF-8 (a query value, a Latin-1 file name) are kept
+// with U+FFFD in their place, and every design after them survives a
+// restart; a save that fails answers 500 and changes nothing.
+TEST(AssetRoutes, BrokenNamesAndFailedSavesLoseNothing) {
+  testing::Instance inst;
+  inst.start();
+  const std::string fffd = "\xEF\xBF\xBD";
+  auto r = inst.post("/api/assets?name=%FF%FE%00&cat=Gr%FC%DFe", pngOf(2, 2), "application/octet-stream");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json["name"], fffd + fffd + std::string(1, '\0'));
+  EXPECT_EQ(r.json["cat"], "Gr" + fffd + fffd + "e");
+  for (int i = 0; i < 9; ++i)
+    ASSERT_EQ(inst.post("/api/assets?name=Logo" + std::to_string(i), pngOf(2, 2), "application/octet-stream").status,
+              200);
+  // The picked folder's path comes as JSON text (UTF-8); the names below it are the disk's.
+  writeAll(inst.tmp.path / "Ordner" / "Unter\xE4" / "Wappen\xFC.png", pngOf(3, 3));
+  auto im = inst.post("/api/assets/import", Json{{"path", pathText(inst.tmp.path / "Ordner")}}.dump());
+  ASSERT_EQ(im.status, 200) << im.body;
+  EXPECT_EQ(im.json["added"], 1);
+  inst.stop();
+  inst.start();
+  const Json list = inst.get("/api/assets").json;
+  ASSERT_EQ(list.size(), 11u) << list.dump();
+  EXPECT_EQ(list[0]["name"], "Wappen" + fffd);
+  EXPECT_EQ(list[0]["cat"], "Unter" + fffd);
+
+  // An obstacle where the index goes makes every save fail.
+  const std::string id = list[1]["id"];
+  fs::rename(inst.data / "assets" / "index.json", inst.data / "index.aside");
+  fs::create_directories(inst.data / "assets" / "index.json" / "x");
+  const auto files = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(inst.data / "assets")) n += e.path().extension() == ".png";
+    return n;
+  };
+  const size_t pngs = files();
+  httplib::Client c = inst.client();
+  // Columns: what is asked, its reply.
+  const std::pair<const char*, std::function<httplib::Result()>> changes[] = {
+      {"add", [&] { return c.Post("/api/assets?name=Neu", pngOf(2, 2), "application/octet-stream"); }},
+      {"update", [&] { return c.Post("/api/assets/" + id, R"({"name": "Anders", "tags": ["t"]})", "application/json"); }},
+      {"delete", [&] { return c.Delete("/api/assets/" + id); }},
+  };
+  writeAll(inst.tmp.path / "mehr" / "bild.png", pngOf(2, 2));
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    auto res = change();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(Json::parse(res->body)["error"], "Die Designliste konnte nicht gespeichert werden: " + std::string(std::strerror(EISDIR)));
+    EXPECT_EQ(inst.get("/api/assets").json, list);
+    EXPECT_EQ(files(), pngs);
+  }
+  auto failed = inst.post("/api/assets/import", Json{{"path", pathText(inst.tmp.path / "mehr")}}.dump());
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(inst.get("/api/assets").json, list);
+  EXPECT_EQ(files(), pngs);
+}
+
+// The folder import follows no link: a link to the folder itself, or to a
+// folder or file outside it, adds nothing, and the walk ends at once. A tree
+// deeper than the bound is walked only to the bound.
+TEST(AssetRoutes, FolderImportFollowsNoLinks) {
+  testing::Instance inst;
+  inst.start();
+  const fs::path pick = inst.tmp.path / "Logos", outside = inst.tmp.path / "draussen";
+  for (const char* n : {"a.png", "b.png", "c.png"}) writeAll(pick / toPath(n), pngOf(2, 2));
+  writeAll(outside / "fremd.png", pngOf(2, 2));
+  fs::create_symlink(pick, pick / "schleife");
+  fs::create_symlink(pick, pick / "schleife2");
+  fs::create_symlink(outside, pick / "raus");
+  fs::create_symlink(outside / "fremd.png", pick / "fremd.png");
+  auto r = inst.post("/api/assets/import", Json{{"path", pathText(pick)}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json, (Json{{"added", 3}, {"skipped", 0}}));
+
+  fs::path deep = inst.tmp.path / "Tief";
+  for (int i = 0; i <= kImportMaxDepth; ++i) deep /= toPath("d" + std::to_string(i));
+  writeAll(deep / "zu-tief.png", pngOf(2, 2));
+  writeAll(deep.parent_path() / "gerade-noch.png", pngOf(2, 2));
+  r = inst.post("/api/assets/import", Json{{"path", pathText(inst.tmp.path / "Tief")}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json, (Json{{"added", 1}, {"skipped", 0}, {"stopped", true}}));
 }
 
 }  // namespace

@@ -127,9 +127,12 @@ describe('sign-in', () => {
     await page.click('#signinSkip');
     await card.waitFor({ state: 'hidden' });
     assert.equal(await coveredBySignIn(page), false);
+    // After a reload the page has asked who is signed in and drawn the answer.
+    const me = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/auth/me');
     await page.reload();
+    await (await me).finished();
     await page.locator('#count').waitFor();
-    await page.waitForTimeout(300);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.equal(await card.isVisible(), false, 'stays hidden after a reload');
     assert.equal((await prog.get('/api/auth/me')).json.skipped, true);
     await page.close();

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { spawn } from 'node:child_process';
-import { BUILD, launchBrowser, startProgram, openAppPage } from './app-harness.mjs';
+import { BUILD, launchBrowser, startProgram, openAppPage, until } from './app-harness.mjs';
 
 let chrome;
 const cleanup = [];
@@ -74,9 +74,7 @@ describe('designs view', () => {
     await name.fill('Rotes Logo');
     await name.press('Enter');
     await name.evaluate((el) => el.dispatchEvent(new Event('change')));
-    for (let i = 0; i < 100 && !(await prog.get('/api/assets')).json.some((a) => a.name === 'Rotes Logo'); i++) {
-      await page.waitForTimeout(50);
-    }
+    await until(async () => (await prog.get('/api/assets')).json.some((a) => a.name === 'Rotes Logo'), 'the new name saved');
     assert.ok((await prog.get('/api/assets')).json.some((a) => a.name === 'Rotes Logo'));
 
     // Ctrl and Shift clicks build a multiple selection; removing it deletes own designs.

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startProgram, writeFixture, openAppPage } from './app-harness.mjs';
+import { launchBrowser, startProgram, writeFixture, openAppPage, until } from './app-harness.mjs';
 
 const WRITABLE = new Set(['A8B8G8R8', 'A8R8G8B8', 'X8R8G8B8', 'DXT1', 'DXT5']);
 
@@ -42,18 +42,18 @@ const panePixel = (page, x, y) => page.evaluate(([px, py]) => {
 }, [x, y]);
 
 // The pixels of the library's flat preview image, once it shows a new image.
+// Checked and read in one step: the page may swap the image at any moment.
 async function previewPixels(page, notSrc = '') {
-  await page.waitForFunction((old) => {
+  const got = await page.waitForFunction((old) => {
     const img = document.getElementById('stageFlat');
-    return img.getAttribute('src') && img.getAttribute('src') !== old && img.complete && img.naturalWidth > 0;
-  }, notSrc);
-  return page.evaluate(() => {
-    const img = document.getElementById('stageFlat');
+    const src = img.getAttribute('src');
+    if (!src || src === old || !img.complete || !img.naturalWidth) return false;
     const c = new OffscreenCanvas(img.naturalWidth, img.naturalHeight);
     const g = c.getContext('2d');
     g.drawImage(img, 0, 0);
-    return { src: img.getAttribute('src'), px: Array.from(g.getImageData(0, 0, c.width, c.height).data) };
-  });
+    return { src, px: Array.from(g.getImageData(0, 0, c.width, c.height).data) };
+  }, notSrc);
+  return got.jsonValue();
 }
 
 // The preview's pixels once `pred` holds for them (the library reloads its
@@ -242,7 +242,8 @@ test('painting on the model, packs of pieces, the format refusal, designs and th
     await page.mouse.down();
     await page.mouse.move(x + 6, y + 2);
     await page.mouse.up();
-    await page.waitForTimeout(100); // a frame for the pane (none comes when the press missed)
+    // Changes reach the pane on the next animation frame; two frames later it shows them.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     if (await greenOnPane(page) > green0) { hit = [x, y]; break; }
   }
   assert.ok(hit, 'a brush press on the model paints the texture');
@@ -279,10 +280,10 @@ test('painting on the model, packs of pieces, the format refusal, designs and th
   await picker.locator('button[data-f="0"]').first().click();
   await page.locator('.ed-pchip').nth(1).waitFor();
   let packs = [];
-  for (let i = 0; i < 100 && !(packs.length && packs[0].count === 2); i++) {
+  await until(async () => {
     packs = (await prog.get('/api/docs/packs')).json;
-    await new Promise((r) => setTimeout(r, 100));
-  }
+    return packs.length && packs[0].count === 2;
+  }, 'the pack of two stored');
   assert.equal(packs.length, 1, 'the pack is stored');
   assert.equal(packs[0].name, 'Neues Paket');
   assert.equal(packs[0].count, 2);
@@ -291,15 +292,43 @@ test('painting on the model, packs of pieces, the format refusal, designs and th
   await page.locator('.ed:not(.loading) .ed-layer').first().waitFor();
   assert.equal(await page.locator('.ed-pchip').count(), 2, 'the pack stays open');
 
-  // Saved packs open from the list at their active piece.
+  // Saved packs open from the list at their active piece. The editor shows
+  // that piece already, so the check waits for the editor opened anew.
+  await page.$eval('.ed', (el) => { el.dataset.before = '1'; });
   await page.click('.ed-packs [data-pact="list"]');
   const dlg = page.locator('dialog.ed-packs-dlg');
   await dlg.locator('li', { hasText: 'Neues Paket' }).locator('[data-op="open"]').click();
-  await page.locator('.ed-title', { hasText: other.name }).waitFor();
+  await page.locator('.ed[data-before]').waitFor({ state: 'detached' });
+  await page.locator('.ed:not(.loading) .ed-layer').first().waitFor();
+  assert.match(await page.locator('.ed-title').textContent(), new RegExp(other.name));
 
-  // A BC7 texture is refused before anything is sent.
+  // A pack that finishes loading after "‹ Zurück" opens nothing: its
+  // document is held until the editor has closed.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  let asked;
+  const askedFor = new Promise((r) => { asked = r; });
+  await page.route('**/api/doc/packs/p-*', async (route) => {
+    if (route.request().method() !== 'GET') return route.continue();
+    asked();
+    await held;
+    return route.continue();
+  });
+  await page.click('.ed-packs [data-pact="list"]');
+  await dlg.locator('li', { hasText: 'Neues Paket' }).locator('[data-op="open"]').click();
+  await askedFor;
   await page.click('[data-act="back"]');
   await page.locator('.ed').waitFor({ state: 'detached' });
+  const packsLoaded = page.waitForResponse((r) => r.url().endsWith('/api/work'));
+  release();
+  // The pack's items are the last request before it would switch; a switch
+  // into the closed editor shows as a page error, which the suite collects.
+  await (await packsLoaded).finished();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.locator('.ed').count(), 0, 'the closed editor stays closed');
+  await page.unroute('**/api/doc/packs/p-*');
+
+  // A BC7 texture is refused before anything is sent.
   await openFromChip(page, bc7.it, bc7.f);
   await page.click('[data-act="menu"]');
   await page.click('[data-exp="write"]');

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startProgram, writeFixture, openAppPage, pickFolder, zipEntries } from './app-harness.mjs';
+import { launchBrowser, startProgram, writeFixture, openAppPage, pickFolder, zipEntries, until, toastOnTop } from './app-harness.mjs';
 
 let chrome;
 let work;
@@ -115,7 +115,7 @@ test('dropped files: uploaded into a session, planned, closing removes the sessi
     ['jbib_000_u.odd', 'mp_f_freemode_01_mp_f_sommer^jbib_000_u.ydd', 'mp_f_freemode_01_mp_f_sommer^jbib_diff_000_a_uni.ytd']);
 
   await page.click('#oivClose');
-  for (let i = 0; i < 200 && sessions().length; i++) await new Promise((r) => setTimeout(r, 25));
+  await until(() => !sessions().length, 'the session removed');
   assert.deepEqual(sessions(), [], 'closing the dialog cancels the session');
 
   await page.click('#btnAdd');
@@ -200,10 +200,27 @@ test('folder copied into the app after its size and the free space were shown, t
   assert.match(await page.locator('#shareLine').textContent(), /^Aktuell \d+ MB Kleidung in der App, 1 Ordner noch außerhalb\.$/);
   await page.click('#shareZip');
   await toastWith(page, '1 Ordner liegen noch außerhalb der App. Klicke zuerst auf „In App speichern“.', true);
+  // The message shows above the open dialog, not behind its backdrop.
+  await page.waitForFunction(() => document.getElementById('toast').getAnimations().length === 0);
+  assert.equal(await toastOnTop(page), true, 'the toast is on top of the folder list');
   await page.click('#sharePack');
   await toastWith(page, '1 Ordner mit 7 Dateien in die App kopiert.');
   await page.locator('#shareLine', { hasText: /^Aktuell \d+ MB Kleidung in der App\.$/ }).waitFor();
   await countIs(page, 4);
+  // The open list shows the roots as they are now: both inside the app.
+  const rowRoots = () => page.$$eval('#libRoots li[data-root]', (li) => li.map((l) => l.dataset.root));
+  const shownPaths = () => page.$$eval('#libRoots li .path', (s) => s.map((e) => e.textContent));
+  const roots = (await prog.get('/api/state')).json.roots;
+  assert.equal(roots.length, 2);
+  assert.deepEqual(await rowRoots(), roots);
+  assert.deepEqual(await shownPaths(), roots);
+  assert.ok(!roots.includes(male), roots.join());
+  // "Entfernen" removes the root of its own row.
+  await page.click(`#libRoots li[data-root="${roots[1]}"] button[data-act="remove"]`);
+  await toastWith(page, 'Ordner entfernt. Deine Dateien bleiben unverändert.');
+  assert.deepEqual((await prog.get('/api/state')).json.roots, [roots[0]]);
+  assert.deepEqual(await shownPaths(), [roots[0]]);
+  await countIs(page, 2);
 
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#shareZip')]);
   await toastWith(page, 'ZIP wird erstellt. Der Download startet gleich.');
@@ -217,6 +234,8 @@ test('folder copied into the app after its size and the free space were shown, t
   await page.click('#shareClear');
   await toastWith(page, 'Datenbank geleert.');
   await page.waitForFunction(() => document.getElementById('count').textContent === '0 von 0');
+  assert.deepEqual(await shownPaths(), [], 'no root left in the list');
+  assert.equal(await page.locator('#libRoots').textContent(), 'Noch kein Ordner hinzugefügt.');
   await page.close();
 });
 

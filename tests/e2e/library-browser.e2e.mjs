@@ -9,7 +9,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { pageSuite, writeFixture, openAppPage } from './app-harness.mjs';
+import { pageSuite, writeFixture, openAppPage, holdScan, until } from './app-harness.mjs';
 
 // generated library: 40 pieces per gender folder
 const suite = pageSuite('vesk-browse-', ['--items', '40', '--textures', '1', '--vertices', '4', '--size', '4']);
@@ -157,14 +157,14 @@ describe('library browser', () => {
     await stop(prog);
   });
 
-  test('bulk tag and favourite: progress, one request, a result message; ticked pieces outside the filter are named', async () => {
+  test('bulk tag and favourite: an in-page field, progress, one request, a result message; "− Tag" takes a tag off; ticked pieces outside the filter are named', async () => {
     const prog = await program({ roots: [lib] });
     const n = (await items(prog)).length;
     const dialogs = [];
     const page = await openPage(prog, {
       onDialog: (d) => {
         dialogs.push(d.message());
-        return d.type() === 'prompt' ? d.accept('Sommer') : d.dismiss();
+        return d.dismiss();
       },
     });
     await ready(page, n);
@@ -181,7 +181,13 @@ describe('library browser', () => {
     await page.click('#selAll');
     await page.locator('#selCount', { hasText: `${n} ausgewählt` }).waitFor();
     await page.click('#selTag');
+    // The tag is typed into the selection bar, not into a browser prompt.
+    await page.locator('#selTagIn').waitFor({ state: 'visible' });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'selTagIn');
+    await page.keyboard.type(' Sommer ');
+    await page.keyboard.press('Enter');
     await page.locator('#selProg', { hasText: `Ergänze Tag „Sommer“ bei ${n} ausgewählt …` }).waitFor();
+    assert.equal(await page.locator('#selTagBox').isVisible(), false);
     assert.equal(await page.locator('#selTag').isDisabled(), true, 'no second action while saving');
     release();
     await page.locator('#toast', { hasText: `Tag „Sommer“ bei ${n} Teilen ergänzt.` }).waitFor();
@@ -195,6 +201,28 @@ describe('library browser', () => {
     await page.locator('#toast', { hasText: `${n} Teile als Favorit markiert.` }).waitFor();
     assert.equal(await page.locator('.tile.fav').count() > 0, true);
     assert.equal(calls.length, 2);
+
+    // "− Tag" offers the tags of the ticked pieces; Escape closes the field
+    // and keeps the selection; the tag typed in other letter case comes off all.
+    await page.click('#selUntag');
+    assert.deepEqual(await page.$$eval('#selTagList option', (o) => o.map((x) => x.value)), ['Sommer']);
+    await page.keyboard.type('som');
+    await page.keyboard.press('Escape');
+    await page.locator('#selTagBox').waitFor({ state: 'hidden' });
+    assert.equal(await page.locator('#selCount').textContent(), `${n} ausgewählt`);
+    assert.ok((await items(prog)).every((it) => it.meta.tags.includes('Sommer')), 'Escape removed nothing');
+    await page.click('#selUntag');
+    assert.equal(await page.inputValue('#selTagIn'), '', 'the field starts empty');
+    await page.fill('#selTagIn', 'SOMMER');
+    await page.click('#selTagOk');
+    await page.locator('#toast', { hasText: `Tag „SOMMER“ bei ${n} Teilen entfernt.` }).waitFor();
+    assert.equal(calls.length, 3, calls.join('\n'));
+    assert.ok((await items(prog)).every((it) => it.meta.tags.length === 0 && it.meta.fav));
+    await page.click('#selUntag');
+    await page.fill('#selTagIn', 'Sommer');
+    await page.press('#selTagIn', 'Enter');
+    await page.locator('#toast', { hasText: 'Kein ausgewähltes Teil hat den Tag „Sommer“.' }).waitFor();
+    assert.deepEqual(dialogs, [], 'no browser dialog');
 
     // Three ticked pieces, then a search that hides them: the bar and the removal say so.
     await page.click('#selCancel');
@@ -287,41 +315,43 @@ describe('library browser', () => {
   });
 
   test('a rescan reloads the items only when it moved on, at most every few seconds; the grid does not move for the scan bar', async () => {
-    const big = path.join(tmp, 'gross');
-    writeFixture(big, ['--items', '200', '--textures', '2', '--vertices', '3000', '--size', '64']);
-    const prog = await program({ roots: [big] });
+    const prog = await program({ roots: [lib] });
     const n = (await items(prog)).length;
     const page = await openPage(prog);
     await ready(page, n);
     const gridBox = await page.locator('#gridWrap').boundingBox();
-    // New modification times, so the rescan reads every file again.
-    const later = new Date(Date.now() + 60000);
-    for (const f of fs.readdirSync(big, { recursive: true })) fs.utimesSync(path.join(big, String(f)), later, later);
+    // The page sees a scan that moves on with every poll while `moving`,
+    // then stands still, whatever the real rescan does meanwhile. Each item
+    // reload notes the progress the page had last been told.
+    let moving = true;
+    let done = 0;
     const reloads = [];
-    page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/items') reloads.push(Date.now()); });
-    let scanFrom = 0;
-    let scanTo = 0;
-    let boxDuring = null;
+    page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/items') reloads.push(done); });
+    const scan = await holdScan(page, '/api/state', (sc) => {
+      if (moving) done++;
+      return { ...sc, running: true, done, found: done, total: 1000 };
+    });
     await page.click('#railFolders');
     await page.click('#libRoots button[data-act="rescan"]');
-    // The bar may come and go quickly; what matters is the grid box while it shows.
-    if (await page.locator('#scanBar').isVisible()) {
-      scanFrom = Date.now();
-      boxDuring = await page.locator('#gridWrap').boundingBox();
-      await page.locator('#scanBar').waitFor({ state: 'hidden' });
-      scanTo = Date.now();
-    }
-    await prog.idle();
-    await page.waitForFunction(() => !document.querySelector('#scanBar:not([hidden])'));
-    // The page sees the end of the scan at its next poll, which may come after
-    // the server went idle: wait for that reload instead of expecting it now.
-    for (let i = 0; i < 100 && reloads.length === 0; i++) await page.waitForTimeout(100);
-    if (boxDuring) assert.deepEqual(boxDuring, gridBox, 'the grid stays where it was');
-    // One reload per three seconds of scanning at most, plus the one at the end.
-    const during = reloads.filter((t) => t >= scanFrom && t <= scanTo).length;
-    const allowed = Math.floor((scanTo - scanFrom) / 3000) + 2;
-    assert.ok(reloads.length >= 1, 'the end of the scan reloads the items');
-    assert.ok(during <= allowed, `${during} reloads in ${scanTo - scanFrom} ms`);
+    await page.locator('#scanBar').waitFor({ state: 'visible' });
+    assert.deepEqual(await page.locator('#gridWrap').boundingBox(), gridBox, 'the grid stays where it was');
+    const from = Date.now();
+    const movingReplies = scan.replies();
+    await until(() => scan.replies() >= movingReplies + 10, 'ten polls of a moving scan'); // about five seconds
+    const spent = Date.now() - from;
+    assert.ok(reloads.length >= 1, 'a scan that moves on reloads the items');
+    assert.ok(reloads.length <= Math.floor(spent / 3000) + 1, `${reloads.length} reloads in ${spent} ms`);
+    // Standing still: one reload catches up with the last progress, then none.
+    moving = false;
+    await until(() => reloads.at(-1) === done, 'a reload of the last progress');
+    const caught = reloads.length;
+    const still = scan.replies();
+    await until(() => scan.replies() >= still + 8, 'eight polls of a scan standing still'); // longer than the reload interval
+    assert.equal(reloads.length, caught, 'no reload while the scan stands still');
+    // The end of the scan reloads the items once more.
+    await scan.release();
+    await page.locator('#scanBar').waitFor({ state: 'hidden' });
+    await until(() => reloads.length > caught, 'the reload at the end of the scan');
     await page.close();
     await stop(prog);
   });

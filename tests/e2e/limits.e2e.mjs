@@ -48,7 +48,7 @@ describe('resource limits', () => {
     await page.locator('#expPlan .p-done', { hasText: 'Fertig:' }).waitFor({ timeout: 60000 });
     // The notice stays with the finished plan.
     assert.equal(await notices.count(), 2);
-    const zip = await page.locator('#expPlan .p-done a').textContent();
+    const [, zip] = (await page.locator('#expPlan .p-done a').textContent()).match(/^Fertig: (\S+) herunterladen$/);
     const entries = zipEntries(fs.readFileSync(path.join(prog.data, 'exports', zip)));
     for (const full of ['mp_m_freemode_01_mp_m_gross', 'mp_m_freemode_01_mp_m_gross_2', 'mp_f_freemode_01_mp_f_gross', 'mp_f_freemode_01_mp_f_gross_2']) {
       assert.ok(entries.includes(`gross/stream/${full}.ymt`), full);

@@ -174,6 +174,16 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   }, fig);
   await page.click('.st-tabs button:text-is("Kleidung")'); // a redraw follows every tab switch of the view
   await page.locator('.st-citem').first().waitFor();
+  // The clothing list: a thumbnail per piece and type, pack and gender in words.
+  const libItems = (await prog.get('/api/items')).json;
+  const byName = (name, g) => libItems.find((it) => it.name === name && it.gender === g);
+  const rowOf = (it) => page.locator(`.st-citem[data-id="${it.id}"]`);
+  assert.equal(await rowOf(byName('jbib_000_u', 'm')).locator('span').textContent(), 'Oberteile · male · Männlich');
+  assert.equal(await rowOf(byName('lowr_000_r', 'f')).locator('span').textContent(), 'Hosen · sommer · Weiblich');
+  await page.waitForFunction((id) => {
+    const img = document.querySelector(`.st-citem[data-id="${id}"] img.st-cthumb`);
+    return img && img.complete && img.naturalWidth > 0;
+  }, byName('jbib_000_u', 'm').id);
   await page.evaluate(async () => { document.querySelector('.st-canvas').dispatchEvent(new WheelEvent('wheel', { deltaY: 0 })); });
   await settled(page);
   const bare = await canvasPixels(page);

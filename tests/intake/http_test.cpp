@@ -300,6 +300,39 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   EXPECT_TRUE(fs::exists(target / "jbib_000_u.ydd"));  // files stay
 }
 
+// The share of a signed-in program: nothing of the sign-in, the account or
+// the online records goes along, and a file name with backslashes (legal on
+// Linux) reaches the archive as one name that unpacks in its place.
+TEST(LibraryFolderRoutes, ShareHoldsNoAccountDataAndNoBackslashes) {
+  Instance p;
+  const std::string token = "geheimer-schluessel-4711";
+  writeAll(p.data / "auth.json", R"({"user": {"id": "42", "name": "Nelly"}})");
+  writeAll(p.data / "account.json",
+           Json{{"base", "http://127.0.0.1:1"}, {"credential", token}, {"role", "owner"}, {"issuer", "http://127.0.0.1:1"}}
+               .dump());
+  writeAll(p.data / "online.json", R"({"files": {"clothing/p/a.ydd": {"sha": "00", "own": true}}, "last": 1})");
+  writeAll(p.data / "avatar.img", "bild");
+  const std::string ydd = drawable();
+  put(p.data / "library" / "pack" / "..\\..\\jbib_009_u.ydd", ydd);
+  put(p.data / "library" / "pack" / "jbib_010_u.ydd", ydd);
+  p.start();
+  Reply zip = p.get("/api/share");
+  ASSERT_EQ(zip.status, 200) << zip.body;
+  std::vector<std::string> order;
+  const auto entries = readZip(zip.body, order);
+  const std::string data = "VESK-Studio/VESK-Studio-Daten/";
+  EXPECT_TRUE(entries.count(data + "library/pack/jbib_010_u.ydd"));
+  const auto cleaned = entries.find(data + "library/pack/.._.._jbib_009_u.ydd");
+  EXPECT_TRUE(cleaned != entries.end() && cleaned->second == ydd);
+  for (const auto& [name, bytes] : entries) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name.find('\\'), std::string::npos);
+    for (const char* left : {"auth.json", "account.json", "online.json", "avatar.img"})
+      EXPECT_NE(name, data + left);
+    EXPECT_EQ(bytes.find(token), std::string::npos);
+  }
+}
+
 // One drop of the folders male/ and female/ holds files of one name; each
 // keeps its folder in the batch, so both arrive and the scanner reads the
 // gender from the folder. A path that comes twice still keeps both files.

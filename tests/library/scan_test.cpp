@@ -522,7 +522,7 @@ TEST(ItemJSON, MembersInOrderAndNullsAsTheFrontEndReadsThem) {
   it.bmax = {std::numeric_limits<float>::infinity(), 3.5f, 1};
   it.size = int64_t(5) << 32;
   it.mtime = 1'700'000'000'123'456'789;
-  it.tex.push_back(TexFile{"/p/a.ytd", "a.ytd", 7, "", "a", "uni", {}});
+  it.tex.push_back(TexFile{"/p/a.ytd", "a.ytd", 7, "", "a", "uni", {}, 1'700'000'000'987'654'321});
   it.prefix = "nie_geschrieben^";
   OJson j = itemJSON(it);
   std::vector<std::string> keys;
@@ -535,7 +535,7 @@ TEST(ItemJSON, MembersInOrderAndNullsAsTheFrontEndReadsThem) {
   const char* fragments[] = {
       R"("ydd":null)",
       R"("alts":[])",
-      R"("tex":[{"path":"/p/a.ytd","name":"a.ytd","size":7,"letter":"a","race":"uni","textures":[]}])",
+      R"("tex":[{"path":"/p/a.ytd","name":"a.ytd","size":7,"letter":"a","race":"uni","textures":[],"mtime":1700000000987654321}])",
       R"("bmin":[0.1,-2,1e-07])",
       R"("bmax":[0,3.5,1])",
       R"("size":21474836480)",
