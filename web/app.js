@@ -9,7 +9,8 @@ import {
 } from './library.js';
 import { initIntake, addFolder, folderShown, drawShareLine, renameSection } from './intake.js';
 import { createWork } from './work.js';
-import { initExport, openExport } from './export.js';
+import { initExport, openExport, refreshExport } from './export.js';
+import { initShrink, openShrink } from './shrink.js';
 import { initUpdate } from './update.js';
 import { initAuth, openSignIn } from './auth.js';
 import { createDesignsView } from './designs-view.js';
@@ -108,13 +109,19 @@ function wireRail() {
   $('railExport').onclick = () => openExport();
 }
 
+// The shrink dialog for item IDs; the items' texture sizes choose the size it offers first.
+const shrinkFor = (ids) => openShrink(ids, state.items.filter((it) => ids.includes(it.id)));
+
 initLibrary({
   openExport,
+  shrink: shrinkFor,
   openEditor: (item, f, t, onWritten) => openEditor(item, f, t, { toast, onWritten }),
   hooks: { addFolder, folderShown, detailSection: renameSection, libDlgOpened: drawShareLine },
 });
 initIntake({ state, loadItems, select, scanStarted, openFolderDlg, reloadState });
-initExport({ library: () => ({ view: state.view, items: state.items, pack: state.pack }), openFolderDlg });
+initExport({ library: () => ({ view: state.view, items: state.items, pack: state.pack }), openFolderDlg, openShrink: shrinkFor });
+// Written or restored files: the library and an open export plan describe them anew.
+initShrink({ onChanged: () => { loadItems(); refreshExport(); } });
 wireRail();
 // The banner takes its own row above the header, so it covers none of the page's controls.
 initUpdate({ api, toast, button: $('railVer'), host: document.querySelector('.main') });

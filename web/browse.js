@@ -1,6 +1,7 @@
 // Pure logic of the library browser: labels, formatting, filtering and
 // sorting, grid geometry and small decisions of the page. No DOM access, so
 // the unit tests run it under Node.
+import { passesHealth } from './health.js';
 
 // Type labels of the library browser; a slot outside the table shows its word.
 const SLOT = {
@@ -114,9 +115,9 @@ function haystack(it) {
 
 /**
  * Filters and sorts items. f: { q, gender ('' | 'm' | 'f'), slot ('' = all),
- * pack (null = all; '' is the pack without a name), fav, sort ('pack' |
- * 'name' | 'tris' | 'size') }. An item of gender "b" passes either gender
- * filter. Returns a new array.
+ * pack (null = all; '' is the pack without a name), fav, health ('' = all,
+ * 'any' or a kind of problem), sort ('pack' | 'name' | 'tris' | 'size') }.
+ * An item of gender "b" passes either gender filter. Returns a new array.
  */
 function filterItems(items, f) {
   const terms = searchTerms(f.q);
@@ -125,6 +126,7 @@ function filterItems(items, f) {
     if (f.slot && it.slot !== f.slot) return false;
     if (f.pack != null && it.pack !== f.pack) return false;
     if (f.fav && !metaOf(it).fav) return false;
+    if (!passesHealth(it, f.health)) return false;
     if (terms.length) {
       const h = haystack(it);
       for (const t of terms) if (!h.includes(t)) return false;

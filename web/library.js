@@ -11,6 +11,7 @@ import {
   textureChips, textureLine, thumbUrl, TILE_SIZES, scanReloadDue, scanKey, TEXTS, savePrefs, loadPrefs, outsideView,
 } from './browse.js';
 import { createGenderDialog } from './gender.js';
+import { healthList, issuesOf, canShrink, healthTitle } from './health.js';
 
 // ---------------------------------------------------------------------------
 // State
@@ -24,6 +25,7 @@ const state = {
   slot: '',
   pack: null, // null: all packs; '' is the pack without a name
   fav: false,
+  health: '', // '' all pieces, 'any' or one kind of problem
   sort: 'pack',
   tile: 'm', // tile size: 's', 'm' or 'l'
   roots: [],
@@ -42,6 +44,7 @@ const $ = (id) => document.getElementById(id);
 // Set by initLibrary.
 let openExport = () => {};
 let openEditorHook = null; // opens the texture editor: (item, f, t, onWritten)
+let shrinkHook = null; // opens the shrink dialog for item IDs: (ids)
 let shown = true; // the library is the view on screen (keys act on the grid only then)
 let gender = null; // the gender dialog (gender.js)
 let gridShownAt = 0; // when the grid first showed items (performance.now())
@@ -211,6 +214,12 @@ function buildFilters() {
   packSel.innerHTML = '<option value="*">Alle Pakete</option>' +
     packs.map((p) => `<option value="=${esc(p.value)}">${esc(p.label)}</option>`).join('');
   packSel.value = state.pack == null ? '*' : `=${state.pack}`;
+  // The problem filter shows only while some piece has a problem.
+  const problems = healthList(state.items);
+  if (state.items.length && state.health && !problems.some((h) => h.value === state.health)) state.health = '';
+  const healthSel = $('healthSel');
+  fillSelect(healthSel, 'Probleme', problems, state.health);
+  healthSel.hidden = !problems.length && !state.health;
 }
 
 /** Applies the filters, updates the count and lays the grid out from the top. */
@@ -253,6 +262,7 @@ function resetFilters() {
   state.slot = '';
   state.pack = null;
   state.fav = false;
+  state.health = '';
   $('q').value = '';
   buildFilters();
   drawToggles();
@@ -362,7 +372,7 @@ function makeTile(it) {
   el.className = 'tile';
   el.type = 'button';
   el.dataset.id = it.id;
-  el.innerHTML = `<div class="thumb">${GARMENT}<img alt="" draggable="false"><span class="badge"></span><span class="star">★</span><span class="check">✓</span></div><div class="t-title"></div><div class="t-sub"></div>`;
+  el.innerHTML = `<div class="thumb">${GARMENT}<img alt="" draggable="false"><span class="badge"></span><span class="star">★</span><span class="warn-mark" aria-hidden="true">⚠</span><span class="check">✓</span></div><div class="t-title"></div><div class="t-sub"></div>`;
   const t = { el, img: el.querySelector('img'), item: it, failed: false, url: '' };
   drawTileText(t);
   if (!it.err) {
@@ -395,13 +405,15 @@ function drawTileText(t) {
   const it = t.item;
   t.el.classList.toggle('err', !!it.err);
   t.el.classList.toggle('fav', metaOf(it).fav);
+  const problems = healthTitle(it);
+  t.el.classList.toggle('health', !!problems);
   const badge = t.el.querySelector('.badge');
   badge.textContent = genderBadge(it.gender);
   badge.title = genderLabel(it.gender);
   t.el.querySelector('.t-title').textContent = titleOf(it);
   t.el.querySelector('.t-sub').textContent = `${slotLabel(it.slot)} · ${it.pack}`;
-  t.el.title = it.err || '';
-  t.el.setAttribute('aria-label', `${titleOf(it)}, ${slotLabel(it.slot)}, ${it.pack || 'Ohne Paket'}, ${genderLabel(it.gender)}${metaOf(it).fav ? ', Favorit' : ''}`);
+  t.el.title = [it.err || '', problems].filter(Boolean).join('\n');
+  t.el.setAttribute('aria-label', `${titleOf(it)}, ${slotLabel(it.slot)}, ${it.pack || 'Ohne Paket'}, ${genderLabel(it.gender)}${metaOf(it).fav ? ', Favorit' : ''}${problems ? ', Probleme' : ''}`);
 }
 
 function markTile(t) {
@@ -870,6 +882,7 @@ function drawDetailBody() {
     ${it.err ? (it.ydd
     ? `<div class="d-err"><b>Datei nicht lesbar.</b> ${esc(it.err)}</div>`
     : `<div class="d-err d-info"><b>Kein Modell.</b> ${esc(it.err)}</div>`) : ''}
+    ${healthBlock(it)}
     <section><h3>Texturen</h3>${texBlock}</section>
     <section><h3>Tags</h3>
       <div id="dTags" class="tags">${tagChipsHtml(m.tags)}<input id="dTag" maxlength="30" placeholder="Tag hinzufügen" aria-label="Tag hinzufügen"></div>
@@ -889,9 +902,19 @@ function drawDetailBody() {
   restoreTyped(typed);
 }
 
+// What the scan found wrong with the piece, and the fix where one exists.
+function healthBlock(it) {
+  const list = issuesOf(it);
+  if (!list.length) return '';
+  const fix = canShrink(it) && shrinkHook ? '<div class="btn-row"><button id="dShrink">Texturen verkleinern …</button></div>' : '';
+  return `<section class="d-health"><h3>Probleme</h3><ul>${list.map((h) => `<li data-kind="${esc(h.kind)}">${esc(h.text)}</li>`).join('')}</ul>${fix}</section>`;
+}
+
 function wireDetailBody(it) {
   const body = $('detailBody');
   $('dBack').onclick = () => select(null);
+  const shrink = $('dShrink');
+  if (shrink) shrink.onclick = () => shrinkHook([it.id]);
   $('dFav').onclick = () => saveMeta(it, { fav: !metaOf(it).fav });
   const title = $('dTitle');
   title.onchange = () => saveMeta(it, { title: title.value.trim() });
@@ -1322,6 +1345,7 @@ function wireSelBar() {
     }
   };
   $('selExport').onclick = () => openExport([...state.checked], 'Auswahl');
+  $('selShrink').onclick = () => shrinkHook && shrinkHook([...state.checked]);
   $('selHide').onclick = () => removeItems([...state.checked], false, false, true);
   $('selTrash').onclick = () => removeItems([...state.checked], true, false, true);
   $('selCancel').onclick = () => setSelMode(false);
@@ -1411,6 +1435,10 @@ function wireHeader() {
     state.fav = !state.fav;
     changed();
   };
+  $('healthSel').onchange = () => {
+    state.health = $('healthSel').value;
+    changed();
+  };
   $('sortSel').onchange = () => {
     state.sort = $('sortSel').value;
     changed();
@@ -1476,6 +1504,7 @@ function initLibrary(opts = {}) {
   if (opts.openExport) openExport = opts.openExport;
   if (opts.hooks) hooks = opts.hooks;
   if (opts.openEditor) openEditorHook = opts.openEditor;
+  if (opts.shrink) shrinkHook = opts.shrink;
   gridWrap = $('gridWrap');
   spacer = $('spacer');
   readPrefs();

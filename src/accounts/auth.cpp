@@ -23,6 +23,7 @@ using vesk::platform::toPath;
 namespace {
 
 constexpr const char* kAuthorize = "https://discord.com/oauth2/authorize";
+constexpr const char* kNotSaved = "Die Anmeldedaten konnten nicht gespeichert werden: ";
 constexpr const char* kAPIBase = "https://discord.com/api";
 constexpr const char* kCDNBase = "https://cdn.discordapp.com";
 constexpr size_t kMaxUserReply = 1 << 20;
@@ -203,8 +204,12 @@ AuthResult Auth::setConfig(const std::string& raw) {
   bool ok = id.size() >= 15 && id.size() <= 22 && id.find_first_not_of("0123456789") == std::string::npos;
   if (!ok) return {400, "Die Client-ID besteht nur aus Ziffern (15 bis 22 Stellen).", {}};
   std::lock_guard lock(mu_);
+  const std::string before = f_.clientId;
   f_.clientId = id;
-  save();
+  if (std::string err = save(); !err.empty()) {
+    f_.clientId = before;
+    return {500, kNotSaved + err, {}};
+  }
   return {200, "", Json{{"ok", true}}};
 }
 
@@ -250,9 +255,16 @@ AuthResult Auth::token(const std::string& accessToken, const std::string& state)
   std::string avatar = fetchAvatar(u.id, u.avatar);
   {
     std::lock_guard lock(mu_);
+    const AuthFile before = f_;
     f_.user = u;
     f_.skipped = false;
     f_.stamp = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+    // A sign-in that cannot be kept is none: the state stays as it was and
+    // no credential is asked for.
+    if (std::string err = save(); !err.empty()) {
+      f_ = before;
+      return {500, kNotSaved + err, {}};
+    }
     const fs::path img = toPath(dir_) / "avatar.img";
     if (!avatar.empty()) {
       if (!writeFileReplace(pathText(img), avatar, 0644)) logLine("avatar.img nicht schreibbar");
@@ -260,7 +272,6 @@ AuthResult Auth::token(const std::string& accessToken, const std::string& state)
       std::error_code ec;
       fs::remove(img, ec);
     }
-    save();
   }
   logLine("Angemeldet mit Discord: Benutzer " + u.id);
   if (onLogin) onLogin(accessToken);
@@ -289,32 +300,46 @@ std::string Auth::fetchAvatar(const std::string& id, const std::string& hash) co
 
 bool Auth::avatarBytes(std::string& out) const { return readFile(toPath(dir_) / "avatar.img", out); }
 
-void Auth::skip() {
+AuthResult Auth::skip() {
   std::lock_guard lock(mu_);
+  const bool before = f_.skipped;
   f_.skipped = true;
-  save();
+  if (std::string err = save(); !err.empty()) {
+    f_.skipped = before;
+    return {500, kNotSaved + err, {}};
+  }
+  return {200, "", Json{{"ok", true}}};
 }
 
-void Auth::logout() {
+AuthResult Auth::logout() {
+  std::string err;
   {
     std::lock_guard lock(mu_);
     f_.user.reset();
     f_.skipped = false;
-    save();
+    err = save();
   }
+  // Signed out whatever the file says: the credential is discarded and the
+  // avatar goes; a failed save is still answered, since a restart would read
+  // the old sign-in.
   std::error_code ec;
   fs::remove(toPath(dir_) / "avatar.img", ec);
   if (onLogout) onLogout();
+  if (!err.empty()) return {500, kNotSaved + err, {}};
+  return {200, "", Json{{"ok", true}}};
 }
 
-void Auth::save() {
+std::string Auth::save() {
+  // The temporary file is new and owner-only from its creation.
   const std::string path = pathText(toPath(dir_) / "auth.json");
-  // A left-over temporary file could carry wider permissions; start afresh so
-  // the new file is created owner-only.
+  std::string err;
+  if (!writeFileReplace(path, encodeAuthFile(f_), 0600, &err)) {
+    logLine("auth.json nicht schreibbar: " + err);
+    return err;
+  }
   std::error_code ec;
-  fs::remove(toPath(path + ".tmp"), ec);
-  if (!writeFileReplace(path, encodeAuthFile(f_), 0600)) logLine("auth.json nicht schreibbar");
   fs::permissions(toPath(path), fs::perms::owner_read | fs::perms::owner_write, ec);
+  return {};
 }
 
 }  // namespace vesk

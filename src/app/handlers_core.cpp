@@ -16,10 +16,16 @@ using vesk::platform::pathText;
 using vesk::platform::toPath;
 
 std::string dataFolderId(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(toPath(dir), ec);
-  if (ec) abs = toPath(dir);
-  std::string clean = pathText(abs.lexically_normal());
+  // The folder as the system names it (links resolved; on Windows also case
+  // and short names as stored), so every way of writing one folder gives one
+  // identity. A folder that cannot be resolved is named by its cleaned text.
+  std::string clean = platform::realPath(dir);
+  if (clean.empty()) {
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(toPath(dir), ec);
+    if (ec) abs = toPath(dir);
+    clean = pathText(abs.lexically_normal());
+  }
   while (clean.size() > 1 && (clean.back() == '/' || clean.back() == '\\')) clean.pop_back();  // "dir/" is "dir"
   return shortHash(clean, 16);
 }

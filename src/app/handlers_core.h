@@ -24,9 +24,10 @@ class Library;
 void registerCore(Router& r, Heartbeat& heart, std::shared_ptr<Store> store, std::shared_ptr<Library> lib);
 
 // The data folder's identity in GET /api/ping: 16 hex digits of the SHA-1 of
-// its absolute, lexically clean path. A start compares it to tell an instance
-// of its own folder from one of another folder; the hash keeps the path itself
-// out of the reply.
+// its real path (platform::realPath; the absolute, lexically clean path when
+// it cannot be resolved). A start compares it to tell an instance of its own
+// folder, however that folder is named, from one of another folder; the hash
+// keeps the path itself out of the reply.
 std::string dataFolderId(const std::string& dir);
 
 }  // namespace vesk

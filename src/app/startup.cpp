@@ -126,7 +126,6 @@ int runServer(const Options& opts) {
   std::string dir = opts.data.empty() ? dataDir() : opts.data;
   std::error_code ec;
   fs::create_directories(toPath(dir), ec);
-  fs::remove_all(toPath(dir) / "import-tmp", ec);
   if (!openLog(pathText(toPath(dir) / "vesk.log"))) logLine("Protokolldatei nicht beschreibbar, schreibe nach stderr");
 
   const std::string portFile = pathText(toPath(dir) / "port");
@@ -146,6 +145,9 @@ int runServer(const Options& opts) {
       return 0;
     }
   }
+  // Only now that this instance will serve the folder: the uploads of an
+  // instance still serving it must stay.
+  fs::remove_all(toPath(dir) / "import-tmp", ec);
 
   auto store = Store::open(dir);
   auto srv = std::make_shared<Server>(store);

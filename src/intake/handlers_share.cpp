@@ -46,6 +46,14 @@ void scanLater(const IntakeDeps& s, const std::string& dir) {
 
 bool outsideData(const IntakeDeps& s, const std::string& root) { return !pathInside(root, s.store->dir()); }
 
+// The folder form (library/nesting.h) of the data folder as it lies below
+// `folder` when it does (real paths compared, so also through a link); "".
+// Its files are the program's own library and never copied into it.
+std::string dataFolderBelow(const IntakeDeps& s, const std::string& folder) {
+  const std::string rel = realRelative(s.store->dir(), folder);
+  return rel.empty() ? std::string() : folderForm(pathText(toPath(folder) / toPath(rel)));
+}
+
 void handleLibImport(const IntakeDeps& s, const Req& req, Res& res) {
   Json body;
   if (!readJSON(req, res, kLimitForm, body)) return;
@@ -55,13 +63,19 @@ void handleLibImport(const IntakeDeps& s, const Req& req, Res& res) {
   const std::string folder = cleanPath(p->get<std::string>());
   std::error_code ec;
   if (!fs::is_directory(toPath(folder), ec)) return httpErr(res, 400, "Dieser Ordner existiert nicht.");
-  if (s.lib->InsideRoot(pathText(toPath(folder) / "x")) || pathInside(folder, s.store->dir()))
+  // Compared as written and as the system resolves it: a link to the data
+  // folder or into a root names the same files.
+  const std::string real = platform::realPath(folder);
+  if (s.lib->InsideRoot(pathText(toPath(folder) / "x")) || pathInside(folder, s.store->dir()) ||
+      (!real.empty() && (s.lib->InsideRoot(pathText(toPath(real) / "x")) || realInside(real, s.store->dir()))))
     return httpErr(res, 400, "Dieser Ordner ist schon in der Datenbank.");
   const std::string target = importTarget(libraryDir(s), folder);
+  std::vector<std::string> skip;
+  if (std::string own = dataFolderBelow(s, folder); !own.empty()) skip.push_back(own);
   // A trial run says what the copy would take before anything is written:
   // the files and bytes still missing in the app and the space left for them.
   if (auto d = body.find("dry"); d != body.end() && d->is_boolean() && d->get<bool>()) {
-    const CopySize c = measureCopy(folder, target);
+    const CopySize c = measureCopy(folder, target, skip);
     if (c.seen == 0) return httpErr(res, 400, "In diesem Ordner liegen keine .ydd- oder .ytd-Dateien.");
     OJson j;
     j["ok"] = true;
@@ -71,7 +85,7 @@ void handleLibImport(const IntakeDeps& s, const Req& req, Res& res) {
     return writeJSON(res, j);
   }
   const bool created = !fs::exists(toPath(target), ec);
-  const TreeCopy r = copyTree(folder, target);
+  const TreeCopy r = copyTree(folder, target, skip);
   // Only a target this call created and left empty goes again: an earlier
   // complete copy of the same folder stays.
   auto dropEmpty = [&] {
@@ -169,7 +183,10 @@ void handleLibPack(const IntakeDeps& s, const Req&, Res& res) {
     const auto items = s.lib->ItemsOf(root);
     // A root inside this one is packed as a root of its own (before or after
     // this one): copied here too, its pieces would be in the library twice.
-    const TreeCopy r = copyTree(root, target, nestedForms(root, roots));
+    // The data folder inside it is the program's own library.
+    std::vector<std::string> skip = nestedForms(root, roots);
+    if (std::string own = dataFolderBelow(s, root); !own.empty()) skip.push_back(own);
+    const TreeCopy r = copyTree(root, target, skip);
     if (!r.err.empty()) return httpErr(res, 500, "Kopieren fehlgeschlagen: " + r.err);
     const std::string oldHash = shortHash(s.store->tag(root), 6);
     const std::string newHash = shortHash(s.store->tag(target), 6);

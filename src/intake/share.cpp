@@ -51,14 +51,32 @@ std::string importTarget(const std::string& libraryDir, const std::string& folde
   return pathText(toPath(libraryDir) / toPath(cleanDirName(last) + "_" + shortHash(folder, 4)));
 }
 
+std::string realRelative(const std::string& inner, const std::string& outer) {
+  const std::string in = platform::realPath(inner), out = platform::realPath(outer);
+  if (in.empty() || out.empty() || !realInside(in, out)) return {};
+  const fs::path rel = toPath(in).lexically_relative(toPath(out));
+  if (rel.empty() || rel == ".") return {};
+  const std::u8string g = rel.generic_u8string();  // "/" between elements on every system
+  return std::string(reinterpret_cast<const char*>(g.data()), g.size());
+}
+
+namespace {
+
+// Whether a file below source takes part in a copy: clothing, and not below
+// one of the folders of `skip`.
+bool copied(const std::string& path, const std::string& rel, const std::vector<std::string>& skip) {
+  if (!isClothFile(rel)) return false;
+  if (skip.empty()) return true;
+  const std::string form = folderForm(path);
+  return std::none_of(skip.begin(), skip.end(), [&](const std::string& f) { return formInside(form, f); });
+}
+
+}  // namespace
+
 TreeCopy copyTree(const std::string& source, const std::string& target, const std::vector<std::string>& skip) {
   TreeCopy r;
   walkFiles(source, [&](const std::string& path, const std::string& rel) {
-    if (!isClothFile(rel)) return true;
-    if (!skip.empty()) {
-      const std::string form = folderForm(path);
-      if (std::any_of(skip.begin(), skip.end(), [&](const std::string& f) { return formInside(form, f); })) return true;
-    }
+    if (!copied(path, rel, skip)) return true;
     ++r.seen;
     std::error_code ec;
     const fs::path dst = toPath(target) / toPath(rel).make_preferred();
@@ -98,10 +116,10 @@ TreeCopy copyTree(const std::string& source, const std::string& target, const st
   return r;
 }
 
-CopySize measureCopy(const std::string& source, const std::string& target) {
+CopySize measureCopy(const std::string& source, const std::string& target, const std::vector<std::string>& skip) {
   CopySize r;
   walkFiles(source, [&](const std::string& path, const std::string& rel) {
-    if (!isClothFile(rel)) return true;
+    if (!copied(path, rel, skip)) return true;
     ++r.seen;
     std::error_code ec;
     const auto size = fs::file_size(toPath(path), ec);

@@ -34,16 +34,6 @@ std::string param(const PathParams& pp, const char* name) {
   return it == pp.end() ? std::string() : it->second;
 }
 
-// Held from reading a dictionary to swapping the new one in (and while
-// restoring): one after the other, a second write-back of the same file
-// starts from the first one's result instead of undoing it. Write-backs are
-// rare and take about a second, so one lock for all files costs nothing
-// noticeable.
-std::mutex& fileSwapMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
 // After the file changed: no cached preview of the item may outlive it, the
 // thumbnail is drawn anew, and the reply waits for the rescan so the item
 // lists already describe the new file.
@@ -72,7 +62,7 @@ void handleTexWrite(const EditorDeps& d, const Req& req, Res& res, const PathPar
 
   bool newBackup = false;
   {
-    std::lock_guard lock(fileSwapMutex());
+    std::lock_guard lock(writeBackMutex());
     std::string old;
     if (auto err = readWholeFile(path, old); !err.empty()) return httpErr(res, 500, err);
     std::vector<uint8_t> patched;
@@ -98,7 +88,7 @@ void handleTexRestore(const EditorDeps& d, const Req&, Res& res, const PathParam
   if (!d.lib->InsideRoot(path)) return httpErr(res, 404, "Es gibt keine Sicherung für diese Datei.");
   FileStep step;
   {
-    std::lock_guard lock(fileSwapMutex());
+    std::lock_guard lock(writeBackMutex());
     step = restoreFile(path);
   }
   if (!step.ok()) return httpErr(res, step.status, step.error);

@@ -14,6 +14,7 @@
 #include "library/deps.h"
 #include "core/store.h"
 #include "library/handlers_library.h"
+#include "library/health.h"
 #include "library/item_request.h"
 #include "library/library.h"
 #include "library/work.h"
@@ -89,6 +90,9 @@ std::string buildItemsText(const LibraryDeps& s) {
     if (w->second || s.store->Hidden(it->key)) continue;
     shown.push_back(s.work->withOverride(it));
   }
+  // Whether a model is there twice depends on the whole list, not on one
+  // scanned folder.
+  markDuplicates(shown);
   return itemsJSONText(shown) + "\n";
 }
 

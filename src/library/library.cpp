@@ -115,6 +115,17 @@ OJson itemJSON(const Item& it) {
   j["bmin"] = vec3JSON(it.bmin);
   j["bmax"] = vec3JSON(it.bmax);
   if (!it.err.empty()) j["err"] = it.err;
+  if (!it.health.empty()) {
+    OJson list = OJson::array();
+    for (const HealthIssue& h : it.health) {
+      OJson one = OJson::object();
+      one["kind"] = h.kind;
+      one["text"] = h.text;
+      if (h.shrink) one["fix"] = "shrink";
+      list.push_back(std::move(one));
+    }
+    j["health"] = std::move(list);
+  }
   j["size"] = it.size;
   j["mtime"] = it.mtime;
   j["meta"] = metaJSON(it.meta.get());
@@ -256,6 +267,19 @@ class listWriter {
     key("bmin"), vec3(it.bmin), s_ += ',';
     key("bmax"), vec3(it.bmax), s_ += ',';
     if (!it.err.empty()) key("err"), str(it.err), s_ += ',';
+    if (!it.health.empty()) {
+      key("health"), s_ += '[';
+      for (size_t i = 0; i < it.health.size(); ++i) {
+        const HealthIssue& h = it.health[i];
+        if (i) s_ += ',';
+        s_ += '{';
+        key("kind"), str(h.kind), s_ += ',';
+        key("text"), str(h.text);
+        if (h.shrink) s_ += ',', key("fix"), str("shrink");
+        s_ += '}';
+      }
+      s_ += "],";
+    }
     key("size"), num(it.size), s_ += ',';
     key("mtime"), num(it.mtime), s_ += ',';
     const ItemMeta m = it.meta.get();
@@ -281,6 +305,7 @@ class listWriter {
 size_t estimatedLength(const Item& it) {
   size_t n = 640 + it.id.size() + it.key.size() + it.name.size() + it.pack.size() + it.slot.size() +
              it.root.size() + it.dir.size() + it.lod.size() + it.err.size();
+  for (const HealthIssue& h : it.health) n += 48 + h.kind.size() + h.text.size();
   auto file = [&](const std::string& path, const std::string& name, const std::string& err) {
     n += 64 + path.size() + name.size() + err.size();
   };

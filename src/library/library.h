@@ -66,6 +66,17 @@ class MetaSlot {
   mutable ItemMeta m_;
 };
 
+// One thing about an item that will cause trouble in the game or in FiveM
+// (see library/health.h). kind: "variants", "size", "npot", "mips" or "dup";
+// text: what is wrong, in German; shrink: halving its textures helps.
+struct HealthIssue {
+  std::string kind;
+  std::string text;
+  bool shrink = false;
+
+  bool operator==(const HealthIssue&) const = default;
+};
+
 // One main drawable with its alternates and texture dictionaries, or a
 // texture-only item (ydd empty). Field order is the JSON member order.
 struct Item {
@@ -90,10 +101,12 @@ struct Item {
   std::array<float, 3> bmin{};
   std::array<float, 3> bmax{};
   std::string err;    // the item's problem; left out of the JSON when empty
+  std::vector<HealthIssue> health;  // trouble in game; left out of the JSON when empty
   int64_t size = 0;   // bytes of all files of the item
   int64_t mtime = 0;  // main drawable's modification time, ns since the epoch; 0 without drawable
   MetaSlot meta;
   std::string prefix;  // parsed prefix of the main file name; not written
+  std::string model;   // content hash of the main drawable (16 hex digits), empty when unread; not written
 };
 
 using ItemPtr = std::shared_ptr<const Item>;
@@ -114,8 +127,9 @@ OJson texInfoJSON(const TexInfo& t);
 OJson fileRefJSON(const FileRef& f);
 // {"path","name","size"[,"err"],"letter","race","textures"}; textures always a list.
 OJson texFileJSON(const TexFile& t);
-// All members in declaration order (prefix excluded): ydd null when absent,
-// alts/tex always lists, err left out when empty, bmin/bmax as the shortest
+// All members in declaration order (prefix and model excluded): ydd null
+// when absent, alts/tex always lists, err and health ({"kind","text"[,"fix":
+// "shrink"]} each) left out when empty, bmin/bmax as the shortest
 // decimal of each 32-bit float (non-finite values as 0), meta from the slot.
 OJson itemJSON(const Item& it);
 // The JSON text of a list of items, "[]" for none; identical to encoding an

@@ -15,6 +15,7 @@
 #include "formats/rage.h"
 #include "formats/ydd.h"
 #include "formats/ytd.h"
+#include "library/health.h"
 #include "library/library.h"
 #include "library/names.h"
 #include "library/nesting.h"
@@ -257,6 +258,10 @@ scanResult inspectDrawable(const std::string& path, ResourceLoader& loader, Reso
         r.bmax = d.BMax;
       }
     }
+    // The same bytes under another name are the same model; the loader
+    // holds the whole file now.
+    const std::span<const uint8_t> bytes = loader.fileBytes();
+    r.model = shortHash(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 16);
   }
   loader.trim(res);
   return r;
@@ -273,6 +278,7 @@ scanResult inspectDictionary(const std::string& path, ResourceLoader& loader, Re
 }
 
 void applyDrawable(Item& it, const scanResult& r) {
+  it.model = r.model;
   if (!r.err.empty()) {
     it.ydd->err = r.err;
     if (it.err.empty()) it.err = kErrModelPrefix + r.err;
@@ -326,6 +332,7 @@ void inspectCached(const groupedItem& g, ResourceLoader& loader, Resource& res, 
       found.read.emplace_back(t.path, std::move(r));
     }
   }
+  it.health = checkHealth(it);
 }
 
 }  // namespace
@@ -333,6 +340,7 @@ void inspectCached(const groupedItem& g, ResourceLoader& loader, Resource& res, 
 void inspectItem(Item& it, ResourceLoader& loader, Resource& res) {
   if (it.ydd) applyDrawable(it, inspectDrawable(it.ydd->path, loader, res));
   for (auto& t : it.tex) applyDictionary(t, inspectDictionary(t.path, loader, res));
+  it.health = checkHealth(it);
 }
 
 void inspectItem(Item& it) {

@@ -5,7 +5,9 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <memory>
+#include <tuple>
 
 #include "core/json.h"
 #include "support/drip_server.h"
@@ -427,6 +429,49 @@ TEST_F(AuthHttp, AccountAddressSetting) {
   Studio env2(data, {"VESK_ONLINE_URL=http://127.0.0.1:9/x/"});
   EXPECT_EQ(env2.get("/api/account").json["base"], "http://127.0.0.1:9/x");
   EXPECT_TRUE(env2.get("/api/account").json["fromEnv"]);
+}
+
+// A change whose file cannot be written (here a folder stands in the way,
+// as good as a full disk for the rename into place) is answered with 500 and
+// leaves the program as a restart would find it.
+TEST_F(AuthHttp, FailedSavesAreAnsweredAndChangeNothing) {
+  fake.user("tok-voll", {200, discordUser("4194304", "voll", "", "")});
+  Studio s(data, env(false));
+  ASSERT_EQ(s.post("/api/account", {{"base", "https://a.example"}}).status, 200);
+  const Json account = s.get("/api/account").json, me = s.get("/api/auth/me").json;
+  fs::rename(data / "account.json", data / "account.aside");
+  fs::create_directories(data / "account.json" / "x");
+  fs::create_directories(data / "auth.json" / "x");
+  const std::string full = std::strerror(EISDIR);
+  // Columns: route, body, error.
+  const std::tuple<std::string, Json, std::string> cases[] = {
+      {"/api/account", {{"base", "https://b.example"}}, "Die Einstellung konnte nicht gespeichert werden: " + full},
+      {"/api/auth/config", {{"clientId", "123456789012345"}}, "Die Anmeldedaten konnten nicht gespeichert werden: " + full},
+      {"/api/auth/skip", Json::object(), "Die Anmeldedaten konnten nicht gespeichert werden: " + full},
+      {"/api/auth/token", {{"access_token", "tok-voll"}, {"state", s.state()}},
+       "Die Anmeldedaten konnten nicht gespeichert werden: " + full},
+  };
+  for (const auto& [route, body, err] : cases) {
+    SCOPED_TRACE(route);
+    Reply r = s.post(route, body);
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.json["error"], err);
+    EXPECT_EQ(s.get("/api/account").json, account);
+    EXPECT_EQ(s.get("/api/auth/me").json, me);
+  }
+  EXPECT_TRUE(seenPaths("/api/v1/auth/discord").empty()) << "no credential is asked for a sign-in not kept";
+  EXPECT_FALSE(fs::exists(data / "avatar.img"));
+  // A sign-out stays in effect, but the failed save is told.
+  Reply out = s.post("/api/auth/logout");
+  EXPECT_EQ(out.status, 500);
+  EXPECT_FALSE(s.get("/api/auth/me").json["loggedIn"]);
+
+  fs::remove_all(data / "account.json");
+  fs::remove_all(data / "auth.json");
+  fs::rename(data / "account.aside", data / "account.json");
+  s.stop();
+  Studio again(data, env(false));
+  EXPECT_EQ(again.get("/api/account").json, account);
 }
 
 TEST_F(AuthHttp, DamagedFilesStartSignedOutAndAreReplaced) {

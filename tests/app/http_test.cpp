@@ -324,12 +324,27 @@ TEST_F(HttpTest, KeptAliveConnectionGetsEachReplyWhole) {
   ::close(fd);
 }
 
+// However the second start names the folder, it finds the running instance,
+// hands over and exits, and touches nothing of it (its import uploads stay).
 TEST_F(HttpTest, SecondCopyOnTheSameFolderHandsOverAndExits) {
   TempDir scratch;
-  Program second({"--port=0", "--no-browser", "--data", pathText(app->data)}, scratch.path / "out.txt");
-  EXPECT_EQ(second.wait(10s), 0);
-  EXPECT_EQ(testing::readAll(app->data / "port"), std::to_string(port));
-  EXPECT_TRUE(testing::readAll(scratch.path / "out.txt").empty());
+  fs::create_symlink(app->data, scratch.path / "verknuepft");
+  fs::create_symlink(app->data.parent_path(), scratch.path / "eltern");
+  const fs::path upload = app->data / "import-tmp" / "sitzung1" / "jbib_000_u.ydd";
+  testing::writeAll(upload, "hochgeladen");
+  // Columns: the data folder as the second start is given it.
+  const std::string names[] = {pathText(app->data), pathText(app->data) + "/", pathText(app->data / "." / ""),
+                               pathText(scratch.path / "verknuepft"),
+                               pathText(scratch.path / "eltern" / app->data.filename())};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Program second({"--port=0", "--no-browser", "--data", name}, scratch.path / "out.txt");
+    EXPECT_EQ(second.wait(10s), 0);
+    EXPECT_EQ(testing::readAll(app->data / "port"), std::to_string(port));
+    EXPECT_TRUE(testing::readAll(scratch.path / "out.txt").empty());
+    EXPECT_EQ(testing::readAll(upload), "hochgeladen");
+  }
+  fs::remove_all(app->data / "import-tmp");
 }
 
 TEST_F(HttpTest, BusyPortFallsBackToAFreeOne) {

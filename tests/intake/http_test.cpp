@@ -300,6 +300,40 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   EXPECT_TRUE(fs::exists(target / "jbib_000_u.ydd"));  // files stay
 }
 
+// Folders are compared as the system resolves them: a link to the data
+// folder or into a library root is refused like the folder itself, and a
+// picked folder that holds the data folder copies everything but the
+// program's own library.
+TEST(LibraryFolderRoutes, ImportComparesRealPaths) {
+  Instance p;
+  const std::string ydd = drawable();
+  const fs::path root = p.tmp.path / "kleidung";
+  put(root / "jbib_000_u.ydd", ydd);
+  put(p.data / "library" / "alt" / "jbib_001_u.ydd", ydd);
+  p.start({"--root", pathText(root)});
+  ASSERT_EQ(p.itemsWhen(1).size(), 1u);
+  const fs::path links = p.tmp.path / "links";
+  fs::create_directories(links);
+  fs::create_symlink(p.data, links / "daten");
+  fs::create_symlink(p.data / "library", links / "bibliothek");
+  fs::create_symlink(root, links / "wurzel");
+  const size_t before = countFiles(p.data / "library");
+  for (const char* name : {"daten", "bibliothek", "wurzel"}) {
+    SCOPED_TRACE(name);
+    Reply r = p.post("/api/lib/import", Json{{"path", pathText(links / toPath(name))}}.dump());
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json["error"], "Dieser Ordner ist schon in der Datenbank.");
+  }
+  EXPECT_EQ(countFiles(p.data / "library"), before);
+
+  // The temporary folder holds the data folder and a clothing folder of its own.
+  put(p.tmp.path / "neu" / "lowr_002_u.ydd", ydd);
+  Reply r = p.post("/api/lib/import", Json{{"path", pathText(p.tmp.path)}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json["copied"], 2);  // neu/lowr_002_u.ydd and kleidung/jbib_000_u.ydd
+  EXPECT_EQ(countFiles(p.data / "library"), before + 2);
+}
+
 // The share of a signed-in program: nothing of the sign-in, the account or
 // the online records goes along, and a file name with backslashes (legal on
 // Linux) reaches the archive as one name that unpacks in its place.
