@@ -397,6 +397,10 @@ TEST(LibraryFolderRoutes, TrialRunTellsWhatTheCopyTakesAndWritesNothing) {
   Reply changed = p.post("/api/lib/import", dry);
   EXPECT_EQ(changed.json["files"], 1);
   EXPECT_EQ(changed.json["bytes"], int64_t(ydd.size() + std::string("länger").size()));
+  // A folder that holds the data folder: the app's own copies are not counted again.
+  Reply around = p.post("/api/lib/import", R"({"dry": true, "path":")" + pathText(p.tmp.path) + R"("})");
+  ASSERT_EQ(around.status, 200) << around.body;
+  EXPECT_EQ(around.json["files"], 2);
 
   // The real run's refusals come before any measuring.
   const fs::path empty = p.tmp.path / "leer";
