@@ -268,13 +268,13 @@ async function plan(src) {
   const s = planSummary(p);
   const groups = (p.groups || []).map((g) => `
     <li><b>${esc(g.dlc)}</b> <span class="muted">${esc(s.genderLabel(g.gender))}</span>
-      <span>${fmtNum(g.items)} Teile${g.props ? ` (${fmtNum(g.props)} Props)` : ''}, ${fmtNum(g.ydd)} Modelle, ${fmtNum(g.ytd)} Texturen</span>
+      <span>${esc(s.groupCounts(g))}</span>
       <span class="muted">${esc(s.groupStatus(g))}</span></li>`).join('');
   $('oivResult').innerHTML = `
     <div class="chips">${s.chips.map((c) => `<span class="chip on">${esc(c)}</span>`).join('')}</div>
     <ul class="oiv-groups">${groups}</ul>
     ${s.notes.map((t) => `<p class="oiv-note">${esc(t)}</p>`).join('')}`;
-  $('oivRun').textContent = `${s.count} Teile importieren`;
+  $('oivRun').textContent = s.runLabel;
   $('oivRun').disabled = s.count === 0;
 }
 

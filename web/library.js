@@ -869,7 +869,7 @@ function drawDetailBody() {
   const fig = (n) => (model ? fmtNum(n) : '–');
   const rows = [
     ['Typ', slotLabel(it.slot)], ['Geschlecht', genderLabel(it.gender)], ['Dreiecke', fig(it.tris)],
-    ['Vertices', fig(it.verts)], ['Teilmodelle', fig(it.geoms)], ['LOD', it.lod || '–'],
+    ['Eckpunkte', fig(it.verts)], ['Teilmodelle', fig(it.geoms)], ['Detailstufe', it.lod || '–'],
     ['Dateigröße', fmtSize(it.size)], ['Ordner', it.dir],
   ];
   $('detailBody').innerHTML = `

@@ -8,6 +8,7 @@
 #include "accounts/fetch.h"
 #include "core/datadir.h"
 #include "core/log.h"
+#include "formats/picture.h"
 #include "platform/platform.h"
 #include "platform/fspath.h"
 
@@ -28,6 +29,10 @@ constexpr const char* kAPIBase = "https://discord.com/api";
 constexpr const char* kCDNBase = "https://cdn.discordapp.com";
 constexpr size_t kMaxUserReply = 1 << 20;
 constexpr size_t kMaxAvatar = 4 << 20;
+// Discord hands out avatars of up to 4096 pixels a side (256 are asked for).
+// A picture declaring more, or a GIF with a frame larger than that, would cost
+// the page's decoder gigabytes: it is not kept.
+constexpr int kMaxAvatarSide = 4096;
 // Anything shorter cannot be an image; Discord sends such bodies for errors.
 constexpr size_t kMinAvatar = 16;
 
@@ -295,6 +300,7 @@ std::string Auth::fetchAvatar(const std::string& id, const std::string& hash) co
                         : cdnBase_ + "/avatars/" + pathEscape(id) + "/" + pathEscape(hash) + ".png?size=256";
   FetchReply r = discordGet("", url, kMaxAvatar);
   if (!r.error.empty() || r.status != 200 || r.body.size() < kMinAvatar) return {};
+  if (!pictureFits(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size(), kMaxAvatarSide)) return {};
   return r.body;
 }
 

@@ -18,6 +18,7 @@
 #include "core/outbound.h"
 #include "core/datadir.h"
 #include "core/json_scan.h"
+#include "core/log.h"
 #include "core/store.h"
 #include "core/text.h"
 #include "designs/assets.h"
@@ -394,7 +395,13 @@ void Online::finish(const std::function<void(OnlineStatus&)>& change) {
   release();
 }
 
-void Online::saveLocked() { writeFileReplace(d_.dataDir + "/online.json", encodeOnlineFile(f_), 0600); }
+void Online::saveLocked() {
+  // A background save: the records stay current in memory and the next save
+  // writes them; the failure is logged, not lost.
+  std::string err;
+  if (!writeFileReplace(d_.dataDir + "/online.json", encodeOnlineFile(f_), 0600, &err))
+    logLine("online.json nicht schreibbar: " + err);
+}
 
 std::string Online::fetchManifest(std::vector<RemoteFile>& files) {
   // Read as it arrives: only the entries are kept, never the text.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -148,10 +149,36 @@ AssetResult AssetStore::Add(const std::string& bytes, const std::string& name, c
   return addImpl(bytes, name, cat, true);
 }
 
+AssetResult AssetStore::AddFile(const std::string& path, const std::string& name, const std::string& cat) {
+  const int fd = platform::openFile(path, platform::OpenAs::Read);
+  if (fd < 0) return {std::nullopt, "Das Bild kann nicht gelesen werden (erlaubt: PNG, JPG, GIF).", 422};
+  AssetResult r = addFrom([fd](void* buf, size_t n) { return platform::readSome(fd, buf, n); }, name, cat, true);
+  platform::closeFile(fd);
+  return r;
+}
+
 AssetResult AssetStore::addImpl(const std::string& bytes, const std::string& name, const std::string& cat,
                                 bool save) {
+  size_t pos = 0;
+  return addFrom(
+      [&](void* buf, size_t n) {
+        const size_t k = std::min(n, bytes.size() - pos);
+        std::memcpy(buf, bytes.data() + pos, k);
+        pos += k;
+        return std::ptrdiff_t(k);
+      },
+      name, cat, save);
+}
+
+AssetResult AssetStore::addFrom(const PictureReader& read, const std::string& name, const std::string& cat,
+                                bool save) {
+  // The image is held together with its PNG, which can be as large.
+  PictureLimits lim;
+  lim.maxW = lim.maxH = kMaxAssetSide;
+  lim.extraPerPixel = 4;
+  DecodeBudget::Hold hold;
   Image img;
-  switch (decodePicture(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kMaxAssetSide, img)) {
+  switch (decodePicture(read, lim, img, hold)) {
     case PictureError::None:
       break;
     case PictureError::TooLarge:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "formats/picture.h"
 
 namespace vesk {
 
@@ -75,8 +76,12 @@ class AssetStore {
   std::string filePath(const std::string& id) const { return dir_ + "/" + id + ".png"; }
 
   std::vector<Asset> List() const;  // newest first
-  // Decodes PNG, JPEG or GIF, stores it as PNG and records it.
+  // Decodes PNG, JPEG or GIF, stores it as PNG and records it. Sides are
+  // checked before decoding, and the decode takes its memory from the
+  // program's decode budget (formats/picture.h).
   AssetResult Add(const std::string& bytes, const std::string& name, const std::string& cat);
+  // The same for the picture in the file at path, read piece by piece.
+  AssetResult AddFile(const std::string& path, const std::string& name, const std::string& cat);
   AssetResult Update(const std::string& id, const std::string& name, const std::string& cat,
                      const std::vector<std::string>& tags);
   // The removed design, or 404 / 500.
@@ -101,6 +106,7 @@ class AssetStore {
   std::string saveLocked();
   // Add with the index save left to the caller when save is false.
   AssetResult addImpl(const std::string& bytes, const std::string& name, const std::string& cat, bool save);
+  AssetResult addFrom(const PictureReader& read, const std::string& name, const std::string& cat, bool save);
 
   mutable std::mutex mu_;
   std::string dir_;

@@ -1,16 +1,20 @@
 #include "designs/handlers_assets.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "core/datadir.h"
 #include "core/httpdate.h"
 #include "core/reply.h"
 #include "core/router.h"
 #include "designs/assets.h"
 #include "platform/fspath.h"
+#include "platform/platform.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
@@ -35,20 +39,34 @@ void registerAssets(Router& r, AssetStore& store) {
     for (const Asset& a : store.List()) list.push_back(assetJSON(a));
     writeJSON(res, list);
   });
-  r.add("POST", "/api/assets", [&store](const auto& req, auto& res, const auto&) {
-    if (req.body.empty()) {
-      httpErr(res, 400, "Keine Bilddaten");
-      return;
-    }
-    // A body over the limit is cut there and then no longer decodes.
-    std::string body = req.body.size() > kMaxAssetBody ? req.body.substr(0, kMaxAssetBody) : req.body;
-    AssetResult out = store.Add(body, req.get_param_value("name"), req.get_param_value("cat"));
-    if (!out.asset) {
-      httpErr(res, out.status, out.error);
-      return;
-    }
+  // The picture goes to a file of its own as it arrives and is decoded from
+  // there; a body over the limit is cut there and then no longer decodes.
+  r.addUpload("POST", "/api/assets", [&store](const httplib::Request& req, httplib::Response& res, const PathParams&,
+                                               BodyReader& body) {
+    std::string tmp;
+    const int fd = createTempBeside(pathText(toPath(store.dir()) / "upload"), ".tmp", 0600, tmp);
+    if (fd < 0) return httpErr(res, 500, std::strerror(errno));
+    size_t got = 0;
+    std::string err;
+    const bool whole = body.read([&](const char* data, size_t n) {
+      got += n;
+      err = writeAllTo(fd, data, n);
+      return err.empty();
+    });
+    if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
+    struct Remove {
+      const std::string& path;
+      ~Remove() {
+        std::error_code ec;
+        fs::remove(toPath(path), ec);
+      }
+    } remove{tmp};
+    if (!err.empty()) return httpErr(res, 500, err);
+    if (!whole || got == 0) return httpErr(res, 400, "Keine Bilddaten");
+    AssetResult out = store.AddFile(tmp, req.get_param_value("name"), req.get_param_value("cat"));
+    if (!out.asset) return httpErr(res, out.status, out.error);
     writeJSON(res, assetJSON(*out.asset));
-  });
+  }, kMaxAssetBody);
   // Registered before the {id} pattern so the literal path wins.
   r.add("POST", "/api/assets/import", [&store](const auto& req, auto& res, const auto&) {
     Json j;

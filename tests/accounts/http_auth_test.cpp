@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "support/drip_server.h"
+#include "support/pictures.h"
 #include "support/program.h"
 #include "support/services.h"
 #include "support/testutil.h"
@@ -346,6 +347,11 @@ TEST_F(AuthHttp, DisplayNameAndAvatarChoice) {
       {"20971520", "funf", "", "", dflt + "5.png", {200, "\xff\xd8\xff jpeg bytes, long enough", "image/jpeg"}, "funf", true},
       {"4194304", "kurz", "", "", dflt + "1.png", {200, "tiny", "image/png"}, "kurz", false},
       {"25165824", "weg", "", "deadbeef", "/avatars/25165824/deadbeef.png?size=256", {404, "missing-but-long-enough-body"}, "weg", false},
+      // Pictures whose declared size would cost the page's decoder gigabytes.
+      {"29360128", "riesig", "", "b1", "/avatars/29360128/b1.png?size=256", {200, testing::pngDeclaring(65535, 65535), "image/png"}, "riesig", false},
+      {"33554432", "bild", "", "b2", "/avatars/33554432/b2.png?size=256",
+       {200, testing::gifOf(256, 256, {testing::GifFrame{0, 0, 256, 256}, testing::GifFrame{0, 0, 30000, 30000, false, nullptr}}), "image/gif"}, "bild", false},
+      {"37748736", "echt", "", "b3", "/avatars/37748736/b3.png?size=256", {200, testing::pngOf(256, 256), "image/png"}, "echt", true},
   };
   Studio s(data, env(false));
   for (size_t i = 0; i < cases.size(); ++i) {

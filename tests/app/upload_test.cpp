@@ -9,10 +9,12 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
 #include "platform/fspath.h"
+#include "support/pictures.h"
 #include "support/program.h"
 #include "support/testutil.h"
 
@@ -122,6 +124,29 @@ TEST(Uploads, StreamToTheirFilesWithoutHoldingTheBody) {
     EXPECT_LT(peak, idle + 100 * MiB);
     fs::remove(file, ec);
   }
+}
+
+// A design arrives as a picture of up to 40 MiB; eight at once would hold
+// 320 MiB if their bodies were kept. Each here is a small PNG followed by
+// junk up to the limit, which the decoder never reads.
+TEST(Uploads, DesignUploadsAreNotHeldEither) {
+  std::string body = testing::pngOf(64, 32);
+  body.resize(40 * MiB, 'j');
+  Instance app;
+  app.start();
+  const size_t idle = testing::peakRss(app.pid());
+  std::vector<testing::Reply> replies(8);
+  std::vector<std::thread> senders;
+  for (auto& r : replies) senders.emplace_back([&, &r = r] { r = app.post("/api/assets?name=gross", body, "image/png"); });
+  for (auto& t : senders) t.join();
+  for (const auto& r : replies) {
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json["w"], 64);
+  }
+  const size_t peak = testing::peakRss(app.pid());
+  std::cout << "eight designs of 40 MiB at once: peak " << peak / MiB << " MiB, idle " << idle / MiB << " MiB\n";
+  EXPECT_LT(peak, idle + 100 * MiB);
+  EXPECT_EQ(app.get("/api/assets").json.size(), 8u);
 }
 
 }  // namespace

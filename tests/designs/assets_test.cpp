@@ -5,18 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include <functional>
-#include <jpeglib.h>
-
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <set>
+#include <thread>
+#include <tuple>
 
 #include "formats/picture.h"
 #include "formats/png.h"
+#include "support/pictures.h"
 #include "support/program.h"
 #include "support/testutil.h"
 #include "platform/fspath.h"
@@ -29,40 +30,8 @@ using vesk::platform::toPath;
 using testing::readAll;
 using testing::TempDir;
 using testing::writeAll;
-
-std::string pngOf(int w, int h, uint8_t r = 10, uint8_t a = 255) {
-  Image img(w, h);
-  for (size_t i = 0; i < img.pix.size(); i += 4) img.pix[i] = r, img.pix[i + 3] = a;
-  std::vector<uint8_t> out;
-  encodePNG(img, true, out);
-  return std::string(out.begin(), out.end());
-}
-
-std::string jpegOf(int w, int h) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long len = 0;
-  jpeg_mem_dest(&c, &buf, &len);
-  c.image_width = JDIMENSION(w);
-  c.image_height = JDIMENSION(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(size_t(w) * 3, 200);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string out(reinterpret_cast<char*>(buf), len);
-  jpeg_destroy_compress(&c);
-  free(buf);
-  return out;
-}
+using testing::jpegOf;
+using testing::pngOf;
 
 // A 1 x 1 GIF whose only pixel is colour 0 of the global table, red.
 const std::string kGIF("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
@@ -227,6 +196,44 @@ TEST(Assets, FolderImportCountsAndSkips) {
   std::set<std::string> seen;
   for (const Asset& a : t->List()) seen.insert(a.cat + "/" + a.name);
   EXPECT_EQ(seen, (std::set<std::string>{"Neu/A", "Unter/b"}));
+}
+
+// Pictures that declare sizes they do not hold, sent ten at once: each is
+// refused, and the decodes together stay within the program's decode budget
+// instead of each taking what its header claims.
+TEST(AssetRoutes, HostilePicturesAtOnceStayBounded) {
+  constexpr size_t MiB = size_t(1) << 20;
+  testing::Instance inst;
+  inst.start();
+  const size_t idle = testing::peakRss(inst.pid());
+  ASSERT_GT(idle, 0u);
+  // columns: what, body, expected error; each sent ten times at once
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"PNG declaring 4096 x 4096", testing::pngDeclaring(4096, 4096),
+       "Das Bild kann nicht gelesen werden (erlaubt: PNG, JPG, GIF)."},
+      {"PNG declaring 16384 x 16384", testing::pngDeclaring(16384, 16384), "Das Bild ist zu groß (maximal 4096 × 4096)."},
+      // A whole frame of 12000 x 12000 behind a screen of one pixel.
+      {"GIF frame far larger than its screen",
+       testing::gifOf(1, 1, {testing::GifFrame{0, 0, 12000, 12000}}), "Das Bild ist zu groß (maximal 4096 × 4096)."},
+  };
+  for (const auto& [what, body, err] : cases) {
+    SCOPED_TRACE(what);
+    std::vector<std::thread> senders;
+    std::vector<testing::Reply> replies(10);
+    for (auto& r : replies) senders.emplace_back([&, &r = r] { r = inst.post("/api/assets?name=x", body, "image/png"); });
+    for (auto& t : senders) t.join();
+    for (const auto& r : replies) {
+      EXPECT_EQ(r.status, 422);
+      EXPECT_EQ(r.json["error"], err);
+    }
+    const size_t peak = testing::peakRss(inst.pid());
+    std::cout << what << " (" << body.size() << " bytes) ten at once: peak " << peak / MiB << " MiB, idle "
+              << idle / MiB << " MiB\n";
+    EXPECT_LT(peak, idle + 300 * MiB);
+  }
+  EXPECT_EQ(inst.get("/api/assets").json, Json::array());
+  for (const auto& e : fs::directory_iterator(inst.data / "assets"))
+    EXPECT_EQ(pathText(e.path().filename()), "index.json") << "nothing else is left in the store";
 }
 
 TEST(AssetRoutes, UploadServeUpdateDeleteImport) {

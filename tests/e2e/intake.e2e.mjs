@@ -108,8 +108,12 @@ test('dropped files: uploaded into a session, planned, closing removes the sessi
   await page.click('#btnAdd');
   await page.click('#addOiv');
   await dropFiles(page, '#oivDrop', drop);
-  await page.locator('#oivRun', { hasText: '1 Teile importieren' }).waitFor();
-  assert.match(await page.locator('#oivResult').textContent(), /1 openFormats-Dateien \(\.odd, \.otd\) werden übersprungen\./);
+  // One of each is counted in the singular.
+  await page.locator('#oivRun', { hasText: '1 Teil importieren' }).waitFor();
+  assert.match(await page.locator('#oivResult').textContent(), /1 openFormats-Datei \(\.odd, \.otd\) wird übersprungen\./);
+  assert.deepEqual((await page.locator('.oiv-groups li').allTextContents()).map((t) => t.replace(/\s+/g, ' ').trim()),
+    ['sommer Weiblich 1 Teil, 1 Modell, 1 Textur 1 neu']);
+  assert.match(await page.locator('#oivResult').textContent(), /2 Dateien \(0 MB\) werden in die App kopiert\./);
   assert.equal(sessions().length, 1);
   assert.deepEqual(fs.readdirSync(path.join(area, sessions()[0])).sort(),
     ['jbib_000_u.odd', 'mp_f_freemode_01_mp_f_sommer^jbib_000_u.ydd', 'mp_f_freemode_01_mp_f_sommer^jbib_diff_000_a_uni.ytd']);
@@ -121,9 +125,9 @@ test('dropped files: uploaded into a session, planned, closing removes the sessi
   await page.click('#btnAdd');
   await page.click('#addOiv');
   await dropFiles(page, '#oivDrop', drop);
-  await page.locator('#oivRun', { hasText: '1 Teile importieren' }).waitFor();
+  await page.locator('#oivRun', { hasText: '1 Teil importieren' }).waitFor();
   await page.click('#oivRun');
-  await toastWith(page, '1 Teile importiert.');
+  await toastWith(page, '1 Teil importiert.');
   await countIs(page, 1);
   assert.equal(await page.locator('.tile .t-sub').textContent(), 'Oberteile · sommer');
   assert.deepEqual(sessions(), []);

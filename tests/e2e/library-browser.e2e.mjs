@@ -448,6 +448,8 @@ describe('library browser', () => {
         const b = lum(bg) + 0.05;
         return Math.max(a, b) / Math.min(a, b);
       };
+      // Kept for checks of elements shown later.
+      window.contrastOf = (el) => Math.round(ratio(parse(getComputedStyle(el).color), bgOf(el)) * 100) / 100;
       document.getElementById('selBar').hidden = false;
       const checks = {
         'page text': [document.querySelector('.empty-card h2'), 'color'],
@@ -468,6 +470,16 @@ describe('library browser', () => {
       return out;
     });
     for (const [name, r] of Object.entries(ratios)) assert.ok(r >= 4.5, `${name}: ${r}:1 (${JSON.stringify(ratios)})`);
+
+    // The designs view's download link of an own design.
+    const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR42mP4z8AARAwQCgAf7gP9Y167WwAAAABJRU5ErkJggg==', 'base64');
+    assert.equal((await fetch(`${prog.base}/api/assets?name=rot&cat=Eigene`, { method: 'POST', body: png })).status, 200);
+    await page.click('#railDesigns');
+    await page.click('#designsView .dz-tile[title="rot"]');
+    const link = page.locator('#designsView .dz-side a', { hasText: 'Als PNG speichern' });
+    await link.waitFor();
+    const linkRatio = await link.evaluate((el) => window.contrastOf(el));
+    assert.ok(linkRatio >= 4.5, `"Als PNG speichern": ${linkRatio}:1`);
     await page.close();
     await stop(prog);
   });
