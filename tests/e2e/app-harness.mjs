@@ -277,6 +277,19 @@ export async function pickFolder(page, opener, target, { copy = false } = {}) {
   throw new Error(`Ordner ${target} nicht erreicht`);
 }
 
+/**
+ * Whether the page would ask before its window closes or reloads: the answer
+ * of its beforeunload handlers to the event (the headless browser shows no
+ * leave dialog itself).
+ */
+export function leavingAsks(page) {
+  return page.evaluate(() => {
+    const e = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(e);
+    return e.defaultPrevented;
+  });
+}
+
 /** Entry names of a zip archive, read from its central directory. */
 export function zipEntries(buf) {
   let eocd = -1;
