@@ -96,4 +96,30 @@ function renameTarget(items, old, w) {
     (x.prop || !w.skin || x.skin === w.skin)) || null;
 }
 
-export { sizeText, planSummary, runToast, uploadBatch, sessionName, renameTarget };
+/** A size for the copy check: whole kilobytes below a megabyte, else as sizeText. */
+const roughSize = (bytes) => (bytes < 1048576 ? `${Math.max(1, Math.round(bytes / 1024)).toLocaleString('de-DE')} KB` : sizeText(bytes));
+
+/**
+ * What the folder browser says before it copies a folder into the app, from
+ * the trial run's reply { files, bytes, free } (free below 0: not known):
+ * the line, whether the copy fits, and the button's text for going ahead.
+ */
+function copyCheck(r) {
+  const files = Number(r.files) || 0;
+  const bytes = Number(r.bytes) || 0;
+  const free = Number(r.free);
+  if (!files) return { text: 'Alle Dateien liegen schon in der App. Der Ordner wird wieder eingelesen.', fits: true, button: 'Einlesen' };
+  const size = roughSize(bytes);
+  const what = `${files.toLocaleString('de-DE')} ${files === 1 ? 'Datei' : 'Dateien'} (${size}) ${files === 1 ? 'wird' : 'werden'} in die App kopiert.`;
+  const button = `Kopieren (${size})`;
+  if (!Number.isFinite(free) || free < 0) return { text: `${what} Wie viel Platz frei ist, lässt sich nicht feststellen.`, fits: true, button };
+  if (bytes > free) {
+    return {
+      text: `${what} Dafür reicht der Platz nicht: frei sind nur ${roughSize(free)}. Nimm den Haken weg, dann wird der Ordner an Ort und Stelle eingelesen.`,
+      fits: false, button: '',
+    };
+  }
+  return { text: `${what} Frei sind ${roughSize(free)}.`, fits: true, button };
+}
+
+export { sizeText, planSummary, runToast, uploadBatch, sessionName, renameTarget, copyCheck };

@@ -449,7 +449,10 @@ describe('library page', () => {
     const page = await openPage(prog);
     await page.locator('#btnGenWarn', { hasText: '2 ohne Geschlecht' }).waitFor();
     await page.locator('#genDlg').waitFor({ state: 'visible' });
-    assert.equal(await page.locator('#genRows li').count(), 2);
+    // One row for the folder's pack; opened, one row per piece.
+    assert.equal(await page.locator('#genRows > li').count(), 1);
+    await page.click('#genRows button.gen-more');
+    assert.equal(await page.locator('#genRows li.gen-piece').count(), 2);
     await page.click(`#genRows li[data-id="${jbib.id}"] button:text-is("Weiblich")`);
     await page.locator(`#genRows li[data-id="${jbib.id}"].done`).waitFor();
     await page.click(`#genRows li[data-id="${feet.id}"] button:text-is("Beides")`);

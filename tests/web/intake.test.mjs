@@ -2,7 +2,7 @@
 // run toast, sizes, batch and session names, the piece a rename produced.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { planSummary, runToast, sizeText, uploadBatch, sessionName, renameTarget } from '../../web/intake-text.js';
+import { planSummary, runToast, sizeText, uploadBatch, sessionName, renameTarget, copyCheck } from '../../web/intake-text.js';
 
 const plan = (p) => ({ files: 0, openFormats: 0, new: 0, upd: 0, dup: 0, orphan: 0, unknown: 0, twice: 0, copy: 0, copySize: 0, ...p });
 
@@ -71,4 +71,26 @@ test('the piece a rename produced', () => {
   ];
   assert.equal(renameTarget(items, old, { slot: 'jbib', num: 12, skin: 'u' }).id, 'hit');
   assert.equal(renameTarget(items, old, { slot: 'jbib', num: 13, skin: 'u' }), null);
+});
+
+test('copy check: size and free space of a folder copy, and whether it fits', () => {
+  const MB = 1048576;
+  const GB = 1024 * MB;
+  // columns: trial run reply, whether the copy may go ahead, the button, text the line holds
+  const cases = [
+    [{ files: 2, bytes: 20 * 1024, free: 40 * GB }, true, 'Kopieren (20 KB)', '2 Dateien (20 KB) werden in die App kopiert. Frei sind 40,0 GB.'],
+    [{ files: 1, bytes: 3 * MB, free: 500 * MB }, true, 'Kopieren (3 MB)', '1 Datei (3 MB) wird in die App kopiert.'],
+    [{ files: 22003, bytes: 112 * GB, free: 40 * GB }, false, '', 'Dafür reicht der Platz nicht: frei sind nur 40,0 GB.'],
+    [{ files: 3, bytes: GB + 1, free: GB }, false, '', '3 Dateien (1,0 GB)'],
+    [{ files: 3, bytes: GB, free: GB }, true, 'Kopieren (1,0 GB)', 'Frei sind 1,0 GB.'],
+    [{ files: 5, bytes: 9 * MB, free: -1 }, true, 'Kopieren (9 MB)', 'lässt sich nicht feststellen'],
+    [{ files: 0, bytes: 0, free: 10 * MB }, true, 'Einlesen', 'Alle Dateien liegen schon in der App.'],
+  ];
+  for (const [reply, fits, button, part] of cases) {
+    const c = copyCheck(reply);
+    const what = JSON.stringify(reply);
+    assert.equal(c.fits, fits, what);
+    assert.equal(c.button, button, what);
+    assert.ok(c.text.includes(part), `${what}: ${c.text}`);
+  }
 });
