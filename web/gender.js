@@ -8,7 +8,7 @@
 // in earlier sessions), never over another dialog or a covering layer, and
 // not again after "Später" on this page.
 import { api, toastErr, esc, modalOpen } from './client.js';
-import { GEN, slotLabel, slotRank, comparePack, unknownGender, TEXTS } from './browse.js';
+import { GEN, slotLabel, slotRank, comparePack, unknownGender, TEXTS, thumbUrl } from './browse.js';
 
 // "Für alle" asks before changing more pieces than this.
 const ASK_ABOVE = 5;
@@ -181,7 +181,7 @@ function createGenderDialog(opts) {
 
   const choices = (attrs, label) => `<span class="seg" role="group" aria-label="${esc(label)}">${['m', 'f', 'b']
     .map((g) => `<button data-g="${g}" ${attrs} aria-pressed="false">${esc(GEN[g])}</button>`).join('')}</span>`;
-  const thumb = (it) => `<img class="gen-thumb" src="${esc(`/api/thumb/${encodeURIComponent(it.id)}?v=${encodeURIComponent(it.mtime)}`)}" alt="" loading="lazy">`;
+  const thumb = (it) => `<img class="gen-thumb" src="${esc(thumbUrl(it))}" alt="" loading="lazy">`;
 
   function groupHtml(gr) {
     const more = gr.items.length > 1 ? `<button class="gen-more" data-more="${esc(gr.key)}" aria-expanded="false">Einzeln</button>` : '';
