@@ -67,8 +67,11 @@ test('a page frozen for three times the limit keeps the program alive; closing i
   let ended = null;
   prog.ended.then((code) => { ended = code; });
   const page = await openUnmanagedPage(chrome.browser, prog.base + '/');
-  for (let i = 0; i < 600 && (await page.evaluate('document.readyState')) !== 'complete'; i++) await sleep(50);
-  assert.equal(await page.evaluate('document.readyState'), 'complete');
+  // A new target may still show its first, empty document (complete at once)
+  // before the page's own begins to load: wait for the page's, loaded.
+  const loaded = `location.origin === ${JSON.stringify(prog.base)} && document.readyState === 'complete'`;
+  for (let i = 0; i < 600 && !(await page.evaluate(loaded)); i++) await sleep(50);
+  assert.equal(await page.evaluate(loaded), true);
 
   await page.send('Page.setWebLifecycleState', { state: 'frozen' });
   // The page's own timers stop; only the held connection still arrives.

@@ -335,19 +335,26 @@ describe('interactive viewer', () => {
     assert.deepEqual(s, { pitch: 0.12, yaw: Math.PI });
 
     // Auto-rotation turns the model frame by frame; switching it off stops the loop.
+    // The turn is measured against the frames' own times, which the viewer
+    // steps by: frames come as fast as the machine draws them.
     const turned = await page.evaluate(async () => {
       const y0 = live.yaw;
       const t0 = performance.now();
       live.autoRotate = true;
-      // Frames come as fast as the machine draws them: wait for a visible turn
-      // (given up after 20 s, which the check below then reports).
+      let first = 0;
+      let last = 0;
+      // Until a visible turn (given up after 20 s, which the check below then reports).
       await new Promise((r) => {
-        const f = () => (live.yaw - y0 > 0.02 || performance.now() - t0 > 20000 ? r() : requestAnimationFrame(f));
+        const f = (ts) => {
+          first = first || ts;
+          last = ts;
+          return live.yaw - y0 > 0.02 || performance.now() - t0 > 20000 ? r() : requestAnimationFrame(f);
+        };
         requestAnimationFrame(f);
       });
       live.autoRotate = false;
       const y1 = live.yaw;
-      const seconds = (performance.now() - t0) / 1000;
+      const seconds = (last - first) / 1000;
       // A few more frames: none of them turns the model any more.
       await new Promise((r) => { let n = 0; const f = () => (++n >= 5 ? r() : requestAnimationFrame(f)); requestAnimationFrame(f); });
       return { step: y1 - y0, seconds, after: live.yaw - y1 };
