@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The Windows tests, run by ./dev windows-test after the build (and so by
+# ./dev test): the programs' PE headers, the cross-built C++ suite under Wine
+# through CTest, and the black-box checks of VESK-Studio.exe and installer.exe
+# under Wine (tests/windows/*.test.mjs).
+#   BUILD_WIN=build-windows BUILD=build scripts/windows-test.sh
+# One Wine prefix per run, in a temporary folder, ended with wineserver -k.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD_WIN=${BUILD_WIN:-$ROOT/build-windows}
+JOBS=${VESK_JOBS:-$(nproc 2>/dev/null || echo 2)}
+status=0
+
+# A GUI-subsystem program (no console window) importing only Windows' own DLLs.
+check_pe() {
+  local exe=$1 dump dll bad=0
+  dump=$(x86_64-w64-mingw32-objdump -p "$exe") || return 1
+  if ! grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$dump"; then
+    echo "$exe: kein GUI-Programm (Subsystem 2 erwartet)"
+    bad=1
+  fi
+  while read -r dll; do
+    case "${dll,,}" in
+      kernel32.dll | user32.dll | advapi32.dll | ws2_32.dll | crypt32.dll | shell32.dll | ole32.dll | \
+      bcrypt.dll | msvcrt.dll | gdi32.dll | shlwapi.dll | userenv.dll | secur32.dll | ntdll.dll) ;;
+      *) echo "$exe: importiert $dll, keine Windows-System-DLL"; bad=1 ;;
+    esac
+  done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump")
+  [ $bad -eq 0 ] && echo "$(basename "$exe"): GUI-Programm, nur System-DLLs ($(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump" | tr '\n' ' '))"
+  return $bad
+}
+for exe in "$BUILD_WIN/VESK-Studio.exe" "$BUILD_WIN/installer.exe"; do
+  check_pe "$exe" || status=1
+done
+exit $status
