@@ -15,9 +15,10 @@
 // VESK_BENCH_EXPORT_ITEMS sets the largest library (default 200).
 //
 // BM_DryRun: the preview the export dialog asks for on every change, for
-// 2,000 selected pieces (1,000 per gender, the most one .ymt takes): request decoding,
-// planning and the encoded reply, as the server does it. Reads no file.
-// Goal: at most 50 ms.
+// 2,000 selected pieces (1,000 per gender, within one collection each) and
+// for 5,000 (2,500 per gender, split into several collections): request
+// decoding, planning and the encoded reply, as the server does it. Reads no
+// file. Counter collections: how many the plan has. Goal: at most 50 ms.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -37,12 +38,15 @@
 
 #include "core/json.h"
 #include "export/export.h"
+#include "platform/fspath.h"
 
 extern char** environ;
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 constexpr size_t kMiB = 1 << 20;
 constexpr size_t kBlock = 512 << 10;      // one compressible stretch per block
@@ -102,7 +106,7 @@ struct Library {
   }
 
   std::string write(const std::string& name, size_t size, const std::vector<char>& noise, size_t offset) {
-    const fs::path p = dir / "lib" / name;
+    const fs::path p = dir / "lib" / toPath(name);
     std::ofstream out(p, std::ios::binary);
     out.write("RSC7", 4);
     size_t done = 4;
@@ -121,7 +125,7 @@ struct Library {
       }
       done += n;
     }
-    return p.string();
+    return pathText(p);
   }
 };
 
@@ -150,7 +154,7 @@ double cpuSeconds(const rusage& r) {
 // Runs `zip -r -6 -q out <files...>` in the library folder; wall seconds (or
 // -1) and the child's processor seconds.
 double runZip(const fs::path& out, const std::vector<std::string>& names, double& cpu) {
-  std::vector<std::string> args = {"zip", "-q", "-6", "-r", out.string()};
+  std::vector<std::string> args = {"zip", "-q", "-6", "-r", pathText(out)};
   args.insert(args.end(), names.begin(), names.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -209,7 +213,7 @@ void BM_Export(benchmark::State& state) {
     // With progress reporting on, as the server runs it.
     ExportRuns runs;
     runs.begin();
-    const std::string err = b.err.empty() ? writeExport(b.files, exports.string(), "", plan, &runs) : b.err;
+    const std::string err = b.err.empty() ? writeExport(b.files, pathText(exports), "", plan, &runs) : b.err;
     const auto t1 = std::chrono::steady_clock::now();
     getrusage(RUSAGE_SELF, &r1);
     const int64_t after = statusKiB("VmHWM:");
@@ -224,7 +228,7 @@ void BM_Export(benchmark::State& state) {
     exportCpu += cpuSeconds(r1) - cpuSeconds(r0);
     zipCpu += zipC;
     peak = std::max(peak, double(after - before) / 1024.0);
-    ours = double(fs::file_size(exports / plan.zip));
+    ours = double(fs::file_size(exports / toPath(plan.zip)));
     theirs = double(fs::file_size(cli));
   }
   fs::remove_all(exports);
@@ -290,7 +294,7 @@ void BM_DryRun(benchmark::State& state) {
   req["ids"] = ids;
   const std::string body = req.dump();
   const bool planOnly = state.range(1) != 0;
-  size_t replyBytes = 0;
+  size_t replyBytes = 0, collections = 0;
   for (auto _ : state) {
     exportReq r;
     exportReqFromJSON(Json::parse(body), r);
@@ -302,14 +306,16 @@ void BM_DryRun(benchmark::State& state) {
     }
     const std::string reply = encodeJSON(planJSON(*b.plan)) + "\n";
     replyBytes = reply.size();
+    collections = b.plan->collections.size();
     benchmark::DoNotOptimize(reply.data());
   }
   state.counters["items"] = double(state.range(0));
+  state.counters["collections"] = double(collections);
   state.counters["reply_KiB"] = double(replyBytes) / 1024.0;
 }
 // Second argument 1: the dry run as the server runs it (plan only); 0: the
 // same request planned with every generated file built, as a real run plans.
-BENCHMARK(BM_DryRun)->Args({2000, 1})->Args({2000, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DryRun)->Args({2000, 1})->Args({2000, 0})->Args({5000, 1})->Args({5000, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vesk

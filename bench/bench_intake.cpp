@@ -33,8 +33,11 @@
 #include "intake/share.h"
 #include "library/library.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using namespace vesk;
 
 namespace {
@@ -66,7 +69,7 @@ const fs::path& importFolder() {
       char name[64];
       const char* slot = i < 500 ? "jbib" : "lowr";
       std::snprintf(name, sizeof name, "%s_%03d_u.ydd", slot, i % 500);
-      std::ofstream(d / name, std::ios::binary).write(reinterpret_cast<const char*>(ydd.data()), std::streamsize(ydd.size()));
+      std::ofstream(d / toPath(name), std::ios::binary).write(reinterpret_cast<const char*>(ydd.data()), std::streamsize(ydd.size()));
       std::snprintf(name, sizeof name, "%s_diff_%03d_a_uni.ytd", slot, i % 500);
       writeRandom(d / name, 150000 + size_t(rng() % 300000), rng);
     }
@@ -89,7 +92,7 @@ void BM_ImportPlanRun(benchmark::State& st) {
     st.ResumeTiming();
     ImpPlan plan;
     std::vector<impItem> items;
-    analyzeImport(src.string(), src.filename().string(), root.string(), nullptr, plan, items);
+    analyzeImport(pathText(src), pathText(src.filename()), pathText(root), nullptr, plan, items);
     const ImpCopyResult r = copyPieces(items, nullptr, nullptr);
     if (r.copied != 2000) st.SkipWithError("nicht alles kopiert");
   }
@@ -103,7 +106,7 @@ void BM_CopyTreeCp(benchmark::State& st) {
     fs::remove_all(dst);
     run("sync");
     st.ResumeTiming();
-    run("cp -r '" + src.string() + "' '" + dst.string() + "'");
+    run("cp -r '" + pathText(src) + "' '" + pathText(dst) + "'");
   }
 }
 BENCHMARK(BM_CopyTreeCp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -114,7 +117,7 @@ fs::path importedRoot() {
   if (!fs::exists(root)) {
     ImpPlan plan;
     std::vector<impItem> items;
-    analyzeImport(src.string(), src.filename().string(), root.string(), nullptr, plan, items);
+    analyzeImport(pathText(src), pathText(src.filename()), pathText(root), nullptr, plan, items);
     copyPieces(items, nullptr, nullptr);
   }
   return root;
@@ -125,7 +128,7 @@ void BM_ImportPlanAgainHashing(benchmark::State& st) {
   for (auto _ : st) {
     ImpPlan plan;
     std::vector<impItem> items;
-    analyzeImport(src.string(), src.filename().string(), root.string(), nullptr, plan, items);
+    analyzeImport(pathText(src), pathText(src.filename()), pathText(root), nullptr, plan, items);
     if (plan.Dup != 1000) st.SkipWithError("nicht alles doppelt");
   }
 }
@@ -135,14 +138,14 @@ void BM_ImportPlanAgainLibrary(benchmark::State& st) {
   const fs::path src = importFolder(), root = importedRoot();
   const fs::path data = base() / "libdata";
   fs::create_directories(data);
-  auto store = Store::open(data.string());
+  auto store = Store::open(pathText(data));
   Library lib(store);
-  if (store->AddRoot(root.string()) != "") st.SkipWithError("Wurzel nicht gespeichert");
-  lib.ScanRoot(root.string());
+  if (store->AddRoot(pathText(root)) != "") st.SkipWithError("Wurzel nicht gespeichert");
+  lib.ScanRoot(pathText(root));
   for (auto _ : st) {
     ImpPlan plan;
     std::vector<impItem> items;
-    analyzeImport(src.string(), src.filename().string(), root.string(), &lib, plan, items);
+    analyzeImport(pathText(src), pathText(src.filename()), pathText(root), &lib, plan, items);
     if (plan.Dup != 1000) st.SkipWithError("nicht alles doppelt");
   }
   st.counters["library_items"] = double(lib.Items().size());
@@ -183,10 +186,10 @@ void BM_ShareZip(benchmark::State& st) {
   for (auto _ : st) {
     const double before = rssMiB();
     double peak = before;
-    FILE* out = std::fopen((base() / "share.zip").string().c_str(), "wb");
+    FILE* out = std::fopen(pathText(base() / "share.zip").c_str(), "wb");
     int64_t n = 0;
     const std::string err = writeShareZip(
-        program, data.string(), [&](const char* p, size_t k) { return std::fwrite(p, 1, k, out) == k; },
+        program, pathText(data), [&](const char* p, size_t k) { return std::fwrite(p, 1, k, out) == k; },
         [&](int64_t) {
           if (++n % 100 == 0) peak = std::max(peak, rssMiB());
           return true;
@@ -204,7 +207,7 @@ void BM_ShareZipCli(benchmark::State& st) {
   const fs::path data = shareData();
   for (auto _ : st) {
     fs::remove(base() / "cli.zip");
-    run("cd '" + data.string() + "' && zip -r -1 -q '" + (base() / "cli.zip").string() + "' .");
+    run("cd '" + pathText(data) + "' && zip -r -1 -q '" + pathText(base() / "cli.zip") + "' .");
   }
   fs::remove(base() / "cli.zip");
 }

@@ -26,10 +26,13 @@
 #include "formats/texture.h"
 #include "formats/ydd.h"
 #include "library/library.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 namespace fx = fixture;
 
 constexpr int kVertices = 60000;
@@ -48,14 +51,14 @@ struct Piece {
     fx::YddSpec y;
     auto& g = y.drawables[0].lods[0]->at(0).geoms[0];
     g.vertices = kVertices;
-    fx::writeFile((root / "jbib_000_u.ydd").string(), fx::buildYDD(y));
+    fx::writeFile(pathText(root / "jbib_000_u.ydd"), fx::buildYDD(y));
     fx::YtdSpec t;
     t.textures = {{"diff", kTextureSide, kTextureSide, 0x35545844, -1, 7}};
-    fx::writeFile((root / "jbib_diff_000_a_uni.ytd").string(), fx::buildYTD(t));
-    store = Store::open((dir / "daten").string());
-    store->AddRoot(root.string());
+    fx::writeFile(pathText(root / "jbib_diff_000_a_uni.ytd"), fx::buildYTD(t));
+    store = Store::open(pathText(dir / "daten"));
+    store->AddRoot(pathText(root));
     srv = std::make_unique<Server>(store);
-    srv->lib->ScanRoot(root.string());
+    srv->lib->ScanRoot(pathText(root));
     id = srv->lib->Items().at(0)->id;
   }
   ~Piece() {

@@ -45,10 +45,13 @@
 #include "library/library.h"
 #include "library/names.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 constexpr int kItems = 2000;
 constexpr int kPacks = 8;
@@ -57,9 +60,9 @@ constexpr int kDictionaryVariants = 16;
 constexpr int kListItems = 20000;
 constexpr int kLargeItems = 20000;
 // Bump when the generated tree changes, so an old cache is rebuilt.
-constexpr const char* kCacheMark = "fertig-v3";
+constexpr char kCacheMark[] = "fertig-v3";
 
-fs::path cacheDir() { return fs::path(platform::tempDir()) / "vesk-bench-scan"; }
+fs::path cacheDir() { return toPath(platform::tempDir()) / "vesk-bench-scan"; }
 fs::path libraryDir() { return cacheDir() / "bibliothek"; }
 fs::path largeLibraryDir() { return cacheDir() / "bibliothek20k"; }
 
@@ -108,9 +111,9 @@ void buildLibrary() {
   fs::remove_all(cacheDir());
   fs::create_directories(src);
   for (int k = 0; k < kDrawableVariants; ++k)
-    fixture::writeFile((src / ("d" + std::to_string(k) + ".ydd")).string(), drawableVariant(k));
+    fixture::writeFile(pathText(src / ("d" + std::to_string(k) + ".ydd")), drawableVariant(k));
   for (int k = 0; k < kDictionaryVariants; ++k)
-    fixture::writeFile((src / ("t" + std::to_string(k) + ".ytd")).string(), dictionaryVariant(k));
+    fixture::writeFile(pathText(src / ("t" + std::to_string(k) + ".ytd")), dictionaryVariant(k));
   linkTree(src, libraryDir(), kItems);
   linkTree(src, largeLibraryDir(), kLargeItems);
   std::ofstream(cacheDir() / kCacheMark) << "ok";
@@ -130,7 +133,7 @@ void linkTree(const fs::path& src, const fs::path& root, int count) {
     const std::string prefix = "mp_" + g + "_freemode_01_mp_" + g + "_pack" + std::to_string(pack) + "^";
     const std::string slot(kComponentSlots[size_t(n % 12)]);
     const std::string num = std::to_string(1000 + n / 12).substr(1);
-    const fs::path dir = root / ("pack" + std::to_string(pack)) / (female ? "female" : "male");
+    const fs::path dir = root / toPath("pack" + std::to_string(pack)) / toPath(female ? "female" : "male");
     const std::string base = prefix + slot + "_" + num;
     link(src / ("d" + std::to_string(nextRand(seed) % kDrawableVariants) + ".ydd"), dir / (base + "_u.ydd"));
     if (i % 10 == 0)
@@ -169,8 +172,8 @@ int scanWorkers() { return std::min(platform::processorCount(), 8); }
 fs::path dataDir() { return cacheDir() / "daten"; }
 
 void scanBench(benchmark::State& state, const fs::path& root, bool warm) {
-  auto store = Store::open(dataDir().string());
-  if (warm) Library(store).ScanRoot(root.string());  // fills the cache
+  auto store = Store::open(pathText(dataDir()));
+  if (warm) Library(store).ScanRoot(pathText(root));  // fills the cache
   size_t items = 0;
   double peak = 0;
   for (auto _ : state) {
@@ -181,9 +184,9 @@ void scanBench(benchmark::State& state, const fs::path& root, bool warm) {
     }
     Library lib(store);
     resetPeakRSS();
-    lib.ScanRoot(root.string());
+    lib.ScanRoot(pathText(root));
     peak = std::max(peak, peakRSSMiB());
-    items = lib.ItemsOf(root.string()).size();
+    items = lib.ItemsOf(pathText(root)).size();
   }
   state.counters["items"] = double(items);
   state.counters["peak_rss_MiB"] = peak;
@@ -200,8 +203,8 @@ void scanFloor(benchmark::State& state, std::string (*load)(const std::string&, 
   std::vector<std::pair<std::string, bool>> files;  // path, drawable
   for (const auto& e : fs::recursive_directory_iterator(libraryDir())) {
     if (!e.is_regular_file()) continue;
-    const std::string ext = e.path().extension().string();
-    if (ext == ".ydd" || ext == ".ytd") files.emplace_back(e.path().string(), ext == ".ydd");
+    const std::string ext = pathText(e.path().extension());
+    if (ext == ".ydd" || ext == ".ytd") files.emplace_back(pathText(e.path()), ext == ".ydd");
   }
   double peak = 0;
   for (auto _ : state) {
@@ -311,10 +314,10 @@ struct ServedLibrary {
 
   ServedLibrary() {
     // The data folder of the scan benchmarks: its scan cache makes this scan warm.
-    store = Store::open(dataDir().string());
-    store->AddRoot(largeLibraryDir().string());
+    store = Store::open(pathText(dataDir()));
+    store->AddRoot(pathText(largeLibraryDir()));
     srv = std::make_unique<Server>(store);
-    srv->lib->ScanRoot(largeLibraryDir().string());
+    srv->lib->ScanRoot(pathText(largeLibraryDir()));
     key = srv->lib->Items().at(0)->key;
     port = http.bind_to_any_port("127.0.0.1");
     srv->setPort(port);

@@ -10,7 +10,7 @@ import { initIntake, addFolder, drawShareLine, renameSection } from './intake.js
 import { createWork } from './work.js';
 import { initExport, openExport } from './export.js';
 import { initUpdate } from './update.js';
-import { initAuth } from './auth.js';
+import { initAuth, openSignIn } from './auth.js';
 import { createDesignsView } from './designs-view.js';
 import { loadAssets } from './designs.js';
 import { initOnline } from './online.js';
@@ -112,6 +112,7 @@ initOnline({
   // The ticked items, else the one selected item.
   selectedIds: () => { const c = checkedIds(); return c.length ? c : (state.sel ? [state.sel.id] : []); },
   afterSync: () => { poll(); loadAssets(); },
+  signIn: openSignIn,
 });
 
 export { setView, currentView };

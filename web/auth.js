@@ -13,6 +13,8 @@ const FALLBACK_AVATAR = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent
 // State: what the page shows for a reply of GET /api/auth/me
 
 /**
+ * `user` is true when signed in; `name` and `title` are what the rail's
+ * profile button shows (signed out: the offer to sign in).
  * @typedef {{ overlay: boolean, user: boolean, name: string, avatar: string,
  *   title: string, setup: boolean, redirect: string, clientId: string,
  *   configured: boolean }} AuthView
@@ -33,9 +35,11 @@ function authView(me, search = '') {
   return {
     overlay: !signedIn && !m.skipped,
     user: signedIn,
-    name,
+    // Signed out, the same button offers the sign-in, so it stays reachable
+    // after "Ohne Anmeldung fortfahren".
+    name: signedIn ? name : 'Anmelden',
     avatar: signedIn && m.avatar ? String(m.avatar) : FALLBACK_AVATAR,
-    title: signedIn ? `Angemeldet als ${name}` : '',
+    title: signedIn ? `Angemeldet als ${name}` : 'Mit Discord anmelden',
     setup: !configured,
     redirect: String(m.redirect || ''),
     clientId: String(m.clientId || ''),
@@ -95,7 +99,9 @@ function buildCard() {
     el('p', { class: 'signin-lead', text: 'Melde dich mit Discord an.' }),
     v.go, v.setup, v.err, v.skip,
   ]);
-  v.overlay = el('div', { id: 'signin', class: 'signin', hidden: true }, [v.card]);
+  // Counts as a modal layer for the rest of the page (client.js, modalOpen)
+  // from the start: until the sign-in state is known it may still appear.
+  v.overlay = el('div', { id: 'signin', class: 'signin', hidden: true, 'data-modal': '', 'data-modal-pending': '' }, [v.card]);
   return v;
 }
 
@@ -103,7 +109,7 @@ function buildUser() {
   const v = {};
   v.btnImg = avatarImg('user-avatar');
   v.btnName = el('span', { class: 'user-name' });
-  v.btn = el('button', { id: 'userBtn', class: 'rail-btn user-btn', type: 'button', hidden: true }, [v.btnImg, v.btnName]);
+  v.btn = el('button', { id: 'userBtn', class: 'rail-btn user-btn', type: 'button' }, [v.btnImg, v.btnName]);
   v.menuImg = avatarImg('user-menu-avatar');
   v.menuName = el('b');
   v.logout = el('button', { id: 'userLogout', type: 'button', text: 'Abmelden' });
@@ -123,7 +129,7 @@ function drawCard(v, view) {
 }
 
 function drawUser(v, view) {
-  v.btn.hidden = !view.user;
+  v.btn.classList.toggle('signed-out', !view.user);
   v.btn.title = view.title;
   v.btnName.textContent = view.name;
   v.menuName.textContent = view.name;
@@ -134,6 +140,8 @@ function drawUser(v, view) {
 
 // ---------------------------------------------------------------------------
 // Wiring and server calls
+
+let openCard = () => {}; // set by initAuth once the card exists
 
 /**
  * Builds the sign-in card and the profile button and shows what GET
@@ -156,13 +164,20 @@ async function initAuth({ api, toast, rail, root = document.body, location = win
   try {
     me = await api('/api/auth/me');
   } catch {
+    card.overlay.removeAttribute('data-modal-pending');
+    user.btn.hidden = true;
     return null;
   }
   const view = authView(me, location.search);
   drawCard(card, view);
   drawUser(user, view);
+  card.overlay.removeAttribute('data-modal-pending');
 
   const showErr = (msg) => { card.err.textContent = msg; };
+  const ready = () => {
+    card.go.disabled = false;
+    card.go.textContent = 'Mit Discord anmelden';
+  };
   card.logo.addEventListener('dblclick', () => { card.setup.hidden = !card.setup.hidden; });
   card.go.addEventListener('click', async () => {
     if (!view.configured) {
@@ -171,15 +186,22 @@ async function initAuth({ api, toast, rail, root = document.body, location = win
       return;
     }
     card.go.disabled = true;
+    card.go.textContent = 'Verbinde mit Discord …';
     showErr('');
     try {
+      // The window leaves for Discord only when Discord answers: an app
+      // window has no address bar to come back from a browser error page.
+      await api('/api/auth/check');
       const r = await api('/api/auth/start');
       location.assign(r.url);
     } catch (e) {
       showErr(e.message);
-      card.go.disabled = false;
+      ready();
     }
   });
+  // Coming back from Discord's page with the browser's Back restores this
+  // page as it was left, button still waiting: make it usable again.
+  window.addEventListener('pageshow', (e) => { if (e.persisted) ready(); });
   card.save.addEventListener('click', async () => {
     try {
       await api('/api/auth/config', { clientId: card.client.value });
@@ -200,6 +222,10 @@ async function initAuth({ api, toast, rail, root = document.body, location = win
   });
 
   user.btn.addEventListener('click', () => {
+    if (!view.user) {
+      openCard();
+      return;
+    }
     user.menu.hidden = !user.menu.hidden;
     if (!user.menu.hidden) {
       const r = user.btn.getBoundingClientRect();
@@ -220,7 +246,16 @@ async function initAuth({ api, toast, rail, root = document.body, location = win
       toast(e.message, true);
     }
   });
+  openCard = () => {
+    showErr('');
+    ready();
+    card.overlay.hidden = false;
+    card.go.focus();
+  };
   return view;
 }
 
-export { initAuth, authView, FALLBACK_AVATAR };
+/** Shows the sign-in card again (the rail's button and the online dialog offer it). */
+const openSignIn = () => openCard();
+
+export { initAuth, authView, openSignIn, FALLBACK_AVATAR };

@@ -62,22 +62,54 @@ function defaultScope(list, packFilter) {
 
 const pad3 = (n) => String(n).padStart(3, '0');
 
+const GENDER_WORD = { m: 'männlich', f: 'weiblich' };
+
+/**
+ * The split notices of a plan: per gender with more than one collection,
+ * "Aufgeteilt in N Sammlungen" with the reasons the collections before were
+ * full. Plans without `collections` were not split.
+ */
+function splitLines(plan) {
+  const cols = (plan && plan.collections) || [];
+  const out = [];
+  for (const g of ['m', 'f']) {
+    const mine = cols.filter((c) => c.gender === g);
+    if (mine.length < 2) continue;
+    const reasons = [...new Set(mine.map((c) => c.reason).filter(Boolean))];
+    out.push({ kind: 'split', text: `Aufgeteilt in ${mine.length} Sammlungen (${GENDER_WORD[g]}): ${reasons.join('; ')}.` });
+  }
+  return out;
+}
+
 /**
  * Lines of the plan area for a plan (null members are empty lists):
- * { kind: 'warn' | 'sum' | 'row', text }.
+ * { kind: 'warn' | 'split' | 'sum' | 'coll' | 'row', text }. A split plan
+ * heads each collection's rows with its DLC name.
  */
 function planLines(plan) {
   const rows = (plan && plan.rows) || [];
   const files = (plan && plan.files) || [];
   const out = ((plan && plan.warn) || []).map((w) => ({ kind: 'warn', text: w }));
   if (!plan) return out;
+  out.push(...splitLines(plan));
   const g = { m: 0, f: 0 };
   for (const r of rows) if (r.gender in g) g[r.gender]++;
   out.push({ kind: 'sum', text: `${g.m} männliche und ${g.f} weibliche Teile, ${files.length} Dateien. Neue Nummern:` });
-  for (const r of rows) {
+  // Where each collection's rows begin, when the plan is split.
+  const heads = new Map();
+  if (plan.collections) {
+    let at = 0;
+    for (const c of plan.collections) {
+      heads.set(at, c);
+      at += c.drawables;
+    }
+  }
+  rows.forEach((r, i) => {
+    const c = heads.get(i);
+    if (c) out.push({ kind: 'coll', text: `Sammlung ${c.dlc} · ${c.drawables} ${c.drawables === 1 ? 'Teil' : 'Teile'}` });
     const n = (r.tex || []).length;
     out.push({ kind: 'row', text: `${r.gender} ${r.slot}_${pad3(r.index)} ← ${r.from} · ${n} ${n === 1 ? 'Textur' : 'Texturen'}` });
-  }
+  });
   return out;
 }
 
@@ -288,6 +320,6 @@ function initExport(opts) {
 }
 
 export {
-  prefillName, prefillPack, scopeList, defaultScope, planLines, progressView, fmtElapsed,
+  prefillName, prefillPack, scopeList, defaultScope, planLines, splitLines, progressView, fmtElapsed,
   initExport, openExport,
 };

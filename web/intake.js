@@ -131,7 +131,9 @@ async function addToDb(files) {
       $('addHint').textContent = msg;
       toast(msg);
       try {
-        await uploadRaw(`/api/lib/upload?batch=${encodeURIComponent(batch)}&name=${encodeURIComponent(f.file.name)}`, f.file);
+        // The path inside the drop keeps files of one name from different
+        // folders (male/, female/) apart.
+        await uploadRaw(`/api/lib/upload?batch=${encodeURIComponent(batch)}&name=${encodeURIComponent(f.rel || f.file.name)}`, f.file);
       } catch (e) {
         throw new Error(`Upload fehlgeschlagen: ${f.file.name}: ${e.message}`);
       }

@@ -42,7 +42,8 @@ function fmtBytes(n) {
 /**
  * Wires the dialog to opts.button. opts: api, toast, esc, selectedIds()
  * (ticked IDs, or the selected item's ID, or []), afterSync() (after a run
- * ended). Returns { open }.
+ * ended), signIn() (shows the sign-in; offered while signed out). Returns
+ * { open }.
  */
 function initOnline(opts) {
   const { api, toast, esc } = opts;
@@ -85,7 +86,8 @@ function initOnline(opts) {
       </section>` : '';
     const last = st.last ? new Date(st.last * 1000).toLocaleString('de-DE') : '';
     dlg.innerHTML = `<h2>Online-Datenbank</h2>
-      <div class="on-head"><span class="chip">${esc(role)}</span>${counts}</div>
+      <div class="on-head"><span class="chip">${esc(role)}</span>${counts}${o.loggedIn || !opts.signIn ? ''
+    : '<button type="button" class="primary" data-act="signin">Mit Discord anmelden</button>'}</div>
       <p class="on-explain">${esc(explanationOf(o))}</p>
       <form class="on-base" autocomplete="off">
         <label>Server-Adresse<input name="base" type="url" placeholder="https://…" value="${esc(o.base || '')}"${o.fromEnv ? ' disabled' : ''}></label>
@@ -147,6 +149,10 @@ function initOnline(opts) {
     const b = e.target.closest('button');
     if (!b || b.disabled) return;
     if (b.dataset.act === 'close') dlg.close();
+    if (b.dataset.act === 'signin') {
+      dlg.close();
+      opts.signIn();
+    }
     if (b.dataset.act === 'sync') act(() => api('/api/online/sync', {}));
     const up = b.dataset.up;
     if (up === 'ids') act(() => api('/api/online/upload', { ids: opts.selectedIds() }));

@@ -8,9 +8,12 @@
 #include "core/datadir.h"
 #include "core/log.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -67,7 +70,7 @@ bool decodeAccountFile(const std::string& text, AccountFile& f) {
 
 std::shared_ptr<Account> Account::openAccount(const std::string& dir) {
   std::shared_ptr<Account> a(new Account(dir));
-  std::ifstream in(fs::path(dir) / "account.json", std::ios::binary);
+  std::ifstream in(toPath(dir) / "account.json", std::ios::binary);
   if (in) {
     std::stringstream ss;
     ss << in.rdbuf();
@@ -183,11 +186,11 @@ Json Account::info() const {
 }
 
 void Account::save() {
-  const std::string path = (fs::path(dir_) / "account.json").string();
+  const std::string path = pathText(toPath(dir_) / "account.json");
   std::error_code ec;
-  fs::remove(path + ".tmp", ec);  // a left-over could carry wider permissions
+  fs::remove(toPath(path + ".tmp"), ec);  // a left-over could carry wider permissions
   if (!writeFileReplace(path, encodeAccountFile(f_), 0600)) logLine("account.json nicht schreibbar");
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
+  fs::permissions(toPath(path), fs::perms::owner_read | fs::perms::owner_write, ec);
 }
 
 }  // namespace vesk

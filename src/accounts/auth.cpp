@@ -9,6 +9,7 @@
 #include "core/datadir.h"
 #include "core/log.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 #ifndef VESK_DISCORD_CLIENT_ID
 #define VESK_DISCORD_CLIENT_ID "1198327412035911680"
@@ -16,6 +17,8 @@
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -142,7 +145,7 @@ bool decodeAuthFile(const std::string& text, AuthFile& f) {
 std::shared_ptr<Auth> Auth::openAuth(const std::string& dir) {
   std::shared_ptr<Auth> a(new Auth(dir));
   std::string text;
-  if (readFile(fs::path(dir) / "auth.json", text) && !decodeAuthFile(text, a->f_))
+  if (readFile(toPath(dir) / "auth.json", text) && !decodeAuthFile(text, a->f_))
     logLine("auth.json ist beschädigt; starte abgemeldet");
   a->apiBase_ = kAPIBase;
   a->cdnBase_ = kCDNBase;
@@ -250,9 +253,9 @@ AuthResult Auth::token(const std::string& accessToken, const std::string& state)
     f_.user = u;
     f_.skipped = false;
     f_.stamp = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
-    const fs::path img = fs::path(dir_) / "avatar.img";
+    const fs::path img = toPath(dir_) / "avatar.img";
     if (!avatar.empty()) {
-      if (!writeFileReplace(img.string(), avatar, 0644)) logLine("avatar.img nicht schreibbar");
+      if (!writeFileReplace(pathText(img), avatar, 0644)) logLine("avatar.img nicht schreibbar");
     } else {
       std::error_code ec;
       fs::remove(img, ec);
@@ -264,6 +267,17 @@ AuthResult Auth::token(const std::string& accessToken, const std::string& state)
   return {200, "", Json{{"ok", true}, {"name", u.name}}};
 }
 
+std::string Auth::reach() const {
+  // Discord's gateway address needs no token and answers small; with a test
+  // server in its place any reply will do.
+  FetchRequest r;
+  r.url = apiBase_ + "/gateway";
+  r.timeout = kReachTimeout;
+  r.maxBytes = 4096;
+  r.headers.emplace_back("User-Agent", "VESK-Studio/1.0");
+  return fetchURL(r).error;
+}
+
 std::string Auth::fetchAvatar(const std::string& id, const std::string& hash) const {
   std::string url = hash.empty()
                         ? cdnBase_ + "/embed/avatars/" + std::to_string(defaultAvatarIndex(id)) + ".png"
@@ -273,7 +287,7 @@ std::string Auth::fetchAvatar(const std::string& id, const std::string& hash) co
   return r.body;
 }
 
-bool Auth::avatarBytes(std::string& out) const { return readFile(fs::path(dir_) / "avatar.img", out); }
+bool Auth::avatarBytes(std::string& out) const { return readFile(toPath(dir_) / "avatar.img", out); }
 
 void Auth::skip() {
   std::lock_guard lock(mu_);
@@ -289,18 +303,18 @@ void Auth::logout() {
     save();
   }
   std::error_code ec;
-  fs::remove(fs::path(dir_) / "avatar.img", ec);
+  fs::remove(toPath(dir_) / "avatar.img", ec);
   if (onLogout) onLogout();
 }
 
 void Auth::save() {
-  const std::string path = (fs::path(dir_) / "auth.json").string();
+  const std::string path = pathText(toPath(dir_) / "auth.json");
   // A left-over temporary file could carry wider permissions; start afresh so
   // the new file is created owner-only.
   std::error_code ec;
-  fs::remove(path + ".tmp", ec);
+  fs::remove(toPath(path + ".tmp"), ec);
   if (!writeFileReplace(path, encodeAuthFile(f_), 0600)) logLine("auth.json nicht schreibbar");
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
+  fs::permissions(toPath(path), fs::perms::owner_read | fs::perms::owner_write, ec);
 }
 
 }  // namespace vesk

@@ -39,6 +39,8 @@ struct AuthResult {
 
 // Longest access token accepted from the callback page.
 constexpr size_t kMaxAccessToken = 512;
+// How long the reachability check before a sign-in waits for Discord.
+constexpr std::chrono::seconds kReachTimeout{6};
 // Pending sign-in attempts expire after this long.
 constexpr std::chrono::seconds kStateLifetime{900};
 
@@ -69,6 +71,10 @@ class Auth {
   Json me() const;                                                    // GET /api/auth/me
   AuthResult setConfig(const std::string& clientId);                  // POST /api/auth/config
   Json start();                                                       // GET /api/auth/start
+  // Whether Discord answers at all (any HTTP status counts), asked before the
+  // page leaves for Discord's authorization page: "" when it does, else why
+  // not. Sends no token; waits at most kReachTimeout. Runs without mu.
+  std::string reach() const;                                          // GET /api/auth/check
   AuthResult token(const std::string& accessToken, const std::string& state);  // POST /api/auth/token
   bool avatarBytes(std::string& out) const;                           // contents of avatar.img
   void skip();                                                        // POST /api/auth/skip

@@ -110,6 +110,12 @@ void registerAuth(Router& r, Auth& auth, Account& account, std::function<void()>
   r.add("POST", "/api/auth/config", [&auth](const auto& req, auto& res, const auto&) {
     reply(res, auth.setConfig(stringField(bodyJSON(req, kLimitConfig), "clientId")));
   });
+  // The page asks first, so an offline window is never sent to a page it
+  // cannot load (an app window has no address bar to come back from there).
+  r.add("GET", "/api/auth/check", [&auth](const auto&, auto& res, const auto&) {
+    if (std::string err = auth.reach(); !err.empty()) return httpErr(res, 502, "Discord ist nicht erreichbar: " + err);
+    writeJSON(res, Json{{"ok", true}});
+  });
   r.add("GET", "/api/auth/start", [&auth](const auto&, auto& res, const auto&) { writeJSON(res, auth.start()); });
   r.add("GET", "/auth/callback", [](const auto&, auto& res, const auto&) {
     res.status = 200;

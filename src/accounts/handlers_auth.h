@@ -9,7 +9,8 @@ class Router;
 class Auth;
 class Account;
 
-// GET /api/auth/me, POST /api/auth/config, GET /api/auth/start,
+// GET /api/auth/me, POST /api/auth/config, GET /api/auth/check (502 when
+// Discord cannot be reached), GET /api/auth/start,
 // GET /auth/callback, POST /api/auth/token, GET /api/auth/avatar,
 // POST /api/auth/skip, POST /api/auth/logout.
 // Also sets the hooks of auth: after a sign-in the account fetches its

@@ -18,9 +18,12 @@
 #include "core/store.h"
 #include "designs/assets.h"
 #include "library/library.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 namespace {
 
 constexpr auto kManifestDeadline = std::chrono::seconds(60);
@@ -125,6 +128,9 @@ std::string perform(const std::string& base, const std::string& credential, cons
   cli.set_read_timeout(c.deadline);
   cli.set_write_timeout(c.deadline);
   cli.set_follow_location(false);
+  // Query values are escaped here already (queryPath, put); the library's own
+  // encoding would escape them a second time ("+" for a blank becomes "%2B").
+  cli.set_url_encode(false);
   httplib::Headers headers{{"Authorization", "Bearer " + credential}};
   const std::string path = prefix + c.pathQuery;
   bool late = false;
@@ -134,7 +140,7 @@ std::string perform(const std::string& base, const std::string& credential, cons
   };
 
   if (c.method == "PUT") {
-    std::ifstream in(c.upload, std::ios::binary);
+    std::ifstream in(toPath(c.upload), std::ios::binary);
     if (!in) return std::strerror(errno);
     std::vector<char> buf(kChunk);
     auto provider = [&](size_t offset, size_t len, httplib::DataSink& sink) {
@@ -181,7 +187,7 @@ std::string queryPath(const std::string& path) { return "/api/v1/content/file?pa
 
 std::string fileSHA256(const std::string& path, uint64_t& length, std::string& err) {
   length = 0;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(toPath(path), std::ios::binary);
   if (!in) {
     err = std::strerror(errno);
     return "";
@@ -239,12 +245,12 @@ Json onlineStatusJSON(const OnlineStatus& s) {
 }
 
 Online::Online(OnlineDeps deps) : d_(std::move(deps)) {
-  std::ifstream in(d_.dataDir + "/online.json", std::ios::binary);
+  std::ifstream in(toPath(d_.dataDir + "/online.json"), std::ios::binary);
   if (in) f_ = decodeOnlineFile(std::string(std::istreambuf_iterator<char>(in), {}));
   st_.last = f_.last;
 }
 
-std::string Online::onlineDir() const { return (fs::path(d_.dataDir) / "library" / "online").string(); }
+std::string Online::onlineDir() const { return pathText(toPath(d_.dataDir) / "library" / "online"); }
 
 bool Online::ready() const { return !d_.account->base().empty() && !d_.account->credential().empty(); }
 
@@ -356,12 +362,12 @@ std::string Online::download(const RemoteFile& f) {
   auto local = onlineClothingPath(onlineDir(), f.path);
   if (!local) return "Pfad liegt außerhalb des Online-Ordners, nicht übernommen";
   std::error_code ec;
-  fs::create_directories(fs::path(*local).parent_path(), ec);
+  fs::create_directories(toPath(*local).parent_path(), ec);
   if (ec) return ec.message();
   const std::string tmp = *local + ".tmp";
   std::string err;
   {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    std::ofstream out(toPath(tmp), std::ios::binary | std::ios::trunc);
     if (!out) return std::strerror(errno);
     Sha256 h;
     uint64_t written = 0;
@@ -388,10 +394,10 @@ std::string Online::download(const RemoteFile& f) {
     if (err.empty() && h.hex() != f.sha) err = "Prüfsumme stimmt nicht";
   }
   if (err.empty()) {
-    fs::rename(tmp, *local, ec);
+    fs::rename(toPath(tmp), toPath(*local), ec);
     if (ec) err = ec.message();
   }
-  if (!err.empty()) fs::remove(tmp, ec);
+  if (!err.empty()) fs::remove(toPath(tmp), ec);
   return err;
 }
 
@@ -470,7 +476,7 @@ std::string Online::runSync() {
         if (auto id = onlineLogoID(path)) d_.assets->DeleteOnline(*id);
       } else if (auto local = onlineClothingPath(onlineDir(), path)) {
         std::error_code ec;
-        if (fs::remove(*local, ec)) clothingChanged = true;
+        if (fs::remove(toPath(*local), ec)) clothingChanged = true;
       }
     }
     std::lock_guard lock(mu_);
@@ -485,7 +491,7 @@ std::string Online::runSync() {
     saveLocked();
   }
   if (clothingChanged) {
-    const std::string root = (fs::path(d_.dataDir) / "library").string();
+    const std::string root = pathText(toPath(d_.dataDir) / "library");
     d_.store->AddRoot(root);
     std::thread([lib = d_.lib, root] { lib->ScanRoot(root); }).detach();
   }
@@ -572,7 +578,7 @@ void Online::runUpload(const std::vector<std::string>& ids, bool all, bool allLo
 
   for (const Job& j : jobs) {
     set([&](OnlineStatus& s) {
-      s.file = lastElement(fs::path(j.src).filename().string());
+      s.file = lastElement(pathText(toPath(j.src).filename()));
       s.bytes = 0;
     });
     uint64_t length = 0;
@@ -602,7 +608,7 @@ void Online::runUpload(const std::vector<std::string>& ids, bool all, bool allLo
       st_.added++;
     } else {
       st_.failed++;
-      if (st_.notes.size() < kMaxNotes) st_.notes.push_back(fs::path(j.src).filename().string() + ": " + err);
+      if (st_.notes.size() < kMaxNotes) st_.notes.push_back(pathText(toPath(j.src).filename()) + ": " + err);
     }
   }
   {

@@ -8,14 +8,17 @@
 #include "library/library.h"
 #include "library/names.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 std::string dataFolderId(const std::string& dir) {
   std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(dir, ec);
-  if (ec) abs = dir;
-  std::string clean = abs.lexically_normal().string();
+  std::filesystem::path abs = std::filesystem::absolute(toPath(dir), ec);
+  if (ec) abs = toPath(dir);
+  std::string clean = pathText(abs.lexically_normal());
   while (clean.size() > 1 && (clean.back() == '/' || clean.back() == '\\')) clean.pop_back();  // "dir/" is "dir"
   return shortHash(clean, 16);
 }

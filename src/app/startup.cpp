@@ -19,9 +19,12 @@
 #include "library/work.h"
 #include "platform/platform.h"
 #include "update/update.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -33,7 +36,7 @@ std::string trim(const std::string& s) {
 }
 
 bool readFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(toPath(path), std::ios::binary);
   if (!in) return false;
   std::stringstream ss;
   ss << in.rdbuf();
@@ -42,10 +45,10 @@ bool readFile(const std::string& path, std::string& out) {
 }
 
 void writePortFile(const std::string& path, int port) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(toPath(path), std::ios::binary | std::ios::trunc);
   if (out) out << port;
   std::error_code ec;
-  fs::permissions(path, fs::perms(0644), ec);
+  fs::permissions(toPath(path), fs::perms(0644), ec);
 }
 
 }  // namespace
@@ -86,11 +89,11 @@ void watchWindow(const Heartbeat& heart, const WatchdogTimes& t, const std::func
 int runServer(const Options& opts) {
   std::string dir = opts.data.empty() ? dataDir() : opts.data;
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  fs::remove_all(fs::path(dir) / "import-tmp", ec);
-  if (!openLog((fs::path(dir) / "vesk.log").string())) logLine("Protokolldatei nicht beschreibbar, schreibe nach stderr");
+  fs::create_directories(toPath(dir), ec);
+  fs::remove_all(toPath(dir) / "import-tmp", ec);
+  if (!openLog(pathText(toPath(dir) / "vesk.log"))) logLine("Protokolldatei nicht beschreibbar, schreibe nach stderr");
 
-  const std::string portFile = (fs::path(dir) / "port").string();
+  const std::string portFile = pathText(toPath(dir) / "port");
   const std::string dataId = dataFolderId(dir);
   if (opts.restart) {
     // Wait up to about ten seconds for the instance that started us to quit.
@@ -110,7 +113,7 @@ int runServer(const Options& opts) {
 
   auto store = Store::open(dir);
   auto srv = std::make_shared<Server>(store);
-  if (!opts.root.empty()) store->AddRoot(fs::path(opts.root).lexically_normal().string());
+  if (!opts.root.empty()) store->AddRoot(pathText(toPath(opts.root).lexically_normal()));
 
   HttpServer http;
   // Plain SO_REUSEADDR: the library's default SO_REUSEPORT would let a second
@@ -156,7 +159,7 @@ int runServer(const Options& opts) {
 
   bool ok = http.listen_after_bind();
   std::error_code rmEc;
-  fs::remove(portFile, rmEc);
+  fs::remove(toPath(portFile), rmEc);
   logLine(ok ? "Server beendet" : "Server-Fehler, beende");
   return 1;
 }

@@ -1,131 +1,182 @@
 #include "core/datadir.h"
 
 
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
-std::string portableDataDir(const std::string& exeDir) { return (fs::path(exeDir) / "VESK-Studio-Daten").string(); }
+std::string portableDataDir(const std::string& exeDir) { return pathText(toPath(exeDir) / "VESK-Studio-Daten"); }
 
 std::string appDataDir() {
   std::string base = platform::configDir();
   if (base.empty()) base = platform::tempDir();
-  return (fs::path(base) / "VESK Studio").string();
+  return pathText(toPath(base) / "VESK Studio");
 }
 
 std::string dataDir(const std::string& exeDirArg) {
   std::string exeDir = exeDirArg;
-  if (exeDir.empty()) exeDir = fs::path(platform::executablePath()).parent_path().string();
+  if (exeDir.empty()) exeDir = pathText(toPath(platform::executablePath()).parent_path());
   std::string dir = portableDataDir(exeDir);
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  fs::create_directories(toPath(dir), ec);
   if (ec) return appDataDir();
   // Creating a folder can succeed where writing into it does not (read-only
   // media, foreign owner), so prove it with a probe file.
-  std::string probe = (fs::path(dir) / ".probe").string();
+  std::string probe = pathText(toPath(dir) / ".probe");
   int fd = platform::openFile(probe, platform::OpenAs::Probe, 0666);
   if (fd < 0) return appDataDir();
   platform::closeFile(fd);
-  if (!fs::remove(probe, ec) || ec) return appDataDir();
+  if (!fs::remove(toPath(probe), ec) || ec) return appDataDir();
   migrateOldData(dir);
   return dir;
 }
 
+namespace {
+// Copies one entry of the old data folder and, for a folder, everything in
+// it; a linked folder is not entered, so the copy stays inside the old
+// folder. Errors of single entries are ignored.
+void copyTree(const std::string& from, const std::string& to, const platform::FolderEntry& e) {
+  std::error_code ec;
+  if (e.folder && e.link) return;
+  if (!e.folder) {
+    if (fs::is_regular_file(toPath(from), ec)) (void)copyFile(from, to);
+    return;
+  }
+  fs::create_directories(toPath(to), ec);
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::listFolder(from, nullptr, entries)) return;
+  for (const auto& sub : entries)
+    copyTree(pathText(toPath(from) / toPath(sub.name)), pathText(toPath(to) / toPath(sub.name)), sub);
+}
+}  // namespace
+
 void migrateOldData(const std::string& newDir, const std::string& oldDirArg) {
   std::string oldDir = oldDirArg.empty() ? appDataDir() : oldDirArg;
   std::error_code ec;
-  if (fs::exists(fs::path(newDir) / "library.json", ec)) return;
-  if (!fs::exists(fs::path(oldDir) / "library.json", ec)) return;
-  if (fs::equivalent(oldDir, newDir, ec)) return;
+  if (fs::exists(toPath(newDir) / "library.json", ec)) return;
+  if (!fs::exists(toPath(oldDir) / "library.json", ec)) return;
+  if (fs::equivalent(toPath(oldDir), toPath(newDir), ec)) return;
 
   static const std::vector<std::string> skipped = {"trash", "exports", "vesk.log", "port", "work"};
-  auto it = fs::recursive_directory_iterator(oldDir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    fs::path rel = fs::relative(it->path(), oldDir, ec);
-    if (ec || rel.empty()) continue;
-    std::string first = rel.begin()->string();
-    bool skip = false;
-    for (const auto& s : skipped) skip = skip || first == s;
-    std::error_code ec2;
-    bool isDir = it->is_directory(ec2) && !it->is_symlink(ec2);
-    if (skip) {
-      if (isDir) it.disable_recursion_pending();
-      continue;
-    }
-    fs::path target = fs::path(newDir) / rel;
-    if (isDir) {
-      fs::create_directories(target, ec2);
-    } else if (it->is_regular_file(ec2)) {
-      fs::create_directories(target.parent_path(), ec2);
-      (void)copyFile(it->path().string(), target.string());
-    }
+  std::vector<platform::FolderEntry> top;
+  if (!platform::listFolder(oldDir, nullptr, top)) return;
+  for (const auto& e : top) {
+    if (std::find(skipped.begin(), skipped.end(), e.name) != skipped.end()) continue;
+    copyTree(pathText(toPath(oldDir) / toPath(e.name)), pathText(toPath(newDir) / toPath(e.name)), e);
   }
+}
+
+std::string writeAllTo(int fd, const char* data, size_t size) {
+  size_t off = 0;
+  while (off < size) {
+    std::ptrdiff_t n = platform::writeSome(fd, data + off, size - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? std::strerror(errno) : std::strerror(ENOSPC);
+    off += size_t(n);
+  }
+  return {};
 }
 
 std::string writeFileWhole(const std::string& path, const char* data, size_t size) {
   int fd = platform::openFile(path, platform::OpenAs::WriteTruncate, 0666);
   if (fd < 0) return std::strerror(errno);
-  std::string err;
-  size_t off = 0;
-  while (off < size) {
-    std::ptrdiff_t n = platform::writeSome(fd, data + off, size - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? std::strerror(errno) : "Schreiben fehlgeschlagen";
-      break;
-    }
-    off += size_t(n);
-  }
+  std::string err = writeAllTo(fd, data, size);
   if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
   if (!err.empty()) {
     std::error_code ec;
-    fs::remove(path, ec);
+    fs::remove(platform::toPath(path), ec);
   }
   return err;
 }
 
-bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode, std::string* err) {
-  const std::string tmp = path + ".tmp";
-  int fd = platform::openFile(tmp, platform::OpenAs::WriteTruncate, mode);
-  if (fd < 0) {
-    if (err) *err = std::strerror(errno);
-    return false;
+std::string tempNameBeside(const std::string& target, const std::string& suffix) {
+  // Random rather than counted: two processes (a second start, a test
+  // harness) writing into one folder must not meet either.
+  unsigned char raw[4];
+  if (RAND_bytes(raw, sizeof raw) != 1) {
+    static std::atomic<uint32_t> counter{0};
+    const uint32_t v = uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (counter++ * 2654435761u);
+    std::memcpy(raw, &v, sizeof raw);
   }
-  size_t off = 0;
-  int fail = 0;  // errno of the first failure
-  while (off < text.size()) {
-    std::ptrdiff_t n = platform::writeSome(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      fail = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    off += size_t(n);
+  static const char* hex = "0123456789abcdef";
+  std::string name = target + ".";
+  for (unsigned char b : raw) name += hex[b >> 4], name += hex[b & 15];
+  return name + suffix;
+}
+
+int createTempBeside(const std::string& target, const std::string& suffix, unsigned perms, std::string& tmp) {
+  // Exclusive creation never follows a link at the name; a name that is taken
+  // (by a left-over or a planted entry) is passed over for the next.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    tmp = tempNameBeside(target, suffix);
+    const int fd = platform::openFile(tmp, platform::OpenAs::WriteExclusive, perms);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  if (platform::closeFile(fd) != 0 && fail == 0) fail = errno;
-  // std::filesystem::rename replaces the target on every system.
+  return -1;
+}
+
+std::string replaceFileWith(const std::string& target, unsigned perms, const std::function<std::string(int fd)>& fill,
+                            const std::string& suffix) {
+  std::string tmp;
+  const int fd = createTempBeside(target, suffix, perms, tmp);
+  if (fd < 0) return std::strerror(errno);
+  std::string err = fill(fd);
+  if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
   std::error_code ec;
-  if (fail == 0) {
-    fs::rename(tmp, path, ec);
-    if (ec) fail = ec.value();
+  // std::filesystem::rename replaces the target on every system; a link at
+  // the target's name is replaced itself, the file it leads to stays as it is.
+  if (err.empty()) {
+    fs::rename(toPath(tmp), toPath(target), ec);
+    if (ec) err = std::strerror(ec.value());
   }
-  if (fail != 0) {
-    fs::remove(tmp, ec);
-    if (err) *err = std::strerror(fail);
-    return false;
+  if (!err.empty()) fs::remove(toPath(tmp), ec);
+  return err;
+}
+
+bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode, std::string* err) {
+  std::string e = replaceFileWith(path, mode, [&](int fd) { return writeAllTo(fd, text.data(), text.size()); });
+  if (!e.empty() && err) *err = e;
+  return e.empty();
+}
+
+namespace {
+
+// Copies everything that is left to read from in into out.
+std::string copyAll(int in, int out) {
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    std::ptrdiff_t n = platform::readSome(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::strerror(errno);
+    }
+    if (n == 0) return {};
+    if (std::string err = writeAllTo(out, buf.data(), size_t(n)); !err.empty()) return err;
   }
-  return true;
+}
+
+}  // namespace
+
+std::string copyFileInto(const std::string& src, int out) {
+  int in = platform::openFile(src, platform::OpenAs::Read);
+  if (in < 0) return std::strerror(errno);
+  std::string err = copyAll(in, out);
+  platform::closeFile(in);
+  return err;
 }
 
 std::string copyFile(const std::string& src, const std::string& dst) {
@@ -137,37 +188,14 @@ std::string copyFile(const std::string& src, const std::string& dst) {
     platform::closeFile(in);
     return err;
   }
-  std::vector<char> buf(1 << 20);
-  std::string err;
-  for (;;) {
-    std::ptrdiff_t n = platform::readSome(in, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = std::strerror(errno);
-      break;
-    }
-    if (n == 0) break;
-    std::ptrdiff_t off = 0;
-    while (off < n) {
-      std::ptrdiff_t w = platform::writeSome(out, buf.data() + off, size_t(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = std::strerror(errno);
-        break;
-      }
-      off += w;
-    }
-    if (!err.empty()) break;
-  }
+  std::string err = copyAll(in, out);
   platform::closeFile(in);
+  if (platform::closeFile(out) != 0 && err.empty()) err = std::strerror(errno);
   if (!err.empty()) {
-    platform::closeFile(out);
     std::error_code ec;
-    fs::remove(dst, ec);
-    return err;
+    fs::remove(toPath(dst), ec);
   }
-  if (platform::closeFile(out) != 0) return std::strerror(errno);
-  return {};
+  return err;
 }
 
 }  // namespace vesk

@@ -1,5 +1,6 @@
 #pragma once
 // Where the program keeps its files, and the plain file copy used everywhere.
+#include <functional>
 #include <string>
 
 namespace vesk {
@@ -22,12 +23,37 @@ std::string dataDir(const std::string& exeDir = "");
 // entries are ignored.
 void migrateOldData(const std::string& newDir, const std::string& oldDir = "");
 
-// Writes text to path via path + ".tmp" and a rename over path, so a reader sees
-// either the old or the new complete file and a failure leaves the old one.
-// Returns false on failure (the temporary file is removed) and then sets *err,
-// when given, to the system's message.
+// A fresh name beside target for a temporary file: target, ".", eight
+// random hexadecimal digits and suffix ("library.json.3fa9c2d1.tmp").
+std::string tempNameBeside(const std::string& target, const std::string& suffix = ".tmp");
+
+// Creates a new file under a fresh tempNameBeside(target, suffix) (mode
+// perms), exclusively: whatever is at a name already, a link included, is
+// never opened or followed; another name is tried then. Returns the
+// descriptor and sets tmp, or returns -1 with errno set.
+int createTempBeside(const std::string& target, const std::string& suffix, unsigned perms, std::string& tmp);
+
+// Replaces target by a complete new file: fill writes the content into a
+// temporary file of this call's own (createTempBeside) and returns "" or its
+// error; the temporary is then renamed over target. A reader sees the old or
+// the new complete file, two writers of one target never share a temporary,
+// and a link or other entry at the target's name is replaced, never written
+// through. On any failure the temporary is removed and target stays as it
+// was. Returns "" or the message.
+std::string replaceFileWith(const std::string& target, unsigned perms, const std::function<std::string(int fd)>& fill,
+                            const std::string& suffix = ".tmp");
+
+// Writes text to path through replaceFileWith. Returns false on failure and
+// then sets *err, when given, to the system's message.
 bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode = 0644,
                       std::string* err = nullptr);
+
+// Writes all size bytes to the open descriptor fd. "" or the system's message.
+std::string writeAllTo(int fd, const char* data, size_t size);
+
+// Copies every byte of the file src to the open descriptor out. "" or the
+// system's message.
+std::string copyFileInto(const std::string& src, int out);
 
 // Writes size bytes into a new or truncated file at path. Returns "" on
 // success, else the system's message; a file that could not be written whole

@@ -70,6 +70,25 @@ bool validUTF8(std::string_view text) {
   return true;
 }
 
+std::string toValidUTF8(std::string_view text) {
+  if (validUTF8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const size_t n = utf8SequenceAt(p, end);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      ++p;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(p), n);
+    p += n;
+  }
+  return out;
+}
+
 std::string encodeStateText(std::string_view text) {
   if (validUTF8(text) && !text.starts_with('%')) return std::string(text);
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -33,6 +33,13 @@ bool stringMember(const Json& j, const char* name, std::string& out);
 // above U+10FFFF.
 bool validUTF8(std::string_view text);
 
+// text made valid UTF-8: each byte that does not begin a valid sequence (as
+// validUTF8 judges it) becomes U+FFFD. Valid text comes back unchanged. Every
+// text from outside (a query value, a file name) passes this before it is
+// kept in a record that is saved as JSON, so a save can never fail on it and
+// what the program shows is what the file holds.
+std::string toValidUTF8(std::string_view text);
+
 // Keys and folder paths inside the state files (library.json, work.json).
 // JSON text is UTF-8, but a folder name is any sequence of bytes; written
 // as it is, a broken byte would turn into U+FFFD and the key would never

@@ -7,9 +7,12 @@
 #include <sstream>
 
 #include "core/datadir.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 constexpr const char* kDataTag = "@data/";
@@ -27,13 +30,13 @@ OJson metaJSON(const ItemMeta& m) {
 std::shared_ptr<Store> Store::open(const std::string& dir) {
   std::shared_ptr<Store> s(new Store(dir));
   std::error_code ec;
-  fs::create_directories(fs::path(dir) / "thumbs2", ec);
+  fs::create_directories(toPath(dir) / "thumbs2", ec);
   s->load();
   return s;
 }
 
 void Store::load() {
-  std::ifstream in(fs::path(dir_) / "library.json", std::ios::binary);
+  std::ifstream in(toPath(dir_) / "library.json", std::ios::binary);
   if (!in) return;
   std::stringstream ss;
   ss << in.rdbuf();
@@ -63,7 +66,7 @@ void Store::load() {
 }
 
 std::string Store::tag(const std::string& path) const {
-  fs::path rel = fs::path(path).lexically_normal().lexically_relative(fs::path(dir_).lexically_normal());
+  fs::path rel = toPath(path).lexically_normal().lexically_relative(toPath(dir_).lexically_normal());
   std::string r = rel.generic_string();
   if (rel.empty() || r == "." || r == ".." || r.rfind("../", 0) == 0 || rel.is_absolute()) return path;
   return kDataTag + r;
@@ -71,8 +74,8 @@ std::string Store::tag(const std::string& path) const {
 
 std::string Store::untag(const std::string& path) const {
   if (path.rfind(kDataTag, 0) != 0) return path;
-  fs::path rest = fs::path(path.substr(std::char_traits<char>::length(kDataTag))).make_preferred();
-  return (fs::path(dir_) / rest).string();
+  fs::path rest = toPath(path.substr(std::char_traits<char>::length(kDataTag))).make_preferred();
+  return pathText(toPath(dir_) / rest);
 }
 
 std::string Store::saveLocked() {
@@ -101,7 +104,7 @@ std::string Store::saveLocked() {
   }
   // On failure the old file stays whole; the caller undoes its change.
   std::string err;
-  if (!writeFileReplace((fs::path(dir_) / "library.json").string(), encodeJSON(j, 2), 0644, &err)) return err;
+  if (!writeFileReplace(pathText(toPath(dir_) / "library.json"), encodeJSON(j, 2), 0644, &err)) return err;
   return {};
 }
 
@@ -221,6 +224,6 @@ std::string Store::ClearHidden() {
   return err;
 }
 
-std::string Store::ThumbPath(const std::string& id) const { return (fs::path(dir_) / "thumbs2" / (id + ".png")).string(); }
+std::string Store::ThumbPath(const std::string& id) const { return pathText(toPath(dir_) / "thumbs2" / toPath(id + ".png")); }
 
 }  // namespace vesk

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -143,9 +144,38 @@ class ConnectionStream : public httplib::Stream {
     return platform::recvSome(sock_, ptr, size);
   }
 
+  // The library writes a reply's head and its body in two calls. The head is
+  // held back and leaves together with the body's first piece in one send, so
+  // a small reply is one segment: the peer never sees a head whose body waits
+  // for its acknowledgement (which it may delay by 40 to 200 ms).
   ssize_t write(const char* ptr, size_t size) override {
+    if (held_.empty() && isReplyHead(ptr, size)) {
+      held_.assign(ptr, size);
+      return ssize_t(size);
+    }
+    if (!held_.empty()) {
+      if (held_.size() + size <= kJoinUpTo) {
+        held_.append(ptr, size);
+        return flush() ? ssize_t(size) : -1;
+      }
+      if (!flush()) return -1;
+    }
     if (!is_writable()) return -1;
     return platform::sendSome(sock_, ptr, size);
+  }
+
+  // Sends a held reply head; call when the library is done with a request.
+  bool flush() {
+    std::string out;
+    out.swap(held_);
+    size_t off = 0;
+    while (off < out.size()) {
+      if (!is_writable()) return false;
+      long n = platform::sendSome(sock_, out.data() + off, out.size() - off);
+      if (n <= 0) return false;
+      off += size_t(n);
+    }
+    return true;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { platform::peerAddress(sock_, ip, port); }
@@ -153,6 +183,15 @@ class ConnectionStream : public httplib::Stream {
   socket_t socket() const override { return socket_t(sock_); }
 
  private:
+  // A complete reply head as the library writes it: status line and headers
+  // up to the empty line, and not an interim reply (100 Continue must reach
+  // the client before it sends its body).
+  static bool isReplyHead(const char* p, size_t n) {
+    constexpr std::string_view kStart = "HTTP/1.1 ";
+    const std::string_view s(p, n);
+    return s.size() > kStart.size() + 3 && s.starts_with(kStart) && s[kStart.size()] != '1' && s.ends_with("\r\n\r\n");
+  }
+
   size_t countLines(size_t upTo) const {
     return size_t(std::count(buf_.begin() + long(pos_), buf_.begin() + long(upTo), '\n'));
   }
@@ -175,11 +214,14 @@ class ConnectionStream : public httplib::Stream {
   }
 
   static constexpr size_t kReadAhead = 4096;
+  // A held head and a body piece up to this size together go out in one send.
+  static constexpr size_t kJoinUpTo = 64 << 10;
 
   platform::SocketHandle sock_;
   std::string buf_;  // read but not yet consumed bytes from pos_ on
   size_t pos_ = 0;
   size_t lineRun_ = 0;  // single-byte reads since the last line end
+  std::string held_;    // a reply head not sent yet
 };
 
 // A reply written before the library saw the request.
@@ -239,6 +281,9 @@ int HttpServer::openConnections() const {
 bool HttpServer::process_and_close_socket(socket_t sock) {
   const auto s = platform::SocketHandle(sock);
   const auto accepted = Clock::now();
+  // Replies are written whole (see ConnectionStream::write); each one must
+  // leave at once, not wait for the acknowledgement of the one before.
+  platform::setNoDelay(s);
   ConnectionStream strm(s);
 
   std::string peer;
@@ -270,7 +315,8 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
       if (h != Head::Ready) break;
       tCloseAfterReply = false;
       bool closed = false;
-      const bool ok = process_request(strm, n + 1 == kKeepAliveRequests, closed, nullptr);
+      const bool served = process_request(strm, n + 1 == kKeepAliveRequests, closed, nullptr);
+      const bool ok = strm.flush() && served;
       unreadInput = tCloseAfterReply;
       if (!ok || closed || tCloseAfterReply) break;
     }

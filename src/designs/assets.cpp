@@ -12,9 +12,12 @@
 #include "core/datadir.h"
 #include "formats/picture.h"
 #include "formats/png.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 namespace {
 
 constexpr size_t kNameLen = 80, kCatLen = 40, kTagLen = 30, kMaxTags = 20;
@@ -103,16 +106,16 @@ bool assetFromJSON(const Json& j, Asset& a) {
 std::shared_ptr<AssetStore> AssetStore::openAssets(const std::string& dataDir) {
   std::shared_ptr<AssetStore> s(new AssetStore(dataDir + "/assets"));
   std::error_code ec;
-  fs::create_directories(s->dir_, ec);
-  fs::permissions(s->dir_, fs::perms(0755), ec);
-  std::ifstream in(s->dir_ + "/index.json", std::ios::binary);
+  fs::create_directories(toPath(s->dir_), ec);
+  fs::permissions(toPath(s->dir_), fs::perms(0755), ec);
+  std::ifstream in(toPath(s->dir_ + "/index.json"), std::ios::binary);
   if (!in) return s;
   Json j = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
   if (!j.is_array()) return s;
   for (const auto& e : j) {
     Asset a;
     // The id names a file: anything but the pattern could point elsewhere.
-    if (assetFromJSON(e, a) && validAssetID(a.id) && fs::is_regular_file(s->filePath(a.id), ec))
+    if (assetFromJSON(e, a) && validAssetID(a.id) && fs::is_regular_file(toPath(s->filePath(a.id)), ec))
       s->items_.push_back(std::move(a));
   }
   return s;
@@ -196,7 +199,7 @@ bool AssetStore::Delete(const std::string& id) {
   if (it == items_.end()) return false;
   items_.erase(it);
   std::error_code ec;
-  fs::remove(filePath(id), ec);
+  fs::remove(toPath(filePath(id)), ec);
   saveLocked();
   return true;
 }
@@ -246,7 +249,7 @@ void AssetStore::DeleteOnline(const std::string& id) {
   if (it == items_.end()) return;
   items_.erase(it);
   std::error_code ec;
-  fs::remove(filePath(id), ec);
+  fs::remove(toPath(filePath(id)), ec);
   saveLocked();
 }
 
@@ -259,14 +262,14 @@ ImportCount AssetStore::ImportFolder(const std::string& folder) {
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
-    const std::string cat = dir.filename().string();
+    const std::string cat = pathText(dir.filename());
     for (const auto& e : entries) {
-      std::string fname = e.path().filename().string();
+      std::string fname = pathText(e.path().filename());
       if (e.is_directory(ec)) {
         if (!fname.empty() && fname[0] != '.' && fname[0] != '$') walk(e.path());
         continue;
       }
-      std::string ext = e.path().extension().string();
+      std::string ext = pathText(e.path().extension());
       std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
       if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".gif") continue;
       if (n.added >= kMaxImportAdds) {
@@ -277,7 +280,7 @@ ImportCount AssetStore::ImportFolder(const std::string& folder) {
       bool ok = false;
       std::string bytes;
       if (!ec && size <= kMaxImportFile) bytes = readFileLimited(e.path(), kMaxImportFile, ok);
-      if (ok && addImpl(bytes, e.path().stem().string(), cat, false).asset) {
+      if (ok && addImpl(bytes, pathText(e.path().stem()), cat, false).asset) {
         // The index is written every kImportSaveEvery additions rather than
         // after each one: rewriting a growing index 500 times made a large
         // import quadratic. The final save follows the walk.
@@ -290,7 +293,7 @@ ImportCount AssetStore::ImportFolder(const std::string& folder) {
       }
     }
   };
-  fs::path start = fs::path(folder).lexically_normal();
+  fs::path start = toPath(folder).lexically_normal();
   if (start.has_filename() == false && start.has_parent_path()) start = start.parent_path();
   walk(start);
   std::lock_guard lock(mu_);

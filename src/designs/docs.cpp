@@ -7,9 +7,13 @@
 
 #include "core/datadir.h"
 #include "core/json.h"
+#include "platform/fspath.h"
+#include "platform/platform.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -32,11 +36,9 @@ void makeDirs(fs::path p, int depth) {
 }
 
 int64_t mtimeMillis(const fs::path& p) {
-  std::error_code ec;
-  auto t = fs::last_write_time(p, ec);
-  if (ec) return 0;
-  auto sys = std::chrono::file_clock::to_sys(t);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+  int64_t ns = 0;
+  if (!platform::fileTime(pathText(p), ns)) return 0;
+  return ns / 1000000;
 }
 
 }  // namespace
@@ -56,23 +58,23 @@ std::string userFolderName(const std::string& userID) {
 }
 
 std::string Docs::userDir() const {
-  fs::path p = fs::path(dataDir_) / "users" / userFolderName(userID_ ? userID_() : std::string());
+  fs::path p = toPath(dataDir_) / "users" / toPath(userFolderName(userID_ ? userID_() : std::string()));
   makeDirs(p, 2);
-  return p.string();
+  return pathText(p);
 }
 
 std::string Docs::kindDir(const std::string& kind) const {
-  fs::path p = fs::path(dataDir_) / "users" / userFolderName(userID_ ? userID_() : std::string()) / kind;
+  fs::path p = toPath(dataDir_) / "users" / toPath(userFolderName(userID_ ? userID_() : std::string())) / toPath(kind);
   makeDirs(p, 3);
-  return p.string();
+  return pathText(p);
 }
 
 std::vector<DocInfo> Docs::list(const std::string& kind) const {
   std::vector<DocInfo> out;
-  const fs::path dir = kindDir(kind);
+  const fs::path dir = toPath(kindDir(kind));
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string file = it->path().filename().string();
+    const std::string file = pathText(it->path().filename());
     if (file.size() <= 5 || file.compare(file.size() - 5, 5, ".json") != 0) continue;
     std::string text;
     if (!readFile(it->path(), text)) continue;
@@ -87,7 +89,7 @@ std::vector<DocInfo> Docs::list(const std::string& kind) const {
         if (auto l = j.find(key); l != j.end() && l->is_array()) d.count += int64_t(l->size());
     }
     d.updated = mtimeMillis(it->path());
-    d.thumb = fs::exists(dir / (d.id + ".png"), ec);
+    d.thumb = fs::exists(dir / toPath(d.id + ".png"), ec);
     out.push_back(std::move(d));
   }
   std::stable_sort(out.begin(), out.end(), [](const DocInfo& a, const DocInfo& b) { return a.updated > b.updated; });
@@ -95,27 +97,27 @@ std::vector<DocInfo> Docs::list(const std::string& kind) const {
 }
 
 bool Docs::read(const std::string& kind, const std::string& id, std::string& out) const {
-  return readFile(fs::path(kindDir(kind)) / (id + ".json"), out);
+  return readFile(toPath(kindDir(kind)) / toPath(id + ".json"), out);
 }
 
 bool Docs::readThumb(const std::string& kind, const std::string& id, std::string& out) const {
-  return readFile(fs::path(kindDir(kind)) / (id + ".png"), out);
+  return readFile(toPath(kindDir(kind)) / toPath(id + ".png"), out);
 }
 
 bool Docs::store(const std::string& kind, const std::string& id, const std::string& bytes) const {
-  return writeFileReplace((fs::path(kindDir(kind)) / (id + ".json")).string(), bytes, 0644);
+  return writeFileReplace(pathText(toPath(kindDir(kind)) / toPath(id + ".json")), bytes, 0644);
 }
 
 void Docs::storeThumb(const std::string& kind, const std::string& id, const std::string& png) const {
-  std::ofstream out(fs::path(kindDir(kind)) / (id + ".png"), std::ios::binary | std::ios::trunc);
+  std::ofstream out(toPath(kindDir(kind)) / toPath(id + ".png"), std::ios::binary | std::ios::trunc);
   if (out) out.write(png.data(), std::streamsize(png.size()));
 }
 
 void Docs::remove(const std::string& kind, const std::string& id) const {
-  const fs::path dir = kindDir(kind);
+  const fs::path dir = toPath(kindDir(kind));
   std::error_code ec;
-  fs::remove(dir / (id + ".json"), ec);
-  fs::remove(dir / (id + ".png"), ec);
+  fs::remove(dir / toPath(id + ".json"), ec);
+  fs::remove(dir / toPath(id + ".png"), ec);
 }
 
 }  // namespace vesk

@@ -7,9 +7,12 @@
 #include "core/reply.h"
 #include "core/router.h"
 #include "designs/assets.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 namespace {
 
 void notFoundText(httplib::Response& res) {
@@ -53,13 +56,13 @@ void registerAssets(Router& r, AssetStore& store) {
       return;
     }
     // A folder the user picked is used as it stands, only cleaned lexically.
-    fs::path dir = fs::path(path).lexically_normal();
+    fs::path dir = toPath(path).lexically_normal();
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
       httpErr(res, 400, "Dieser Ordner existiert nicht.");
       return;
     }
-    ImportCount n = store.ImportFolder(dir.string());
+    ImportCount n = store.ImportFolder(pathText(dir));
     writeJSON(res, Json{{"added", n.added}, {"skipped", n.skipped}});
   });
   r.add("POST", "/api/assets/{id}", [&store](const auto& req, auto& res, const auto& p) {
@@ -94,7 +97,7 @@ void registerAssets(Router& r, AssetStore& store) {
       notFoundText(res);
       return;
     }
-    std::ifstream in(store.filePath(id), std::ios::binary);
+    std::ifstream in(toPath(store.filePath(id)), std::ios::binary);
     if (!in) {
       notFoundText(res);
       return;

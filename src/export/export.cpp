@@ -16,12 +16,16 @@
 #include "export/ymtwrite.h"
 #include "export/zipwrite.h"
 #include "formats/rage.h"
+#include "library/health.h"
 #include "library/names.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 constexpr std::string_view kManifestName = "fxmanifest.lua";
 constexpr std::string_view kAltVarName = "pedalternatevariations.meta";
@@ -29,8 +33,10 @@ constexpr std::string_view kShopSuffix = "_shop.meta";
 constexpr std::string_view kDefaultAuthor = "VESK Studio";
 constexpr std::string_view kDefaultVersion = "1.0";
 
-// Texture letters run from 'a' to 'z'; the game knows no more variants.
-constexpr size_t kMaxLetters = 26;
+// Texture variants one drawable may carry in the game. Variants, not
+// letters: two races under one letter are two variants, so a drawable with
+// every letter from a to z and a second race under one of them holds 27.
+constexpr size_t kMaxVariants = 26;
 
 // Drawable masks in the .ymt: plain skin and the skin-tone ("r") variant.
 constexpr uint8_t kMaskPlain = 1;
@@ -100,6 +106,13 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
+// A size as the page shows it: megabytes of 1,048,576 bytes with one decimal
+// and a decimal comma ("20,0 MB").
+std::string megabytes(int64_t bytes) {
+  const int64_t tenths = (bytes * 10 + (int64_t(1) << 19)) >> 20;
+  return formatStr("%lld,%lld MB", static_cast<long long>(tenths / 10), static_cast<long long>(tenths % 10));
+}
+
 // A manifest text value: single quotes would end the Lua string, and a
 // backslash or a line break would break it as well.
 std::string manifestValue(std::string_view s, std::string_view fallback) {
@@ -137,8 +150,17 @@ genderNames namesFor(const std::string& g, const std::string& resource) {
   return n;
 }
 
+// The skin of the item's main drawable as its file name says ("u" or "r"),
+// which an override of the exported skin leaves alone; `fallback` when the
+// name does not tell.
+std::string drawableSkin(const Item& it, const std::string& fallback) {
+  if (!it.ydd) return fallback;
+  auto pn = parseClothingName(it.ydd->name);
+  return pn && !pn->skin.empty() ? pn->skin : fallback;
+}
+
 // Numbering order: component number, then drawable number, then name.
-void numberDraws(const std::vector<ItemPtr>& list, std::vector<expDraw>& draws) {
+std::vector<ItemPtr> numberingOrder(const std::vector<ItemPtr>& list) {
   std::vector<ItemPtr> sorted = list;
   std::stable_sort(sorted.begin(), sorted.end(), [](const ItemPtr& a, const ItemPtr& b) {
     int ca = componentNumber(a->slot), cb = componentNumber(b->slot);
@@ -146,6 +168,11 @@ void numberDraws(const std::vector<ItemPtr>& list, std::vector<expDraw>& draws) 
     if (a->num != b->num) return a->num < b->num;
     return a->name < b->name;
   });
+  return sorted;
+}
+
+// Local indices per slot from 0, for items already in numbering order.
+void numberDraws(const std::vector<ItemPtr>& sorted, std::vector<expDraw>& draws) {
   std::map<std::string, int> counter;
   for (const ItemPtr& it : sorted) {
     expDraw d;
@@ -160,6 +187,105 @@ void numberDraws(const std::vector<ItemPtr>& list, std::vector<expDraw>& draws) 
     });
     draws.push_back(std::move(d));
   }
+}
+
+// The race a texture file is exported with: its own when the game knows it.
+std::string exportRace(const TexFile& t) { return raceIndex(t.race) >= 0 ? t.race : "uni"; }
+
+// Textures the .ymt lists for an item: one per letter and exported race
+// (further files of the same pair are skipped as duplicates).
+size_t exportedTextures(const Item& it) {
+  std::set<std::pair<std::string_view, std::string>> seen;
+  for (const TexFile& t : it.tex) seen.emplace(t.letter, exportRace(t));
+  return seen.size();
+}
+
+// ---------------------------------------------------------------------------
+// Collections. The game reads one addon collection per DLC name with at most
+// 128 drawables per component, at most 255 textures per component (the
+// total is one byte of the .ymt) and a .ymt within its largest segment. A
+// gender's selection past any of these is split into several collections of
+// the one resource, each with its own names, .ymt and shop meta, numbered
+// from 0. The first keeps the resource's own names, so a selection within
+// the limits gives exactly the resource it always gave.
+// ---------------------------------------------------------------------------
+
+constexpr int kCollectionDrawables = 128;
+static_assert(kCollectionDrawables <= 255, "the .ymt stores drawable counts in one byte");
+
+// One collection of a gender: names, pieces in numbering order, why it began.
+struct collection {
+  genderNames n;
+  std::string label;  // the name its files derive from: the resource, then resource_2, _3, ...
+  std::vector<ItemPtr> items;
+  std::string reason;  // why the collection before it was full; empty for the first
+};
+
+std::string collectionLabel(const std::string& resource, size_t k) {
+  return k == 0 ? resource : resource + "_" + std::to_string(k + 1);
+}
+
+// What a collection holds so far, against the limits.
+struct collectionLoad {
+  std::array<int, kComponentSlots.size()> draws{}, texs{};
+  int64_t comps = 0, drawables = 0, texBytes = 0;
+};
+
+// Why a piece of `slot` with `ntex` textures does not fit into a collection
+// with this load and DLC name; "" when it fits.
+std::string whyFull(const collectionLoad& l, const std::string& dlc, int comp, const std::string& slot, size_t ntex) {
+  if (l.draws[size_t(comp)] + 1 > kCollectionDrawables)
+    return formatStr("mehr als %d Teile vom Typ %s", kCollectionDrawables, slot.c_str());
+  if (l.texs[size_t(comp)] + int64_t(ntex) > kYmtMaxTextures)
+    return formatStr("mehr als %d Texturen beim Typ %s", kYmtMaxTextures, slot.c_str());
+  const bool fresh = l.draws[size_t(comp)] == 0;
+  if (ymtNeeded(dlc.size(), l.comps + (fresh ? 1 : 0), l.drawables + 1, l.texBytes + ymtTexBytes(ntex)) > kYmtMaxSegment)
+    return formatStr("die .ymt wäre größer als %lld KiB", static_cast<long long>(kYmtMaxSegment / 1024));
+  return {};
+}
+
+// Splits a gender's items (numbering order) into collections. Each piece,
+// with its alternates and textures, joins the first collection that still
+// has room for it, but never one before the collection that took the
+// previous piece of its slot: so a slot's pieces run on in order from one
+// collection to the next, and the other slots fill the room that is left.
+// A piece past a limit on its own stays alone in its collection, where the
+// .ymt writer names the problem.
+std::vector<collection> splitCollections(const std::string& g, const std::string& resource,
+                                         const std::vector<ItemPtr>& sorted) {
+  std::vector<collection> out;
+  std::vector<collectionLoad> load;
+  std::array<size_t, kComponentSlots.size()> from{};  // per component: the collection of its last piece
+  auto open = [&](std::string reason) {
+    collection c;
+    c.label = collectionLabel(resource, out.size());
+    c.n = namesFor(g, c.label);
+    c.reason = std::move(reason);
+    out.push_back(std::move(c));
+    load.emplace_back();
+  };
+  open({});
+  for (const ItemPtr& it : sorted) {
+    const int comp = componentNumber(it->slot);
+    const size_t ntex = exportedTextures(*it);
+    size_t k = from[size_t(comp)];
+    for (;; ++k) {
+      if (k == out.size()) {
+        open(whyFull(load[k - 1], out[k - 1].n.dlc, comp, it->slot, ntex));
+        break;
+      }
+      if (out[k].items.empty() || whyFull(load[k], out[k].n.dlc, comp, it->slot, ntex).empty()) break;
+    }
+    from[size_t(comp)] = k;
+    collectionLoad& l = load[k];
+    l.comps += l.draws[size_t(comp)] == 0 ? 1 : 0;
+    l.draws[size_t(comp)]++;
+    l.texs[size_t(comp)] += int(ntex);
+    l.drawables++;
+    l.texBytes += ymtTexBytes(ntex);
+    out[k].items.push_back(it);
+  }
+  return out;
 }
 
 std::string shopMeta(const genderNames& n, const std::string& resource, const std::vector<const expDraw*>& shop) {
@@ -214,10 +340,14 @@ constexpr altSource kAltFemale[] = {{"mp_f_heist4", 4}, {"mp_f_Heist3", 4}, {"Fe
 constexpr int kAltValueMale = 19;
 constexpr int kAltValueFemale = 8;
 
-struct altGender {
-  std::string g;
+// The tops of one collection that the hand variants switch for.
+struct altCollection {
   std::string dlc;
   int tops = 0;  // exported jbib drawables
+};
+struct altGender {
+  std::string g;
+  std::vector<altCollection> collections;
 };
 
 std::string altVariations(const std::vector<altGender>& genders) {
@@ -239,12 +369,14 @@ std::string altVariations(const std::vector<altGender>& genders) {
         t += sp(20) + formatStr("<index value=\"%d\" />\n", m);
         t += sp(20) + formatStr("<alt value=\"%d\" />\n", altValue);
         t += sp(20) + "<sourceAssets>\n";
-        for (int k = 0; k < ag.tops; ++k) {
-          t += sp(24) + "<Item>\n";
-          t += sp(28) + "<dlcNameHash>" + ag.dlc + "</dlcNameHash>\n";
-          t += sp(28) + formatStr("<component value=\"%d\" />\n", kTopComponent);
-          t += sp(28) + formatStr("<index value=\"%d\" />\n", k);
-          t += sp(24) + "</Item>\n";
+        for (const altCollection& ac : ag.collections) {
+          for (int k = 0; k < ac.tops; ++k) {
+            t += sp(24) + "<Item>\n";
+            t += sp(28) + "<dlcNameHash>" + ac.dlc + "</dlcNameHash>\n";
+            t += sp(28) + formatStr("<component value=\"%d\" />\n", kTopComponent);
+            t += sp(28) + formatStr("<index value=\"%d\" />\n", k);
+            t += sp(24) + "</Item>\n";
+          }
         }
         t += sp(20) + "</sourceAssets>\n";
         t += sp(16) + "</Item>\n";
@@ -279,13 +411,15 @@ void finishPlanFiles(exportPlan& plan, const std::vector<expFile>& files) {
   for (const expFile& f : files) plan.files.push_back(f.path);
 }
 
-// Planning of one gender: stream files, plan rows, .ymt and shop meta.
-// Returns "" or the planning error; `tops` receives the number of jbib drawables.
-// With `planOnly` the generated files keep no bytes: the .ymt is only checked.
-std::string planGender(const genderNames& n, const std::string& resource, const std::vector<ItemPtr>& list,
-                       exportPlan& plan, std::vector<expFile>& files, int& tops, bool planOnly) {
+// Planning of one collection: stream files, plan rows, .ymt and shop meta.
+// `label` is the name the shop meta derives from (the resource's for the
+// first collection). Returns "" or the planning error; `tops` receives the
+// number of jbib drawables. With `planOnly` the generated files keep no
+// bytes: the .ymt is only checked.
+std::string planCollection(const genderNames& n, const std::string& label, const std::vector<ItemPtr>& sorted,
+                           exportPlan& plan, std::vector<expFile>& files, int& tops, bool planOnly) {
   std::vector<expDraw> draws;
-  numberDraws(list, draws);
+  numberDraws(sorted, draws);
   const std::string P = "stream/" + n.full + "/";
   std::vector<ymtComp> comps;
   tops = 0;
@@ -297,22 +431,41 @@ std::string planGender(const genderNames& n, const std::string& resource, const 
     row.index = d.idx;
     row.from = it.name;
     row.ydd = formatStr("%s^%s_%03d_%s.ydd", n.full.c_str(), d.slot.c_str(), d.idx, d.skin.c_str());
-    files.push_back({P + row.ydd, it.ydd->path, {}, {}});
+    // A library file of the resource; one above the size FiveM streams
+    // without complaint is named in a warning.
+    const auto stream = [&](const std::string& name, const std::string& src, int64_t size) {
+      files.push_back({P + name, src, {}, {}});
+      if (size <= kStreamFileLimit) return;
+      plan.warn.push_back(formatStr("%s: %s ist %s groß; FiveM warnt bei Dateien über %lld MB.", it.name.c_str(),
+                                    name.c_str(), megabytes(size).c_str(),
+                                    static_cast<long long>(kStreamFileLimit >> 20)));
+      plan.oversized.push_back({it.id, it.name, name, size});
+    };
+    stream(row.ydd, it.ydd->path, it.ydd->size);
 
+    // The library groups a drawable's files by number, so an alternate of
+    // the other skin (jbib_000_r_1 beside jbib_000_u) lands on the item too.
+    // Only the main drawable's own skin is exported: the other file would
+    // take the name of the real alternate of that counter.
+    const std::string ownSkin = drawableSkin(it, d.skin);
     std::set<std::string> altNames;
     for (const FileRef& alt : it.alts) {
       auto pn = parseClothingName(alt.name);
       if (!pn || pn->alt <= 0) continue;
+      if (pn->skin != ownSkin) {
+        plan.warn.push_back(formatStr("%s: Alternativmodell %s gehört zu einer anderen Variante, übersprungen.",
+                                      it.name.c_str(), alt.name.c_str()));
+        continue;
+      }
       std::string name =
           formatStr("%s^%s_%03d_%s_%d.ydd", n.full.c_str(), d.slot.c_str(), d.idx, d.skin.c_str(), pn->alt);
-      // Alternates of both skins share one counter; the export has only one
-      // skin per drawable, so a second file of the same counter would
-      // overwrite the first.
+      // Two files of one counter and skin differ only in letter case; the
+      // second would overwrite the first.
       if (!altNames.insert(name).second) {
         plan.warn.push_back(formatStr("%s: doppeltes Modell %s, übersprungen.", it.name.c_str(), alt.name.c_str()));
         continue;
       }
-      files.push_back({P + name, alt.path, {}, {}});
+      stream(name, alt.path, alt.size);
     }
 
     std::map<std::string, std::string> letters;
@@ -322,18 +475,18 @@ std::string planGender(const genderNames& n, const std::string& resource, const 
     for (const TexFile* tf : d.tex) {
       auto [pos, fresh] = letters.try_emplace(tf->letter, std::string(1, char('a' + letters.size())));
       const std::string& letter = pos->second;
-      const std::string race = raceIndex(tf->race) >= 0 ? tf->race : "uni";
+      const std::string race = exportRace(*tf);
       std::string name = formatStr("%s^%s_diff_%03d_%s_%s.ytd", n.full.c_str(), d.slot.c_str(), d.idx,
                                    letter.c_str(), race.c_str());
       if (!texNames.insert(name).second) {
         plan.warn.push_back(formatStr("%s: doppelte Textur %s, übersprungen.", it.name.c_str(), tf->name.c_str()));
         continue;
       }
-      files.push_back({P + name, tf->path, {}, {}});
+      stream(name, tf->path, tf->size);
       row.tex.push_back(name);
       yd.Tex.push_back(uint8_t(raceIndex(race)));
     }
-    if (letters.size() > kMaxLetters) {
+    if (row.tex.size() > kMaxVariants) {
       finishPlanFiles(plan, files);
       return formatStr("%s: mehr als 26 Texturvarianten.", it.name.c_str());
     }
@@ -364,7 +517,7 @@ std::string planGender(const genderNames& n, const std::string& resource, const 
     return err;
   }
   files.push_back({"stream/" + n.full + ".ymt", {}, std::string(ymt.begin(), ymt.end()), n.dlc});
-  files.push_back({n.full + std::string(kShopSuffix), {}, planOnly ? std::string() : shopMeta(n, resource, shop), {}});
+  files.push_back({n.full + std::string(kShopSuffix), {}, planOnly ? std::string() : shopMeta(n, label, shop), {}});
   return {};
 }
 
@@ -422,8 +575,27 @@ OJson planJSON(const exportPlan& p) {
     }
     j["rows"] = std::move(rows);
   }
+  // Only a split resource lists its collections: one per gender is what
+  // every plan without the member means.
+  if (p.split()) {
+    OJson cols = OJson::array();
+    for (const PlanCollection& c : p.collections) {
+      OJson col = OJson::object();
+      col["gender"] = c.gender;
+      col["dlc"] = c.dlc;
+      col["drawables"] = c.drawables;
+      if (!c.reason.empty()) col["reason"] = c.reason;
+      cols.push_back(std::move(col));
+    }
+    j["collections"] = std::move(cols);
+  }
   j["files"] = list(p.files);
   j["warn"] = list(p.warn);
+  if (!p.oversized.empty()) {
+    OJson big = OJson::array();
+    for (const PlanOversized& o : p.oversized) big.push_back({{"id", o.id}, {"from", o.from}, {"file", o.file}, {"size", o.size}});
+    j["oversized"] = std::move(big);
+  }
   if (!p.zip.empty()) j["zip"] = p.zip;
   if (!p.dir.empty()) j["dir"] = p.dir;
   j["bytes"] = p.bytes;
@@ -502,15 +674,25 @@ exportBuild buildExport(std::string_view name, std::string_view author, std::str
   std::vector<altGender> withTops;
   for (const auto& [g, list] : {std::pair<std::string, const std::vector<ItemPtr>*>{"m", &males}, {"f", &females}}) {
     if (list->empty()) continue;
-    const genderNames n = namesFor(g, resource);
-    int tops = 0;
-    if (std::string err = planGender(n, resource, *list, plan, files, tops, planOnly); !err.empty()) {
-      out.err = err;
-      out.plan = std::move(plan);
-      return out;
+    altGender tops{g, {}};
+    for (const collection& c : splitCollections(g, resource, numberingOrder(*list))) {
+      const size_t rowsBefore = plan.rows.size();
+      int n = 0;
+      if (std::string err = planCollection(c.n, c.label, c.items, plan, files, n, planOnly); !err.empty()) {
+        out.err = err;
+        out.plan = std::move(plan);
+        return out;
+      }
+      PlanCollection pc;
+      pc.gender = g;
+      pc.dlc = c.n.dlc;
+      pc.drawables = int(plan.rows.size() - rowsBefore);
+      pc.reason = c.reason;
+      plan.collections.push_back(std::move(pc));
+      dataFiles.push_back(c.n.full + std::string(kShopSuffix));
+      if (n > 0) tops.collections.push_back({c.n.dlc, n});
     }
-    dataFiles.push_back(n.full + std::string(kShopSuffix));
-    if (tops > 0) withTops.push_back({g, n.dlc, tops});
+    if (!tops.collections.empty()) withTops.push_back(std::move(tops));
   }
   if (!withTops.empty()) {
     files.push_back({std::string(kAltVarName), {}, planOnly ? std::string() : altVariations(withTops), {}});
@@ -578,33 +760,35 @@ std::string zipName(const std::string& resource, const std::tm& now) {
 
 namespace {
 
-// Writes the bytes to dst, replacing an existing file. "" or the system message.
+// Writes the bytes to a new file dst; an existing entry of that name (a file
+// or a link) is refused, never written through. "" or the system message.
 std::string writeBytes(const fs::path& dst, std::string_view data) {
-  int fd = platform::openFile(dst.string(), platform::OpenAs::WriteTruncate, 0644);
-  if (fd < 0) return dst.string() + ": " + std::strerror(errno);
+  int fd = platform::openFile(pathText(dst), platform::OpenAs::WriteExclusive, 0644);
+  if (fd < 0) return pathText(dst) + ": " + std::strerror(errno);
   size_t done = 0;
   while (done < data.size()) {
     std::ptrdiff_t n = platform::writeSome(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::string err = dst.string() + ": " + std::strerror(errno);
+      std::string err = pathText(dst) + ": " + std::strerror(errno);
       platform::closeFile(fd);
       return err;
     }
     done += size_t(n);
   }
-  if (platform::closeFile(fd) != 0) return dst.string() + ": " + std::strerror(errno);
+  if (platform::closeFile(fd) != 0) return pathText(dst) + ": " + std::strerror(errno);
   return {};
 }
 
-// Copies src over dst through a fixed buffer. "" or the system message;
-// `onChunk` (optional) sees every piece and may stop the copy (kCopyStopped).
-std::string copyOver(const std::string& src, const fs::path& dst, const ChunkFn& onChunk) {
+// Copies src into a new file dst through a fixed buffer (created like
+// writeBytes). "" or the system message; `onChunk` (optional) sees every
+// piece and may stop the copy (kCopyStopped).
+std::string copyNew(const std::string& src, const fs::path& dst, const ChunkFn& onChunk) {
   int in = platform::openFile(src, platform::OpenAs::Read);
   if (in < 0) return "Datei nicht lesbar: " + src + ": " + std::strerror(errno);
-  int out = platform::openFile(dst.string(), platform::OpenAs::WriteTruncate, 0644);
+  int out = platform::openFile(pathText(dst), platform::OpenAs::WriteExclusive, 0644);
   if (out < 0) {
-    std::string err = dst.string() + ": " + std::strerror(errno);
+    std::string err = pathText(dst) + ": " + std::strerror(errno);
     platform::closeFile(in);
     return err;
   }
@@ -623,7 +807,7 @@ std::string copyOver(const std::string& src, const fs::path& dst, const ChunkFn&
       std::ptrdiff_t n = platform::writeSome(out, buf.data() + done, size_t(r - done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        err = dst.string() + ": " + std::strerror(errno);
+        err = pathText(dst) + ": " + std::strerror(errno);
         break;
       }
       done += n;
@@ -635,7 +819,7 @@ std::string copyOver(const std::string& src, const fs::path& dst, const ChunkFn&
     }
   }
   platform::closeFile(in);
-  if (platform::closeFile(out) != 0 && err.empty()) err = dst.string() + ": " + std::strerror(errno);
+  if (platform::closeFile(out) != 0 && err.empty()) err = pathText(dst) + ": " + std::strerror(errno);
   return err;
 }
 
@@ -680,20 +864,115 @@ int64_t totalBytes(const std::vector<expFile>& files) {
       continue;
     }
     std::error_code ec;
-    const uintmax_t n = fs::file_size(f.src, ec);
+    const uintmax_t n = fs::file_size(toPath(f.src), ec);
     if (!ec) total += int64_t(n);
   }
   return total;
 }
 
-// The highest folder of `target` (itself or an ancestor) that does not exist
-// yet: what a cancelled run has to remove. Empty when `target` exists.
-fs::path firstMissing(const fs::path& target) {
+// Creates `dir` and every missing folder above it, outermost first, and
+// appends each folder it made to `made`. "" or the system message.
+std::string makeFolders(const fs::path& dir, std::vector<fs::path>& made) {
+  std::vector<fs::path> missing;
   std::error_code ec;
-  if (fs::exists(target, ec)) return {};
-  fs::path p = target;
-  while (p.has_parent_path() && p.parent_path() != p && !fs::exists(p.parent_path(), ec)) p = p.parent_path();
-  return p;
+  for (fs::path p = dir; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p.parent_path() == p) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!fs::create_directory(*it, ec) || ec) return pathText(*it) + ": " + (ec ? ec.message() : "existiert schon");
+    made.push_back(*it);
+  }
+  return {};
+}
+
+// Removes the folders of `made` that are empty again, innermost first; a
+// folder that holds anything stays.
+void removeMadeFolders(const std::vector<fs::path>& made) {
+  std::error_code ec;
+  for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ec);
+}
+
+// A folder "<stem>-<n>" in `parent` that this call created, so nothing of
+// the user's and no planted link lies inside it. "" or the system message.
+std::string makeFreshFolder(const fs::path& parent, const std::string& stem, fs::path& out) {
+  std::error_code ec;
+  for (int n = 1; n <= kTmpAttempts; ++n) {
+    out = parent / toPath(stem + "-" + std::to_string(n));
+    // create_directory never makes an existing entry (folder, file or link) ours.
+    if (fs::create_directory(out, ec)) return {};
+    if (ec && ec != std::errc::file_exists) return pathText(out) + ": " + ec.message();
+  }
+  out.clear();
+  return pathText(parent) + ": kein freier Name für " + stem;
+}
+
+// Writes the resource folder `target` so that a stopped or failed run leaves
+// it exactly as it was. Every file is written into a fresh staging folder
+// beside the target first (the long part, which a cancel stops); then each is
+// moved into place, a file it replaces being moved aside first. When a move
+// fails, the moved files go and the replaced ones come back. Files of the
+// target that the resource does not name stay untouched. Returns "",
+// kExportCancelled or the message of the failure.
+std::string writeResourceFolder(const std::vector<expFile>& files, const fs::path& target, RunReport& report,
+                                const ChunkFn& chunks) {
+  std::error_code ec;
+  const fs::path parent = target.parent_path();
+  const std::string name = pathText(target.filename());
+  std::vector<fs::path> made;  // folders this run created, outermost first
+  fs::path staging, aside;
+  std::vector<fs::path> placed;                          // target files now holding a new file
+  std::vector<std::pair<fs::path, fs::path>> replaced;   // target file, where its old content waits
+  const auto undo = [&](std::string err) {
+    std::error_code rc;
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) fs::remove(*it, rc);
+    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it)
+      (void)platform::renameNoReplace(pathText(it->second), pathText(it->first));
+    if (!staging.empty()) fs::remove_all(staging, rc);
+    if (!aside.empty()) fs::remove_all(aside, rc);
+    removeMadeFolders(made);
+    return err;
+  };
+
+  if (std::string err = makeFolders(parent, made); !err.empty()) return undo(err);
+  if (std::string err = makeFreshFolder(parent, "." + name + ".vesk-neu", staging); !err.empty()) return undo(err);
+  for (const expFile& f : files) {
+    if (report.stopped()) return undo(kExportCancelled);
+    report.start(f.path);
+    const fs::path dst = staging / toPath(f.path).make_preferred();
+    fs::create_directories(dst.parent_path(), ec);
+    if (ec) return undo(pathText(dst.parent_path()) + ": " + ec.message());
+    std::string err = f.src.empty() ? writeBytes(dst, f.data) : copyNew(f.src, dst, chunks);
+    if (err == kCopyStopped) return undo(kExportCancelled);
+    if (!err.empty()) return undo(err);
+    report.done(f.src.empty() ? int64_t(f.data.size()) : 0);
+  }
+
+  // Into place. Renames within one folder tree: quick, and not stopped halfway.
+  for (const expFile& f : files) {
+    const fs::path rel = toPath(f.path).make_preferred();
+    const fs::path from = staging / rel, to = target / rel;
+    if (std::string err = makeFolders(to.parent_path(), made); !err.empty()) return undo(err);
+    const fs::file_status st = fs::symlink_status(to, ec);
+    if (fs::is_directory(st)) return undo(pathText(to) + ": an dieser Stelle liegt ein Ordner");
+    if (fs::exists(st)) {
+      if (aside.empty())
+        if (std::string err = makeFreshFolder(parent, "." + name + ".vesk-alt", aside); !err.empty()) return undo(err);
+      const fs::path keep = aside / rel;
+      fs::create_directories(keep.parent_path(), ec);
+      if (ec) return undo(pathText(keep.parent_path()) + ": " + ec.message());
+      if (int e = platform::renameNoReplace(pathText(to), pathText(keep)); e != 0)
+        return undo(pathText(to) + ": " + std::strerror(e));
+      replaced.emplace_back(to, keep);
+    }
+    // Refuses a name taken since the check instead of replacing what lies there.
+    if (int e = platform::renameNoReplace(pathText(from), pathText(to)); e != 0)
+      return undo(pathText(to) + ": " + std::strerror(e));
+    placed.push_back(to);
+  }
+  fs::remove_all(staging, ec);
+  if (!aside.empty()) fs::remove_all(aside, ec);
+  return {};
 }
 
 }  // namespace
@@ -710,21 +989,21 @@ std::string writeExport(const std::vector<expFile>& files, const std::string& ex
     runs->setTotals(int64_t(files.size()) * passes, totalBytes(files) * passes);
   }
   std::error_code ec;
-  fs::create_directories(exportsDir, ec);
+  fs::create_directories(toPath(exportsDir), ec);
   if (ec) return exportsDir + ": " + ec.message();
 
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   platform::localTime(now, local);
   const std::string name = zipName(plan.resource, local);
-  const fs::path final = fs::path(exportsDir) / name;
+  const fs::path final = toPath(exportsDir) / toPath(name);
 
   ZipWriter zip;
   fs::path tmp;
   for (int n = 1; n <= kTmpAttempts; ++n) {
     tmp = final;
-    tmp += n == 1 ? std::string(".tmp") : "." + std::to_string(n) + ".tmp";
-    std::string err = zip.open(tmp.string());
+    tmp += toPath(n == 1 ? std::string(".tmp") : "." + std::to_string(n) + ".tmp");
+    std::string err = zip.open(pathText(tmp));
     if (err.empty()) break;
     if (!zip.existed() || n == kTmpAttempts) return err;
   }
@@ -768,49 +1047,22 @@ std::string writeExport(const std::vector<expFile>& files, const std::string& ex
   fs::rename(tmp, final, ec);
   if (ec) {
     fs::remove(tmp, ec);
-    return final.string() + ": " + ec.message();
+    return pathText(final) + ": " + ec.message();
   }
   plan.zip = name;
   plan.bytes = bytes;
 
   if (dir.empty()) return {};
-  const fs::path target = fs::path(dir).lexically_normal() / plan.resource;
-  // What a cancel removes: the folders this run creates, or in a folder that
-  // was there before only the files it wrote.
-  const fs::path created = firstMissing(target);
-  std::vector<fs::path> written;
-  const auto undo = [&] {
-    std::error_code rc;
-    if (!created.empty()) {
-      fs::remove_all(created, rc);
-    } else {
-      // The files, then the folders below the target that are empty now
-      // (removing a folder that still holds anything fails and keeps it).
-      for (const fs::path& p : written) {
-        fs::remove(p, rc);
-        for (fs::path d = p.parent_path(); d != target && d.has_relative_path() && d.parent_path() != d;
-             d = d.parent_path())
-          if (!fs::remove(d, rc)) break;
-      }
-    }
-    fs::remove(final, rc);
+  const fs::path target = toPath(dir).lexically_normal() / toPath(plan.resource);
+  std::string err = writeResourceFolder(files, target, report, chunks);
+  if (err == kExportCancelled) {
+    // A cancelled run leaves nothing; after a failure the finished zip stays.
+    fs::remove(final, ec);
     plan.zip.clear();
     plan.bytes = 0;
-    return std::string(kExportCancelled);
-  };
-  for (const expFile& f : files) {
-    if (report.stopped()) return undo();
-    report.start(f.path);
-    const fs::path dst = target / fs::path(f.path).make_preferred();
-    fs::create_directories(dst.parent_path(), ec);
-    if (ec) return dst.parent_path().string() + ": " + ec.message();
-    written.push_back(dst);
-    std::string err = f.src.empty() ? writeBytes(dst, f.data) : copyOver(f.src, dst, chunks);
-    if (err == kCopyStopped) return undo();
-    if (!err.empty()) return err;
-    report.done(f.src.empty() ? int64_t(f.data.size()) : 0);
   }
-  plan.dir = target.string();
+  if (!err.empty()) return err;
+  plan.dir = pathText(target);
   return {};
 }
 

@@ -49,17 +49,47 @@ struct PlanRow {
   std::vector<std::string> tex;  // new texture file names, in output order
 };
 
+// One addon collection of the resource. A gender whose selection passes the
+// game's limits for one collection gets several, each with its own DLC name.
+struct PlanCollection {
+  std::string gender;  // "m" or "f"
+  std::string dlc;     // its DLC name: mp_m_<resource>, then mp_m_<resource>_2, ...
+  int drawables = 0;   // its rows, which follow the rows of the collections before it
+  std::string reason;  // why the collection before it was full (German); empty for a gender's first
+};
+
+// A stream file above the size FiveM streams without warning, and the piece
+// it belongs to (so the dialog can offer to shrink that piece's textures).
+struct PlanOversized {
+  std::string id;    // item ID
+  std::string from;  // Name of the source item
+  std::string file;  // stream file name, without folder
+  int64_t size = 0;  // bytes, as the scan saw the source
+};
+
 struct exportPlan {
   std::string resource;              // the cleaned resource name
-  std::vector<PlanRow> rows;         // males first, in numbering order
+  std::vector<PlanRow> rows;         // males first, in numbering order (collection after collection)
+  std::vector<PlanCollection> collections;  // in row order
   std::vector<std::string> files;    // every file of the resource, in output order
-  std::vector<std::string> warn;     // one German message per skipped item or texture
+  std::vector<std::string> warn;     // one German message per skipped item or texture, or oversized file
+  std::vector<PlanOversized> oversized;  // stream files above kStreamFileLimit, in file order
   std::string zip;                   // file name of the written zip (real run)
   std::string dir;                   // resource folder written (real run with a folder)
   int64_t bytes = 0;                 // total size of all files; 0 in a dry run
+
+  // Whether some gender got more than one collection.
+  bool split() const {
+    for (size_t i = 1; i < collections.size(); ++i)
+      if (collections[i].gender == collections[i - 1].gender) return true;
+    return false;
+  }
 };
 
-// {"resource","rows","files","warn"[,"zip"][,"dir"],"bytes"}; empty lists are null.
+// {"resource","rows"[,"collections"],"files","warn"[,"oversized"][,"zip"][,"dir"],"bytes"};
+// empty lists are null; "collections" ({"gender","dlc","drawables"[,"reason"]}
+// each) only for a split resource, "oversized" ({"id","from","file","size"}
+// each) only when a stream file is above kStreamFileLimit.
 OJson planJSON(const exportPlan& p);
 
 // One file of the resource. Library files name their source and are read only
@@ -117,10 +147,14 @@ inline constexpr const char* kExportCancelled = "Export abgebrochen.";
 // resource folder below `targetDir` when that is not blank. Fills zip, dir and
 // bytes of `plan`. Returns "" or the message of a 500 reply; after a failure
 // before the rename no zip is left behind.
+// The resource folder is written beside the target first and moved into place
+// file by file at the end, so a run that fails or is cancelled leaves the
+// target exactly as it was (files it replaced come back); files of the target
+// that the resource does not name are never touched. After a failure there
+// the zip stays.
 // With `runs`, every file and piece written is reported there and a cancel
 // request stops the run at the next piece: it then returns kExportCancelled
-// and leaves neither the temporary zip, nor the zip, nor a resource folder it
-// created (in a folder that existed before, the files it wrote are removed).
+// and leaves neither the temporary zip nor the zip.
 std::string writeExport(const std::vector<expFile>& files, const std::string& exportsDir, const std::string& targetDir,
                         exportPlan& plan, ExportRuns* runs = nullptr);
 

@@ -19,10 +19,13 @@
 #include "library/library.h"
 #include "library/work.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 constexpr const char* kJSONType = "application/json; charset=utf-8";
 constexpr const char* kZipType = "application/zip";
@@ -31,7 +34,7 @@ constexpr const char* kHTTPDate = "%a, %d %b %Y %H:%M:%S GMT";
 // Answer to a real run while another one writes.
 constexpr const char* kBusy = "Es läuft bereits ein Export. Warte, bis er fertig ist, oder brich ihn ab.";
 
-std::string exportsDir(const ExportDeps& s) { return (fs::path(s.store->dir()) / "exports").string(); }
+std::string exportsDir(const ExportDeps& s) { return pathText(toPath(s.store->dir()) / "exports"); }
 
 // POST /api/export: one planner for the dry run (plan only) and the real run.
 void handleExport(const ExportDeps& s, const httplib::Request& req, httplib::Response& res) {
@@ -152,19 +155,20 @@ void handleExportZip(const ExportDeps& s, const httplib::Request& req, httplib::
     httpErr(res, 404, "nicht gefunden");
     return;
   }
-  const std::string path = (fs::path(exportsDir(s)) / name).string();
+  const std::string path = pathText(toPath(exportsDir(s)) / toPath(name));
   res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
   std::error_code ec;
-  const bool regular = fs::is_regular_file(path, ec);
-  const auto written = regular ? fs::last_write_time(path, ec) : fs::file_time_type();
-  const uintmax_t size = regular && !ec ? fs::file_size(path, ec) : 0;
-  if (!regular || ec) {
+  const bool regular = fs::is_regular_file(toPath(path), ec);
+  int64_t written = 0;
+  const bool timed = regular && !ec && platform::fileTime(path, written);
+  const uintmax_t size = timed ? fs::file_size(toPath(path), ec) : 0;
+  if (!timed || ec) {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain; charset=utf-8");
     return;
   }
-  const std::time_t mtime = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written)));
+  // Whole seconds, rounded down, as the header carries them.
+  const std::time_t mtime = std::time_t(written >= 0 ? written / 1000000000 : (written - 999999999) / 1000000000);
   res.set_header("Last-Modified", httpDate(mtime));
   if (req.has_header("If-Modified-Since") && !req.has_header("If-None-Match")) {
     std::time_t since = 0;
@@ -173,7 +177,7 @@ void handleExportZip(const ExportDeps& s, const httplib::Request& req, httplib::
       return;
     }
   }
-  auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+  auto file = std::make_shared<std::ifstream>(toPath(path), std::ios::binary);
   if (!*file) {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain; charset=utf-8");

@@ -126,7 +126,7 @@ static_assert(kCompDrawArrayAt + 16 == kCompSize);
 constexpr size_t kInfoCompAt = 44;
 constexpr size_t kInfoIdxAt = 45;
 constexpr int kMaxDrawables = 255;
-constexpr int kMaxTextures = 255;
+constexpr int kMaxTextures = kYmtMaxTextures;
 
 // Graphics flags of a file without graphics segment (size bits all zero).
 constexpr uint32_t kGfxFlags = 0x20000000;
@@ -389,21 +389,27 @@ struct Layout {
   int64_t needed = 0;          // f + L + 1
 };
 
+// Offsets of blocks 3-5 and of the name once the texture block's size is
+// known: the one place of the layout's arithmetic, for the writer and for
+// ymtNeeded.
+void placeBlocks(Layout& l, int64_t components, int64_t drawables, size_t nameLen) {
+  l.drawAt = align16(int64_t(kTexAt) + l.texBytes);
+  l.compAt = l.drawAt + int64_t(kDrawSize) * drawables;
+  l.infoAt = align16(l.compAt + int64_t(kCompSize) * components);
+  l.nameAt = l.infoAt + int64_t(kInfoSize) * drawables;
+  l.needed = l.nameAt + int64_t(nameLen) + 1;
+}
+
 Layout planLayout(const std::vector<ymtComp>& components, size_t drawables, size_t nameLen) {
   Layout l;
   l.texAt.reserve(drawables);
   for (const ymtComp& c : components) {
     for (const ymtDraw& d : c.Draws) {
       l.texAt.push_back(l.texBytes);
-      l.texBytes += align16(int64_t(kTexEntrySize) * int64_t(d.Tex.size()));
+      l.texBytes += ymtTexBytes(d.Tex.size());
     }
   }
-  const int64_t n = int64_t(drawables);
-  l.drawAt = align16(int64_t(kTexAt) + l.texBytes);
-  l.compAt = l.drawAt + int64_t(kDrawSize) * n;
-  l.infoAt = align16(l.compAt + int64_t(kCompSize) * int64_t(components.size()));
-  l.nameAt = l.infoAt + int64_t(kInfoSize) * n;
-  l.needed = l.nameAt + int64_t(nameLen) + 1;
+  placeBlocks(l, int64_t(components.size()), int64_t(drawables), nameLen);
   return l;
 }
 
@@ -460,6 +466,15 @@ std::string deflateRaw(std::span<const uint8_t> in, std::vector<uint8_t>& out, s
 }  // namespace
 
 uint32_t jenkinsHash(std::string_view text) { return joaat(text); }
+
+int64_t ymtTexBytes(size_t textures) { return align16(int64_t(kTexEntrySize) * int64_t(textures)); }
+
+int64_t ymtNeeded(size_t nameLen, int64_t components, int64_t drawables, int64_t texBytes) {
+  Layout l;
+  l.texBytes = texBytes;
+  placeBlocks(l, components, drawables, nameLen);
+  return l.needed;
+}
 
 std::string ymtFlags(int64_t needed, uint32_t& sysFlags, int64_t& segmentSize) {
   for (const SegmentClass& s : kSegmentClasses) {

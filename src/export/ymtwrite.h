@@ -42,6 +42,16 @@ struct ymtRef {
 
 // Largest system segment a .ymt may use.
 inline constexpr int64_t kYmtMaxSegment = 131072;
+// Textures one component may list in all: its texture total is one byte.
+inline constexpr int kYmtMaxTextures = 255;
+
+// Bytes the texture entries of one drawable with `textures` textures take.
+int64_t ymtTexBytes(size_t textures);
+// Segment bytes a .ymt needs: for a name of `nameLen` bytes, `components`
+// components holding `drawables` drawables whose texture entries take
+// `texBytes` (the sum of ymtTexBytes over the drawables). buildYMT refuses
+// more than kYmtMaxSegment; planners use this to stay below it.
+int64_t ymtNeeded(size_t nameLen, int64_t components, int64_t drawables, int64_t texBytes);
 
 // System flags and segment size for a segment of at least `needed` bytes:
 // the smallest of 8192 × 2^k (k = 0…4). Returns "" and fills both, or the

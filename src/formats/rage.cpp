@@ -11,8 +11,11 @@
 #include <filesystem>
 #include <memory>
 #include <utility>
+#include "platform/fspath.h"
 
 namespace vesk {
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 void fail(const char* fmt, ...) {
   char buf[1024];
@@ -299,7 +302,7 @@ std::string ResourceLoader::load(const std::string& path, bool sysOnly, bool hea
   if (auto err = checkHeader(file_, sysSize, gfxSize); !err.empty()) return err;
   const int64_t limit = maxContainerFileSize(sysSize, gfxSize);
   std::error_code ec;
-  const auto onDisk = std::filesystem::file_size(path, ec);
+  const auto onDisk = std::filesystem::file_size(toPath(path), ec);
   if (!ec && onDisk > uint64_t(limit)) return tooLarge(int64_t(onDisk));
   // The size on disk is only a hint (the file may change while it is read);
   // the limit is what counts.

@@ -13,8 +13,11 @@
 #include "formats/ytd.h"
 
 #include "formats/png.h"
+#include "platform/fspath.h"
 
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace vesk {
 
@@ -187,22 +190,22 @@ std::string selfTestLabel(const std::string& baseName) {
 
 int runSelfTest(const std::string& dir, const std::string& out, std::ostream& os) {
   std::error_code ec;
-  if (!out.empty()) fs::create_directories(out, ec);
+  if (!out.empty()) fs::create_directories(toPath(out), ec);
   std::vector<std::string> names;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
+  for (fs::directory_iterator it(toPath(dir), ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(pathText(it->path().filename()));
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     const std::string label = selfTestLabel(name);
     const size_t dot = name.rfind('.');
     std::string ext = dot == std::string::npos ? "" : name.substr(dot);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    const std::string path = (fs::path(dir) / name).string();
+    const std::string path = pathText(toPath(dir) / toPath(name));
     const std::string padded = padRight(label, kLabelWidth);
     if (ext == ".ydd") {
       reportDrawables(path, padded, os);
     } else if (ext == ".ytd") {
-      const fs::path png = out.empty() ? fs::path(label + ".png") : fs::path(out) / (label + ".png");
+      const fs::path png = out.empty() ? toPath(label + ".png") : toPath(out) / toPath(label + ".png");
       reportTextures(path, padded, png, os);
     }
   }

@@ -27,16 +27,29 @@ void encodeChain(Resource& res, const TexInfo& t, const Image& img);
 std::string packContainer(std::span<const uint8_t> header, const Resource& res,
                           std::vector<uint8_t>& out);
 
+// What writing texture t must leave as it was: the record of every texture
+// and the bytes of every other texture's mip chain (as a 64-bit hash).
+struct TexturePrint {
+  TexInfo info;
+  bool readable = false;  // the chain lies inside its segment
+  uint64_t hash = 0;      // of the chain's bytes; 0 for texture t and unreadable chains
+};
+std::vector<TexturePrint> texturePrints(const Resource& res, const std::vector<TexInfo>& list, int t);
+
 // Proves that bytes parse, still list texture t and decode it at full size to
 // img's bounds; for the lossless formats 21 and 32 the pixels must equal img.
-// Returns "" or the "Prüfung fehlgeschlagen" message.
-std::string verifyPatch(std::span<const uint8_t> bytes, int t, const Image& img);
+// With before (texturePrints of the original file) every texture's record
+// and every other texture's chain must also be unchanged. Returns "" or the
+// "Prüfung fehlgeschlagen" message.
+std::string verifyPatch(std::span<const uint8_t> bytes, int t, const Image& img,
+                        const std::vector<TexturePrint>* before = nullptr);
 
 // The new file bytes with texture t of the dictionary `file` replaced by img
 // (8-bit RGBA, exactly the texture's size). Returns "" and fills out, or the
 // German reason: the parse's own message, "Textur nicht vorhanden", the
 // "kann noch nicht zurückgeschrieben werden" message for formats the encoder
-// cannot write, the size message, an encode abort or a failed verification.
+// cannot write, the size message, a refusal when the texture's pixel data
+// overlaps another texture's, an encode abort or a failed verification.
 // out is only filled on success. Thread-safe.
 std::string patchYTD(std::span<const uint8_t> file, int t, const Image& img, std::vector<uint8_t>& out);
 

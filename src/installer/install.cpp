@@ -6,9 +6,12 @@
 #include <fstream>
 
 #include "platform/shell.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -29,14 +32,14 @@ bool isSilentArg(std::string a) {
 
 std::string writeExecutable(const std::string& path, std::string_view bytes) {
   {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(toPath(path), std::ios::binary | std::ios::trunc);
     if (!out) return "Datei lässt sich nicht anlegen: " + path;
     out.write(bytes.data(), std::streamsize(bytes.size()));
     out.close();
     if (!out) return "Schreiben fehlgeschlagen: " + path;
   }
   std::error_code ec;
-  fs::permissions(path, fs::perms(0755), ec);
+  fs::permissions(toPath(path), fs::perms(0755), ec);
   return ec ? ec.message() : std::string();
 }
 
@@ -45,26 +48,26 @@ std::string writeExecutable(const std::string& path, std::string_view bytes) {
 std::string install(const std::string& folder, const std::string& target, std::string_view payload,
                     const std::string& version) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(toPath(folder), ec);
   if (ec) return ec.message();
-  fs::permissions(folder, fs::perms(0755), ec);
+  fs::permissions(toPath(folder), fs::perms(0755), ec);
   platform::KillOthers(target);
   const std::string fresh = target + ".new", old = target + ".old";
   if (std::string e = writeExecutable(fresh, payload); !e.empty()) return e;
-  fs::remove(old, ec);
-  const bool had = fs::exists(target, ec);
+  fs::remove(toPath(old), ec);
+  const bool had = fs::exists(toPath(target), ec);
   if (had) {
-    fs::rename(target, old, ec);
+    fs::rename(toPath(target), toPath(old), ec);
     if (ec) return "die laufende Version lässt sich nicht ersetzen (bitte VESK Studio schließen): " + ec.message();
   }
-  fs::rename(fresh, target, ec);
+  fs::rename(toPath(fresh), toPath(target), ec);
   if (ec) {
     // Put the previous version back, so a failed update leaves a working program.
     std::string msg = ec.message();
-    if (had) fs::rename(old, target, ec);
+    if (had) fs::rename(toPath(old), toPath(target), ec);
     return msg;
   }
-  fs::remove(old, ec);
+  fs::remove(toPath(old), ec);
   (void)platform::CreateShortcuts(target);
   platform::RegisterUninstall(target, version);
   return {};
@@ -77,9 +80,9 @@ int runInstaller(const std::vector<std::string>& args, std::string_view payload,
     return 1;
   }
   const std::string folder = platform::InstallDir();
-  const std::string target = (fs::path(folder) / platform::programFileName()).string();
+  const std::string target = pathText(toPath(folder) / toPath(platform::programFileName()));
   std::error_code ec;
-  const bool present = fs::exists(target, ec);
+  const bool present = fs::exists(toPath(target), ec);
   if (!silent) {
     std::string question =
         present ? "VESK Studio ist schon installiert und wird aktualisiert. Deine Datenbank und Designs bleiben "

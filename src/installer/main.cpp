@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "installer/install.h"
+#include "platform/console.h"
 #include "update/version.h"
 
 extern "C" const unsigned char vesk_payload_start[];
@@ -16,7 +17,7 @@ constexpr char kVersionText[] = VESK_VERSION "\n";
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = vesk::platform::programArguments(argc, argv);
   std::string_view payload(reinterpret_cast<const char*>(vesk_payload_start),
                            size_t(vesk_payload_end - vesk_payload_start));
   return vesk::runInstaller(args, payload, kVersionText);

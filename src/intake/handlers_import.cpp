@@ -19,9 +19,12 @@
 #include "intake/runs.h"
 #include "library/library.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -31,8 +34,8 @@ using Res = httplib::Response;
 constexpr size_t kLimitUpload = size_t(400) << 20;
 constexpr size_t kLimitCancel = 4096;
 
-std::string uploadArea(const IntakeDeps& s) { return (fs::path(s.store->dir()) / "import-tmp").string(); }
-std::string libraryDir(const IntakeDeps& s) { return (fs::path(s.store->dir()) / "library").string(); }
+std::string uploadArea(const IntakeDeps& s) { return pathText(toPath(s.store->dir()) / "import-tmp"); }
+std::string libraryDir(const IntakeDeps& s) { return pathText(toPath(s.store->dir()) / "library"); }
 
 // The members path and session of a request body; a body that is not JSON
 // leaves both empty.
@@ -50,14 +53,14 @@ bool resolveImportDir(const IntakeDeps& s, const std::string& path, const std::s
   std::error_code ec;
   if (!session.empty()) {
     if (!validSession(session)) return false;
-    dir = (fs::path(uploadArea(s)) / session).string();
+    dir = pathText(toPath(uploadArea(s)) / toPath(session));
     hint.clear();
-    return fs::is_directory(dir, ec);
+    return fs::is_directory(toPath(dir), ec);
   }
   if (path.empty()) return false;
   dir = cleanPath(path);
-  if (!fs::is_directory(dir, ec)) return false;
-  hint = fs::path(dir).filename().string();
+  if (!fs::is_directory(toPath(dir), ec)) return false;
+  hint = pathText(toPath(dir).filename());
   return true;
 }
 
@@ -66,18 +69,18 @@ void handleImportUpload(const IntakeDeps& s, const Req& req, Res& res) {
   if (!validSession(session)) return httpErr(res, 400, "Ungültige Sitzung");
   const auto rel = safeRelPath(req.get_param_value("rel"));
   if (!rel) return httpErr(res, 400, "Ungültiger Dateipfad");
-  const std::string ext = lowerExt(fs::path(*rel).filename().string());
+  const std::string ext = lowerExt(pathText(toPath(*rel).filename()));
   if (ext != ".ydd" && ext != ".ytd" && ext != ".odd" && ext != ".otd" && ext != ".odr" && ext != ".oft") {
     OJson j;
     j["ok"] = true;
     j["skipped"] = true;
     return writeJSON(res, j);
   }
-  const fs::path target = fs::path(uploadArea(s)) / session / *rel;
+  const fs::path target = toPath(uploadArea(s)) / toPath(session) / toPath(*rel);
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return httpErr(res, 500, ec.message());
-  if (std::string err = writeFileWhole(target.string(), req.body.data(), std::min(req.body.size(), kLimitUpload));
+  if (std::string err = writeFileWhole(pathText(target), req.body.data(), std::min(req.body.size(), kLimitUpload));
       !err.empty())
     return httpErr(res, 500, err);
   OJson j;
@@ -113,12 +116,12 @@ void handleImportRun(const IntakeDeps& s, const Req& req, Res& res) {
   const ImpCopyResult run = copyPieces(
       items, [&prog] { return prog.stopRequested(); }, [&prog](int64_t n) { prog.addFile(n); });
   std::vector<std::string> keys;
-  for (const auto& t : run.mainTargets) keys.push_back(itemKey(taggedLib, fs::path(t).lexically_relative(lib).generic_string()));
+  for (const auto& t : run.mainTargets) keys.push_back(itemKey(taggedLib, toPath(t).lexically_relative(toPath(lib)).generic_string()));
   // Re-imported pieces that had been removed from view show again.
   if (!keys.empty()) (void)s.store->SetHidden(keys, false);
   if (!session.empty()) {
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    fs::remove_all(toPath(dir), ec);
   }
   if (run.copied > 0) {
     (void)s.store->AddRoot(lib);
@@ -142,7 +145,7 @@ void handleImportCancel(const IntakeDeps& s, const Req& req, Res& res) {
   readImpReq(req, kLimitCancel, path, session);
   if (validSession(session)) {
     std::error_code ec;
-    fs::remove_all(fs::path(uploadArea(s)) / session, ec);
+    fs::remove_all(toPath(uploadArea(s)) / toPath(session), ec);
   }
   OJson j;
   j["ok"] = true;

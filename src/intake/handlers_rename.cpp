@@ -14,9 +14,12 @@
 #include "intake/rename.h"
 #include "library/item_request.h"
 #include "library/library.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -82,15 +85,15 @@ void handleRename(const IntakeDeps& s, const Req& req, Res& res, const PathParam
     for (size_t j = 0; j < ops.size(); ++j) {
       if (ops[j].from == ops[j].to) continue;
       const std::string tmp =
-          (fs::path(ops[j].from).parent_path() / (".vesk-tmp-" + std::to_string(stamp) + "-" + std::to_string(j))).string();
+          pathText(toPath(ops[j].from).parent_path() / toPath(".vesk-tmp-" + std::to_string(stamp) + "-" + std::to_string(j)));
       std::error_code ec;
-      fs::rename(ops[j].from, tmp, ec);
+      fs::rename(toPath(ops[j].from), toPath(tmp), ec);
       if (ec) {
         // The files already moved aside go on to their new names, so no file
         // stays under a temporary name.
         for (const auto& m : moved) {
           std::error_code mec;
-          fs::rename(m.tmp, m.to, mec);
+          fs::rename(toPath(m.tmp), toPath(m.to), mec);
         }
         return httpErr(res, 500, "Umbenennen fehlgeschlagen: " + ec.message());
       }
@@ -98,7 +101,7 @@ void handleRename(const IntakeDeps& s, const Req& req, Res& res, const PathParam
     }
     for (const auto& m : moved) {
       std::error_code ec;
-      fs::rename(m.tmp, m.to, ec);
+      fs::rename(toPath(m.tmp), toPath(m.to), ec);
       if (ec) return httpErr(res, 500, "Umbenennen fehlgeschlagen: " + ec.message());
     }
   }

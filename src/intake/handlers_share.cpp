@@ -18,9 +18,12 @@
 #include "library/library.h"
 #include "library/names.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -29,7 +32,7 @@ using Res = httplib::Response;
 
 constexpr size_t kLimitUpload = size_t(400) << 20;
 
-std::string libraryDir(const IntakeDeps& s) { return (fs::path(s.store->dir()) / "library").string(); }
+std::string libraryDir(const IntakeDeps& s) { return pathText(toPath(s.store->dir()) / "library"); }
 
 void replyOK(Res& res) {
   OJson j;
@@ -51,17 +54,17 @@ void handleLibImport(const IntakeDeps& s, const Req& req, Res& res) {
     return httpErr(res, 400, "Ungültige Anfrage");
   const std::string folder = cleanPath(p->get<std::string>());
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return httpErr(res, 400, "Dieser Ordner existiert nicht.");
-  if (s.lib->InsideRoot((fs::path(folder) / "x").string()) || pathInside(folder, s.store->dir()))
+  if (!fs::is_directory(toPath(folder), ec)) return httpErr(res, 400, "Dieser Ordner existiert nicht.");
+  if (s.lib->InsideRoot(pathText(toPath(folder) / "x")) || pathInside(folder, s.store->dir()))
     return httpErr(res, 400, "Dieser Ordner ist schon in der Datenbank.");
   const std::string target = importTarget(libraryDir(s), folder);
-  const bool created = !fs::exists(target, ec);
+  const bool created = !fs::exists(toPath(target), ec);
   const TreeCopy r = copyTree(folder, target);
   // Only a target this call created and left empty goes again: an earlier
   // complete copy of the same folder stays.
   auto dropEmpty = [&] {
     std::error_code rec;
-    if (created && fs::is_directory(target, rec) && fs::is_empty(target, rec)) fs::remove(target, rec);
+    if (created && fs::is_directory(toPath(target), rec) && fs::is_empty(toPath(target), rec)) fs::remove(toPath(target), rec);
   };
   if (!r.err.empty()) {
     dropEmpty();
@@ -87,26 +90,43 @@ std::string safeBatch(const std::string& batch) {
   return out.empty() ? "import" : out;
 }
 
+// Tries to give one more file of a batch its place: the first free one of
+// dir/rel, dir/2/rel, dir/3/rel, ... Two files of one path in one drop (two
+// dropped folders of the same name) are both kept this way; a file already in
+// the batch is never replaced. "" or the system's message.
+constexpr int kSamePathCopies = 100;
+
+std::string placeInBatch(const fs::path& dir, const std::string& rel, const std::string& tmp) {
+  for (int n = 1; n <= kSamePathCopies; ++n) {
+    const fs::path target = n == 1 ? dir / toPath(rel) : dir / std::to_string(n) / toPath(rel);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return ec.message();
+    const int e = platform::renameNoReplace(tmp, pathText(target));
+    if (e == 0) return "";
+    if (e != EEXIST) return std::strerror(e);
+  }
+  return "Die Datei " + pathText(toPath(rel).filename()) + " liegt in diesem Stapel schon " +
+         std::to_string(kSamePathCopies) + "-mal.";
+}
+
 void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res) {
-  std::string name = req.get_param_value("name");
-  if (size_t cut = name.find_last_of("/\\"); cut != std::string::npos) name = name.substr(cut + 1);
-  if (name.empty() || name == "." || name == ".." || !isClothFile(name))
-    return httpErr(res, 400, "Nur .ydd- und .ytd-Dateien");
-  const fs::path dir = fs::path(libraryDir(s)) / safeBatch(req.get_param_value("batch"));
+  // The name may carry the file's folders inside the drop ("male/jbib_000_u.ydd"):
+  // they are kept, so files of one name from different folders all arrive,
+  // and the folder names still tell the scanner the gender.
+  const auto rel = safeRelPath(req.get_param_value("name"));
+  if (!rel || !isClothFile(pathText(toPath(*rel).filename()))) return httpErr(res, 400, "Nur .ydd- und .ytd-Dateien");
+  const fs::path dir = toPath(libraryDir(s)) / toPath(safeBatch(req.get_param_value("batch")));
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return httpErr(res, 500, ec.message());
-  const fs::path target = dir / name;
-  // Written whole under a temporary name, then renamed: the scanner never sees
-  // a half-written file, and a file of the batch is never replaced.
-  const std::string tmp = target.string() + ".tmp";
+  // Written whole under a temporary name in the batch folder, then renamed:
+  // the scanner never sees a half-written file.
+  const std::string tmp = pathText(dir / toPath(pathText(toPath(*rel).filename()) + ".tmp"));
   std::string err = writeFileWhole(tmp, req.body.data(), std::min(req.body.size(), kLimitUpload));
-  if (err.empty()) {
-    if (int e = platform::renameNoReplace(tmp, target.string()); e != 0)
-      err = e == EEXIST ? "Die Datei " + name + " liegt in diesem Stapel schon." : std::strerror(e);
-  }
+  if (err.empty()) err = placeInBatch(dir, *rel, tmp);
   if (!err.empty()) {
-    fs::remove(tmp, ec);
+    fs::remove(toPath(tmp), ec);
     return httpErr(res, 500, err);
   }
   replyOK(res);
@@ -132,7 +152,7 @@ void handleLibPack(const IntakeDeps& s, const Req&, Res& res) {
   int folders = 0, copied = 0;
   for (const auto& root : s.store->Roots()) {
     std::error_code ec;
-    if (!outsideData(s, root) || !fs::is_directory(root, ec)) continue;
+    if (!outsideData(s, root) || !fs::is_directory(toPath(root), ec)) continue;
     const std::string target = importTarget(libraryDir(s), root);
     const auto items = s.lib->ItemsOf(root);
     const TreeCopy r = copyTree(root, target);
@@ -162,7 +182,7 @@ void handleShareInfo(const IntakeDeps& s, const Req&, Res& res) {
   int64_t bytes = 0;
   walkFiles(libraryDir(s), [&](const std::string& path, const std::string&) {
     std::error_code ec;
-    const auto n = fs::file_size(path, ec);
+    const auto n = fs::file_size(toPath(path), ec);
     if (!ec) bytes += int64_t(n);
     return true;
   });
@@ -191,11 +211,11 @@ void handleShare(const IntakeDeps& s, const Req&, Res& res) {
     // how far the archive is.
     int64_t files = 1, total = 0;
     std::error_code ec;
-    total += int64_t(fs::file_size(program, ec));
+    total += int64_t(fs::file_size(toPath(program), ec));
     walkFiles(data, [&](const std::string& path, const std::string& rel) {
       if (leftOutOfShare(rel)) return true;
       std::error_code fec;
-      const auto n = fs::file_size(path, fec);
+      const auto n = fs::file_size(toPath(path), fec);
       if (!fec) {
         ++files;
         total += int64_t(n);

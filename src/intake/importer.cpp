@@ -16,9 +16,12 @@
 #include "intake/paths.h"
 #include "library/library.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -72,7 +75,7 @@ OJson impPlanJSON(const ImpPlan& p) {
 }
 
 std::string importRoot(const std::string& dataDir) {
-  return (fs::path(dataDir) / "library" / "openiv").string();
+  return pathText(toPath(dataDir) / "library" / "openiv");
 }
 
 std::string sanitizeDlc(const std::string& text) {
@@ -165,7 +168,7 @@ std::string fileHash(const std::string& path) {
 
 bool identicalFile(const std::string& source, int64_t sourceSize, const std::string& target) {
   std::error_code ec;
-  const auto size = fs::file_size(target, ec);
+  const auto size = fs::file_size(toPath(target), ec);
   if (ec || int64_t(size) != sourceSize) return false;
   const std::string a = fileHash(source);
   return !a.empty() && a == fileHash(target);
@@ -194,7 +197,7 @@ void analyzeImport(const std::string& folder, const std::string& nameHint, const
       return true;
     }
     std::error_code ec;
-    const auto size = fs::file_size(path, ec);
+    const auto size = fs::file_size(toPath(path), ec);
     if (ec) return true;
     ++plan.Files;
     const auto n = parseClothingName(base);
@@ -228,9 +231,9 @@ void analyzeImport(const std::string& folder, const std::string& nameHint, const
     std::string dlc = sanitizeDlc(candidate);
     if (dlc.empty()) dlc = fallback;
     if (gender.empty()) gender = "u";
-    const std::string destDir = (fs::path(importRootDir) / dlc).string();
+    const std::string destDir = pathText(toPath(importRootDir) / toPath(dlc));
 
-    if (!claimed.insert(lowerASCII((fs::path(destDir) / destName).string())).second) {
+    if (!claimed.insert(lowerASCII(pathText(toPath(destDir) / toPath(destName)))).second) {
       ++plan.Twice;
       return true;
     }
@@ -281,9 +284,9 @@ void analyzeImport(const std::string& folder, const std::string& nameHint, const
     const bool known = sigs.count(signature(it.gender, it.dlc, it.prop, it.slot, it.num, mainSize)) > 0;
     bool identical = true, present = false;
     for (const auto& f : it.files) {
-      const std::string target = (fs::path(f.destDir) / f.destName).string();
+      const std::string target = pathText(toPath(f.destDir) / toPath(f.destName));
       std::error_code ec;
-      if (!fs::exists(target, ec)) {
+      if (!fs::exists(toPath(target), ec)) {
         identical = false;
         continue;
       }
@@ -323,7 +326,7 @@ ImpCopyResult copyPieces(const std::vector<impItem>& items, const std::function<
       break;
     }
     for (const auto& f : it.files) {
-      const std::string target = (fs::path(f.destDir) / f.destName).string();
+      const std::string target = pathText(toPath(f.destDir) / toPath(f.destName));
       if (!copyReplace(f.src, target).empty()) {
         ++r.failed;
       } else {

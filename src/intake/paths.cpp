@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <vector>
+#include "platform/fspath.h"
+#include "platform/platform.h"
 
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 std::optional<std::string> safeRelPath(const std::string& text) {
   std::string s = text;
@@ -28,18 +32,18 @@ std::optional<std::string> safeRelPath(const std::string& text) {
       if (u < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) c = '_';
     }
     if (el.size() > 120) el.resize(120);
-    out /= el;
+    out /= toPath(el);
     any = true;
   }
   if (!any) return std::nullopt;
-  return out.string();
+  return pathText(out);
 }
 
 bool pathInside(const std::string& path, const std::string& dir) {
   std::error_code ec;
-  fs::path p = fs::absolute(fs::path(path), ec).lexically_normal();
+  fs::path p = fs::absolute(toPath(path), ec).lexically_normal();
   if (ec) return false;
-  fs::path d = fs::absolute(fs::path(dir), ec).lexically_normal();
+  fs::path d = fs::absolute(toPath(dir), ec).lexically_normal();
   if (ec) return false;
   // A trailing separator leaves an empty last element; drop it on both sides.
   if (!p.has_filename()) p = p.parent_path();
@@ -61,32 +65,22 @@ std::string lowerExt(const std::string& name) {
 
 namespace {
 
-bool walkDir(const fs::path& dir, const std::string& rel,
+bool walkDir(const std::string& dir, const std::string& rel,
              const std::function<bool(const std::string&, const std::string&)>& fn) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return true;
-  std::vector<fs::directory_entry> entries;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(*it);
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return a.path().filename().string() < b.path().filename().string();
-  });
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::listFolder(dir, nullptr, entries)) return true;
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const auto& e : entries) {
-    const std::string name = e.path().filename().string();
-    const std::string r = rel.empty() ? name : rel + "/" + name;
-    std::error_code sec;
-    const fs::file_status ls = e.symlink_status(sec);
-    if (sec) continue;
-    if (fs::is_directory(ls)) {
-      if (!walkDir(e.path(), r, fn)) return false;
+    const std::string path = pathText(toPath(dir) / toPath(e.name));
+    const std::string r = rel.empty() ? e.name : rel + "/" + e.name;
+    // A linked folder is not entered, so the walk never leaves its root.
+    if (e.folder) {
+      if (!e.link && !walkDir(path, r, fn)) return false;
       continue;
     }
-    const fs::file_status st = e.status(sec);
-    if (sec || !fs::is_regular_file(st)) continue;
-    if (!fn(e.path().string(), r)) return false;
+    std::error_code ec;
+    if (!fs::is_regular_file(toPath(path), ec) || ec) continue;
+    if (!fn(path, r)) return false;
   }
   return true;
 }
@@ -95,29 +89,29 @@ bool walkDir(const fs::path& dir, const std::string& rel,
 
 void walkFiles(const std::string& root,
                const std::function<bool(const std::string& path, const std::string& rel)>& fn) {
-  walkDir(fs::path(root), "", fn);
+  walkDir(root, "", fn);
 }
 
 std::string copyReplace(const std::string& source, const std::string& target) {
   std::error_code ec;
-  const fs::path t(target);
+  const fs::path t = toPath(target);
   if (t.has_parent_path()) fs::create_directories(t.parent_path(), ec);
   if (ec) return ec.message();
   const std::string tmp = target + ".tmp";
-  fs::remove(tmp, ec);
+  fs::remove(toPath(tmp), ec);
   // The library's copy lets the kernel move the bytes (no copy through a user
   // buffer); it refuses an existing file like copyFile does.
-  fs::copy_file(source, tmp, fs::copy_options::none, ec);
-  if (!ec) fs::permissions(tmp, fs::perms(0644), ec);
+  fs::copy_file(toPath(source), toPath(tmp), fs::copy_options::none, ec);
+  if (!ec) fs::permissions(toPath(tmp), fs::perms(0644), ec);
   if (ec) {
     std::error_code rec;
-    fs::remove(tmp, rec);
+    fs::remove(toPath(tmp), rec);
     return ec.message();
   }
-  fs::rename(tmp, target, ec);
+  fs::rename(toPath(tmp), toPath(target), ec);
   if (ec) {
     std::error_code rec;
-    fs::remove(tmp, rec);
+    fs::remove(toPath(tmp), rec);
     return ec.message();
   }
   return "";

@@ -6,9 +6,12 @@
 #include <filesystem>
 
 #include "core/text.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -52,22 +55,22 @@ std::string planRename(const Item& item, const std::string& slot, int num, std::
   for (const auto& a : item.alts) files.push_back(a.path);
   for (const auto& t : item.tex) files.push_back(t.path);
   for (const auto& path : files) {
-    const fs::path p(path);
-    const std::string base = p.filename().string();
+    const fs::path p = toPath(path);
+    const std::string base = pathText(p.filename());
     const auto n = parseClothingName(base);
     if (!n) return "Der Dateiname " + base + " wird nicht erkannt.";
     std::string nb;
     if (!rebuildName(base, slot, num, skin, item.prop, *n, nb))
       return "Komponenten und Props lassen sich nicht ineinander umwandeln.";
-    ops.push_back({path, (p.parent_path() / nb).string()});
+    ops.push_back({path, pathText(p.parent_path() / toPath(nb))});
   }
   for (size_t i = 0; i < ops.size(); ++i) {
-    const std::string nb = fs::path(ops[i].to).filename().string();
+    const std::string nb = pathText(toPath(ops[i].to).filename());
     for (size_t j = 0; j < i; ++j)
       if (samePathNoCase(ops[j].to, ops[i].to)) return "Zwei Dateien würden denselben Namen bekommen: " + nb;
     if (samePathNoCase(ops[i].from, ops[i].to)) continue;
     std::error_code ec;
-    if (!fs::exists(ops[i].to, ec)) continue;
+    if (!fs::exists(toPath(ops[i].to), ec)) continue;
     bool own = false;
     if (!copy)
       for (const auto& o : ops) own = own || samePathNoCase(o.from, ops[i].to);

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,9 +14,12 @@
 #include "intake/paths.h"
 #include "library/names.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 bool isClothFile(const std::string& name) {
   const std::string e = lowerExt(name);
@@ -43,8 +45,8 @@ std::string cleanDirName(const std::string& name) {
 }
 
 std::string importTarget(const std::string& libraryDir, const std::string& folder) {
-  const std::string last = fs::path(folder).lexically_normal().filename().string();
-  return (fs::path(libraryDir) / (cleanDirName(last) + "_" + shortHash(folder, 4))).string();
+  const std::string last = pathText(toPath(folder).lexically_normal().filename());
+  return pathText(toPath(libraryDir) / toPath(cleanDirName(last) + "_" + shortHash(folder, 4)));
 }
 
 TreeCopy copyTree(const std::string& source, const std::string& target) {
@@ -53,11 +55,11 @@ TreeCopy copyTree(const std::string& source, const std::string& target) {
     if (!isClothFile(rel)) return true;
     ++r.seen;
     std::error_code ec;
-    const fs::path dst = fs::path(target) / fs::path(rel).make_preferred();
+    const fs::path dst = toPath(target) / toPath(rel).make_preferred();
     const auto have = fs::file_size(dst, ec);
-    if (!ec && have == fs::file_size(path, ec) && !ec) return true;
+    if (!ec && have == fs::file_size(toPath(path), ec) && !ec) return true;
     if (fs::exists(dst, ec)) {
-      r.err = dst.string() + ": " + std::strerror(EEXIST);
+      r.err = pathText(dst) + ": " + std::strerror(EEXIST);
       return false;
     }
     fs::create_directories(dst.parent_path(), ec);
@@ -66,14 +68,14 @@ TreeCopy copyTree(const std::string& source, const std::string& target) {
       return false;
     }
     // Complete under a temporary name first; the rename never replaces a file.
-    const std::string tmp = dst.string() + ".tmp";
-    fs::remove(tmp, ec);
+    const std::string tmp = pathText(dst) + ".tmp";
+    fs::remove(toPath(tmp), ec);
     if (std::string err = copyFile(path, tmp); !err.empty()) {
       r.err = err;
       return false;
     }
-    if (int e = platform::renameNoReplace(tmp, dst.string()); e != 0) {
-      fs::remove(tmp, ec);
+    if (int e = platform::renameNoReplace(tmp, pathText(dst)); e != 0) {
+      fs::remove(toPath(tmp), ec);
       r.err = std::strerror(e);
       return false;
     }
@@ -131,12 +133,7 @@ bool addFile(archive* a, const std::string& name, const std::string& path, std::
     return true;
   }
   platform::adviseSequential(fd);
-  std::error_code ec;
-  const auto mtime = fs::last_write_time(path, ec);
-  std::time_t t = 0;
-  if (!ec)
-    t = std::chrono::system_clock::to_time_t(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(mtime)));
+  const std::time_t t = std::time_t(info.mtime / 1000000000);
   const std::string e = lowerExt(name);
   // Game files and PNG images are compressed already; deflating them again
   // costs time and gains nothing.
@@ -145,9 +142,7 @@ bool addFile(archive* a, const std::string& name, const std::string& path, std::
   std::unique_ptr<archive_entry, EntryFree> en(archive_entry_new());
   archive_entry_set_pathname(en.get(), name.c_str());
   archive_entry_set_filetype(en.get(), AE_IFREG);
-  struct stat st {};
-  const bool haveMode = ::stat(path.c_str(), &st) == 0;
-  archive_entry_set_perm(en.get(), haveMode ? (st.st_mode & 0777) : 0644);
+  archive_entry_set_perm(en.get(), info.perms);
   archive_entry_set_size(en.get(), info.size);
   archive_entry_set_mtime(en.get(), t, 0);
   if (archive_write_header(a, en.get()) != ARCHIVE_OK) {
@@ -191,7 +186,7 @@ std::string writeShareZip(const std::string& programFile, const std::string& dat
   std::vector<char> buf(64 << 10);
   int64_t bytes = 0;
   const std::string prefix = "VESK-Studio/";
-  if (!addFile(a.get(), prefix + fs::path(programFile).filename().string(), programFile, buf, bytes))
+  if (!addFile(a.get(), prefix + pathText(toPath(programFile).filename()), programFile, buf, bytes))
     return sink.gone ? "Empfänger getrennt" : "Zip-Eintrag nicht schreibbar";
   if (!progress(bytes)) return "angehalten";
   std::string err;

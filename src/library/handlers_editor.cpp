@@ -18,8 +18,11 @@
 #include "library/library.h"
 #include "library/projects.h"
 #include "library/writeback.h"
+#include "platform/fspath.h"
 
 namespace vesk {
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -32,11 +35,10 @@ std::string param(const PathParams& pp, const char* name) {
 }
 
 // Held from reading a dictionary to swapping the new one in (and while
-// restoring). Every write-back of a file goes through the same temporary
-// name, so two at once would write into one temporary file and rename a
-// mixture of both; one after the other, the second also starts from the
-// first one's result instead of undoing it. Write-backs are rare and take
-// about a second, so one lock for all files costs nothing noticeable.
+// restoring): one after the other, a second write-back of the same file
+// starts from the first one's result instead of undoing it. Write-backs are
+// rare and take about a second, so one lock for all files costs nothing
+// noticeable.
 std::mutex& fileSwapMutex() {
   static std::mutex mu;
   return mu;
@@ -48,7 +50,7 @@ std::mutex& fileSwapMutex() {
 void refreshItem(const EditorDeps& d, const Item& it) {
   d.cache->purgeCache("tex:" + it.id + ":");
   std::error_code ec;
-  std::filesystem::remove(d.store->ThumbPath(it.id), ec);
+  std::filesystem::remove(toPath(d.store->ThumbPath(it.id)), ec);
   d.lib->ScanRoot(it.root);
 }
 
@@ -83,7 +85,7 @@ void handleTexWrite(const EditorDeps& d, const Req& req, Res& res, const PathPar
   }
   refreshItem(d, *it);
   writeJSON(res, OJson{{"ok", true},
-                       {"backup", std::filesystem::path(backupPath(path)).filename().string()},
+                       {"backup", pathText(toPath(backupPath(path)).filename())},
                        {"newBackup", newBackup}});
 }
 

@@ -17,9 +17,12 @@
 #include "library/library.h"
 #include "library/work.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -47,7 +50,7 @@ bool validThumbID(const std::string& id) {
 
 bool isFolder(const std::string& path) {
   std::error_code ec;
-  return fs::is_directory(path, ec);
+  return fs::is_directory(toPath(path), ec);
 }
 
 // Scans run in the background; the reply never waits for them.
@@ -68,7 +71,7 @@ std::string rootName(const std::string& root) {
   std::string s = root;
   while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
   if (s == "/" || s.back() == ':') return s;
-  std::string name = fs::path(s).filename().string();
+  std::string name = pathText(toPath(s).filename());
   return name.empty() ? s : name;
 }
 
@@ -140,7 +143,7 @@ OJson quickFolders() {
   if (home.empty()) return OJson::array();
   OJson quick = OJson::array();
   for (const char* word : {"Desktop", "Documents", "Downloads"}) {
-    std::string p = (fs::path(home) / word).string();
+    std::string p = pathText(toPath(home) / toPath(word));
     if (isFolder(p)) quick.push_back(dirEnt(word, p));
   }
   return quick.empty() ? OJson(nullptr) : quick;
@@ -161,13 +164,13 @@ void handleFs(const LibraryDeps&, const Req& req, Res& res) {
   }
   const std::string dir = cleanPath(given);
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
+  fs::directory_iterator it(toPath(dir), ec);
   if (ec) return httpErr(res, 400, "Dieser Ordner kann nicht geöffnet werden.");
   std::vector<std::pair<std::string, std::string>> subs;  // lower-case name, name
   int clothing = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = it->path().filename().string();
+    const std::string name = pathText(it->path().filename());
     std::error_code eec;
     if (it->is_directory(eec)) {
       // Hidden and system folders such as the recycle bin.
@@ -175,13 +178,13 @@ void handleFs(const LibraryDeps&, const Req& req, Res& res) {
       subs.emplace_back(lowerASCII(name), name);
       continue;
     }
-    std::string ext = lowerASCII(it->path().extension().string());
+    std::string ext = lowerASCII(pathText(it->path().extension()));
     if (ext == ".ydd" || ext == ".ytd") clothing++;
   }
   std::sort(subs.begin(), subs.end());
   OJson dirs = OJson::array();
-  for (const auto& [low, name] : subs) dirs.push_back(dirEnt(name, (fs::path(dir) / name).string()));
-  const std::string parent = fs::path(dir).parent_path().string();
+  for (const auto& [low, name] : subs) dirs.push_back(dirEnt(name, pathText(toPath(dir) / toPath(name))));
+  const std::string parent = pathText(toPath(dir).parent_path());
   j["path"] = dir;
   j["dirs"] = dirs.empty() ? OJson(nullptr) : dirs;
   j["quick"] = quickFolders();
@@ -306,7 +309,7 @@ void notFound(Res& res) {
 void handleThumbGet(const LibraryDeps& s, const Req&, Res& res, const PathParams& pp) {
   const std::string id = pp.at("id");
   if (!validThumbID(id)) return notFound(res);
-  std::ifstream in(s.store->ThumbPath(id), std::ios::binary);
+  std::ifstream in(toPath(s.store->ThumbPath(id)), std::ios::binary);
   if (!in) return notFound(res);
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   res.status = 200;
@@ -324,19 +327,19 @@ void handleThumbPost(const LibraryDeps& s, const Req& req, Res& res, const PathP
   if (b.size() < kPNGSignatureSize || b.compare(1, 3, "PNG") != 0) return httpErr(res, 400, "Kein PNG");
   const std::string path = s.store->ThumbPath(id);
   std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
+  fs::create_directories(toPath(path).parent_path(), ec);
   // Written beside and renamed over, so a reader never gets half a file.
   // A failed write is ignored: the front end renders the thumbnail again.
   const std::string tmp = path + ".tmp";
   {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    std::ofstream out(toPath(tmp), std::ios::binary | std::ios::trunc);
     out.write(b.data(), std::streamsize(b.size()));
     out.close();
     if (!out) {
-      fs::remove(tmp, ec);
+      fs::remove(toPath(tmp), ec);
     } else {
-      fs::rename(tmp, path, ec);
-      if (ec) fs::remove(tmp, ec);
+      fs::rename(toPath(tmp), toPath(path), ec);
+      if (ec) fs::remove(toPath(tmp), ec);
     }
   }
   Json j = Json::object();

@@ -13,9 +13,12 @@
 #include "library/handlers_remove.h"
 #include "library/library.h"
 #include "library/remove.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -73,11 +76,11 @@ void handleRemove(const LibraryDeps& s, const Req& req, Res& res) {
         return httpErr(res, 403, "Dateien außerhalb der Bibliothek werden nicht verändert.");
       const std::string rel = relativeInside(it.root, file);
       if (rel.empty()) continue;
-      const fs::path target = fs::path(batch) / trashRootFolder(it.root) / fs::path(rel);
+      const fs::path target = toPath(batch) / toPath(trashRootFolder(it.root)) / toPath(rel);
       std::error_code ec;
       fs::create_directories(target.parent_path(), ec);
       if (ec) return httpErr(res, 500, ec.message());
-      if (auto err = moveFile(file, target.string()); !err.empty())
+      if (auto err = moveFile(file, pathText(target)); !err.empty())
         return httpErr(res, 500, "Verschieben fehlgeschlagen: " + err);
       ++moved;
     }

@@ -18,9 +18,12 @@
 #include "library/library.h"
 #include "library/work.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -33,7 +36,7 @@ constexpr const char* kDefaultBatch = "upload";
 
 bool isFolder(const std::string& path) {
   std::error_code ec;
-  return fs::is_directory(path, ec);
+  return fs::is_directory(toPath(path), ec);
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& v) {
@@ -133,12 +136,12 @@ void handleWorkUpload(const LibraryDeps& s, const Req& req, Res& res) {
   // A NUL would end the name early at the system call and drop the extension.
   if ((ext != ".ydd" && ext != ".ytd") || name.find('\0') != std::string::npos)
     return httpErr(res, 400, "Nur .ydd- und .ytd-Dateien");
-  const fs::path dir = fs::path(uploadsDir(s.store->dir())) / safeBatch(req.get_param_value("batch"));
+  const fs::path dir = toPath(uploadsDir(s.store->dir())) / toPath(safeBatch(req.get_param_value("batch")));
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return httpErr(res, 500, ec.message());
   const size_t size = std::min(req.body.size(), kLimitUpload);
-  if (auto err = writeFileWhole((dir / name).string(), req.body.data(), size); !err.empty())
+  if (auto err = writeFileWhole(pathText(dir / toPath(name)), req.body.data(), size); !err.empty())
     return httpErr(res, 500, err);
   replyOK(res);
 }
@@ -153,7 +156,7 @@ void handleWorkClear(const LibraryDeps& s, const Req&, Res& res) {
   const std::string ped = cleanPath(pedDir(s.store->dir()));
   if (std::string err = s.work->clear(ped); !err.empty()) return httpErr(res, 500, err);
   std::error_code ec;
-  fs::remove_all(workDir(s.store->dir()), ec);
+  fs::remove_all(toPath(workDir(s.store->dir())), ec);
   s.cache->clear();
   // Uploads that could not be deleted are still on disk: say so instead of ok.
   if (ec) return httpErr(res, 500, ec.message());

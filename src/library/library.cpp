@@ -7,9 +7,12 @@
 #include <filesystem>
 
 #include "library/names.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -337,11 +340,11 @@ std::string itemID(const std::string& key, int64_t size, int64_t mtime) {
 
 std::string cleanPath(const std::string& path) {
   if (path.empty()) return ".";
-  fs::path p = fs::path(path).lexically_normal();
-  std::string s = p.string();
+  fs::path p = toPath(path).lexically_normal();
+  std::string s = pathText(p);
   // lexically_normal keeps a trailing separator ("a/b/"); a cleaned path has
   // none except for a root ("/", "C:\").
-  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\') && fs::path(s).relative_path().string() != "")
+  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\') && pathText(toPath(s).relative_path()) != "")
     s.pop_back();
   return s.empty() ? "." : s;
 }
@@ -461,12 +464,12 @@ std::vector<std::string> Library::allRoots() const {
 }
 
 bool Library::InsideRoot(const std::string& path) const {
-  const fs::path p(cleanPath(path));
+  const fs::path p = toPath(cleanPath(path));
   for (const auto& root : allRoots()) {
-    fs::path rel = p.lexically_relative(fs::path(cleanPath(root)));
+    fs::path rel = p.lexically_relative(toPath(cleanPath(root)));
     if (rel.empty() || rel.is_absolute()) continue;
     auto first = rel.begin();
-    if (first != rel.end() && first->string() == "..") continue;
+    if (first != rel.end() && pathText(*first) == "..") continue;
     return true;
   }
   return false;
@@ -474,15 +477,15 @@ bool Library::InsideRoot(const std::string& path) const {
 
 bool Library::RealInsideRoot(const std::string& path) const {
   std::error_code ec;
-  const fs::path real = fs::canonical(fs::path(path), ec);
+  const fs::path real = fs::canonical(toPath(path), ec);
   if (ec) return false;
   for (const auto& root : allRoots()) {
     std::error_code rec;
-    const fs::path realRoot = fs::canonical(fs::path(root), rec);
+    const fs::path realRoot = fs::canonical(toPath(root), rec);
     if (rec) continue;
     fs::path rel = real.lexically_relative(realRoot);
     if (rel.empty() || rel.is_absolute()) continue;
-    if (auto first = rel.begin(); first != rel.end() && first->string() == "..") continue;
+    if (auto first = rel.begin(); first != rel.end() && pathText(*first) == "..") continue;
     return true;
   }
   return false;

@@ -2,8 +2,11 @@
 
 #include <filesystem>
 #include <system_error>
+#include "platform/fspath.h"
 
 namespace vesk {
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -42,11 +45,11 @@ bool validProjectRef(const std::string& id, const std::string& f, const std::str
 std::string projectFile(const std::string& dataDir, const std::string& userFolder, const std::string& key,
                         int f, int t) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(dataDir) / "projects" / userFolder;
+  const fs::path dir = toPath(dataDir) / "projects" / toPath(userFolder);
   std::error_code ec;
   fs::create_directories(dir, ec);
   fs::permissions(dir, fs::perms(0755), ec);
-  return (dir / (projectName(key) + "_" + std::to_string(f) + "_" + std::to_string(t) + ".json")).string();
+  return pathText(dir / toPath(projectName(key) + "_" + std::to_string(f) + "_" + std::to_string(t) + ".json"));
 }
 
 }  // namespace vesk

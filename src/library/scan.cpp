@@ -19,9 +19,12 @@
 #include "library/names.h"
 #include "library/scan_cache.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -75,7 +78,7 @@ void walkTree(const std::string& root, const std::string& dir, walkResult& out) 
   if (!platform::listFolder(dir, wantsInfo, entries)) return;
   std::sort(entries.begin(), entries.end(),
             [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
-  const std::string base = (fs::path(dir) / "").string();
+  const std::string base = pathText(toPath(dir) / "");
   const walkedFolder* folder = nullptr;
   for (auto& e : entries) {
     if (e.folder) {
@@ -85,12 +88,12 @@ void walkTree(const std::string& root, const std::string& dir, walkResult& out) 
     if (!e.info) continue;
     if (!folder) {
       // Computed once per folder: what its items take from its path.
-      const fs::path parent = fs::path(base + e.name).parent_path();
+      const fs::path parent = toPath(base + e.name).parent_path();
       walkedFolder w;
-      w.dir = parent.string();
+      w.dir = pathText(parent);
       w.dirLower = lowerASCII(w.dir);
-      w.name = parent.filename().string();
-      w.rel = parent.lexically_relative(fs::path(root)).generic_string();
+      w.name = pathText(parent.filename());
+      w.rel = parent.lexically_relative(toPath(root)).generic_string();
       if (w.rel.empty()) w.rel = ".";
       folder = &out.folders.emplace_back(std::move(w));
     }

@@ -9,8 +9,11 @@
 #include "core/datadir.h"
 #include "library/names.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 namespace {
 
 constexpr char kMagic[4] = {'V', 'K', 'S', 'C'};
@@ -103,7 +106,7 @@ bool readWhole(const std::string& file, std::string& out) {
 }  // namespace
 
 std::string ScanCache::pathFor(const std::string& dataDir, const std::string& folder) {
-  return (std::filesystem::path(dataDir) / kFolder / (shortHash(folder, 16) + ".bin")).string();
+  return pathText(toPath(dataDir) / toPath(kFolder) / toPath(shortHash(folder, 16) + ".bin"));
 }
 
 ScanCache ScanCache::load(const std::string& file) {
@@ -213,7 +216,7 @@ std::string ScanCache::encode() const {
 
 bool ScanCache::save(const std::string& file) const {
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+  std::filesystem::create_directories(toPath(file).parent_path(), ec);
   return writeFileReplace(file, encode());
 }
 

@@ -9,9 +9,12 @@
 
 #include "core/datadir.h"
 #include "library/names.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -19,7 +22,7 @@ constexpr int kWorkIndent = 1;
 
 bool isFolder(const std::string& path) {
   std::error_code ec;
-  return fs::is_directory(path, ec);
+  return fs::is_directory(toPath(path), ec);
 }
 
 std::string stringOr(const Json& j, const char* name) {
@@ -74,9 +77,9 @@ bool decodeWork(const std::string& text, workState& out) {
   return true;
 }
 
-std::string workDir(const std::string& dataDir) { return (fs::path(dataDir) / "work").string(); }
-std::string uploadsDir(const std::string& dataDir) { return (fs::path(dataDir) / "work" / "uploads").string(); }
-std::string pedDir(const std::string& dataDir) { return (fs::path(dataDir) / "ped").string(); }
+std::string workDir(const std::string& dataDir) { return pathText(toPath(dataDir) / "work"); }
+std::string uploadsDir(const std::string& dataDir) { return pathText(toPath(dataDir) / "work" / "uploads"); }
+std::string pedDir(const std::string& dataDir) { return pathText(toPath(dataDir) / "ped"); }
 
 ItemPtr applyOverride(const ItemPtr& it, const Override& o) {
   const bool gender = o.gender == "m" || o.gender == "f" || o.gender == "b";
@@ -94,7 +97,7 @@ WorkFolders::WorkFolders(std::string dataDir, std::shared_ptr<Library> lib)
     : dataDir_(std::move(dataDir)), lib_(std::move(lib)) {}
 
 void WorkFolders::loadWork() {
-  std::ifstream in(fs::path(dataDir_) / "work.json", std::ios::binary);
+  std::ifstream in(toPath(dataDir_) / "work.json", std::ios::binary);
   workState w;
   if (in) {
     std::stringstream ss;
@@ -114,7 +117,7 @@ void WorkFolders::loadWork() {
 
 std::string WorkFolders::saveWorkLocked(workState before) {
   std::string err;
-  if (!writeFileReplace((fs::path(dataDir_) / "work.json").string(), encodeWork(workState{roots_, ovr_}), 0644,
+  if (!writeFileReplace(pathText(toPath(dataDir_) / "work.json"), encodeWork(workState{roots_, ovr_}), 0644,
                         &err)) {
     // Undone, so what the program shows is what the next start reads.
     roots_ = std::move(before.roots);

@@ -5,46 +5,50 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/datadir.h"
+#include "platform/fspath.h"
 #include "platform/platform.h"
 
 namespace vesk {
 
 namespace fs = std::filesystem;
+using vesk::platform::toPath;
 
 namespace {
 
-// Writes all bytes to a file opened with `how`; "" or the system's message.
-// A partly written file is removed.
-std::string writeAll(const std::string& path, const std::string& bytes, platform::OpenAs how) {
-  int fd = platform::openFile(path, how, 0644);
+// Creates a file with all bytes; "" or the system's message. The creation is
+// exclusive, so an entry already at the name is never followed or replaced;
+// a partly written file is removed.
+std::string writeNew(const std::string& path, const std::string& bytes) {
+  int fd = platform::openFile(path, platform::OpenAs::WriteExclusive, 0644);
   if (fd < 0) return std::strerror(errno);
-  size_t off = 0;
-  int failed = 0;
-  while (off < bytes.size()) {
-    std::ptrdiff_t n = platform::writeSome(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    off += size_t(n);
-  }
-  if (platform::closeFile(fd) != 0 && failed == 0) failed = errno;
-  if (failed != 0) {
+  std::string err = writeAllTo(fd, bytes.data(), bytes.size());
+  if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
+  if (!err.empty()) {
     std::error_code ec;
-    fs::remove(path, ec);
-    return std::strerror(failed);
+    fs::remove(toPath(path), ec);
   }
-  return {};
+  return err;
 }
+
+enum class Entry { missing, regular, other };
+
+// What is at path itself, without following a link there.
+Entry entryAt(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(toPath(path), ec);
+  if (ec || !fs::exists(st)) return Entry::missing;
+  return fs::is_regular_file(st) ? Entry::regular : Entry::other;
+}
+
+const char* const kNoPlainBackup = "Die Sicherung dieser Datei ist keine gewöhnliche Datei und wird nicht verwendet.";
 
 }  // namespace
 
 std::string backupPath(const std::string& path) { return path + ".vesk-backup"; }
-std::string tempPath(const std::string& path) { return path + ".vesk-tmp"; }
 
-std::string readWholeFile(const std::string& path, std::string& out) {
-  int fd = platform::openFile(path, platform::OpenAs::Read);
+std::string readWholeFile(const std::string& path, std::string& out, bool followLink) {
+  int fd = platform::openFile(path, followLink ? platform::OpenAs::Read : platform::OpenAs::ReadNoFollow);
   if (fd < 0) return std::strerror(errno);
   platform::FileInfo info;
   if (platform::fileInfo(fd, info) != 0 || !info.regular) {
@@ -71,40 +75,43 @@ std::string readWholeFile(const std::string& path, std::string& out) {
 }
 
 std::string replaceFile(const std::string& path, const std::string& bytes) {
-  const std::string tmp = tempPath(path);
-  if (auto err = writeAll(tmp, bytes, platform::OpenAs::WriteTruncate); !err.empty()) return err;
-  std::error_code ec;
-  fs::rename(tmp, path, ec);  // replaces the target on every system
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return std::strerror(ec.value());
-  }
-  return {};
+  return replaceFileWith(path, 0644, [&](int fd) { return writeAllTo(fd, bytes.data(), bytes.size()); },
+                         ".vesk-tmp");
 }
 
 FileStep swapInFile(const std::string& path, const std::string& oldBytes, const std::string& newBytes,
                     bool& newBackup) {
   newBackup = false;
   const std::string backup = backupPath(path);
-  std::error_code ec;
-  if (!fs::exists(backup, ec)) {
+  Entry have = entryAt(backup);
+  if (have == Entry::missing) {
     // Exclusive creation: a backup made meanwhile by a parallel write-back
     // (of the same original bytes) is kept, not overwritten.
-    std::string err = writeAll(backup, oldBytes, platform::OpenAs::WriteExclusive);
+    std::string err = writeNew(backup, oldBytes);
     if (err.empty()) {
       newBackup = true;
-    } else if (!fs::exists(backup, ec)) {
+      have = Entry::regular;
+    } else if ((have = entryAt(backup)) == Entry::missing) {
       return {500, "Sicherung konnte nicht angelegt werden: " + err};
     }
   }
+  // A link or folder under the backup's name would be taken for the backup
+  // and later restored from; the file stays untouched instead.
+  if (have != Entry::regular) return {403, kNoPlainBackup};
   if (auto err = replaceFile(path, newBytes); !err.empty()) return {500, err};
   return {};
 }
 
 FileStep restoreFile(const std::string& path) {
+  const std::string backup = backupPath(path);
+  if (entryAt(backup) == Entry::other) return {403, kNoPlainBackup};
+  // Read without following a link, so a link planted between the check and
+  // the read is refused as well.
   std::string bytes;
-  if (!readWholeFile(backupPath(path), bytes).empty()) return {404, "Es gibt keine Sicherung für diese Datei."};
+  if (auto err = readWholeFile(backup, bytes, false); !err.empty()) {
+    if (entryAt(backup) == Entry::other) return {403, kNoPlainBackup};
+    return {404, "Es gibt keine Sicherung für diese Datei."};
+  }
   if (auto err = replaceFile(path, bytes); !err.empty()) return {500, err};
   return {};
 }

@@ -16,9 +16,12 @@
 #include "library/work.h"
 #include "ped/pedfolder.h"
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -76,12 +79,12 @@ void handlePedUpload(const PedDeps& d, const Req& req, Res& res) {
   const bool typed = name.size() > 4 && (name.ends_with(".ydd") || name.ends_with(".ytd"));
   // A NUL would end the name early at the system call and drop the extension.
   if (!typed || name.find('\0') != std::string::npos) return httpErr(res, 400, "Nur .ydd- und .ytd-Dateien");
-  const fs::path dir = fs::path(d.ped->dir()) / g;
+  const fs::path dir = toPath(d.ped->dir()) / toPath(g);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return httpErr(res, 500, ec.message());
   const size_t size = std::min(req.body.size(), kLimitPedUpload);
-  if (auto err = writeFileWhole((dir / name).string(), req.body.data(), size); !err.empty())
+  if (auto err = writeFileWhole(pathText(dir / toPath(name)), req.body.data(), size); !err.empty())
     return httpErr(res, 500, err);
   replyOK(res);
 }
@@ -105,13 +108,13 @@ void handlePedAuto(const PedDeps& d, const Req& req, Res& res) {
   int copied = 0;
   if (!cancelled) {
     for (const auto& [g, files] : found) {
-      const fs::path dir = fs::path(d.ped->dir()) / g;
+      const fs::path dir = toPath(d.ped->dir()) / toPath(g);
       std::error_code ec;
       fs::create_directories(dir, ec);
       if (ec) continue;
       for (const auto& [name, src] : files) {
-        const fs::path dst = dir / name;
-        if (!fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec)) continue;
+        const fs::path dst = dir / toPath(name);
+        if (!fs::copy_file(toPath(src), dst, fs::copy_options::overwrite_existing, ec)) continue;
         fs::permissions(dst, fs::perms(0644), ec);
         copied++;
       }
@@ -131,7 +134,7 @@ void handlePedAuto(const PedDeps& d, const Req& req, Res& res) {
 
 void handlePedClear(const PedDeps& d, const Req&, Res& res) {
   std::error_code ec;
-  fs::remove_all(d.ped->dir(), ec);
+  fs::remove_all(toPath(d.ped->dir()), ec);
   d.lib->Drop(d.ped->dir());
   d.cache->clear();
   if (ec) return httpErr(res, 500, ec.message());

@@ -8,9 +8,12 @@
 
 #include "platform/platform.h"
 #include "platform/userdirs.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -48,11 +51,13 @@ struct Walk {
   }
 
   void file(const fs::path& p) {
-    const std::string name = lowerASCII(p.filename().string());
+    const std::string name = lowerASCII(pathText(p.filename()));
     if (!isPedBaseFile(name)) return;
-    const std::string g = pedGenderOfPath(lowerASCII(slashes(p.string())));
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return;
+    const std::string g = pedGenderOfPath(lowerASCII(slashes(pathText(p))));
     if (g.empty()) return;
-    if (out[g].emplace(name, p.string()).second) progress.found++;
+    if (out[g].emplace(name, pathText(p)).second) progress.found++;
   }
 
   // One folder: its entries in name order, files then deeper folders as they
@@ -60,31 +65,24 @@ struct Walk {
   void folder(const fs::path& dir, int depth) {
     if (windingDown()) return;
     progress.folders++;
-    std::error_code ec;
-    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return;
-    std::vector<fs::directory_entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      entries.push_back(*it);
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    std::vector<platform::FolderEntry> entries;
+    if (!platform::listFolder(pathText(dir), nullptr, entries)) return;
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const auto& e : entries) {
       if (windingDown()) return;
       progress.entries++;
-      // symlink_status: a link is neither followed as a folder nor read as a
-      // file, so the walk never leaves its root through one.
-      const auto st = e.symlink_status(ec);
-      if (ec) continue;
-      if (fs::is_directory(st)) {
-        if (skippedFolder(lowerASCII(e.path().filename().string()))) continue;
+      // A link is neither followed as a folder nor read as a file, so the
+      // walk never leaves its root through one.
+      if (e.link) continue;
+      const fs::path p = dir / toPath(e.name);
+      if (e.folder) {
+        if (skippedFolder(lowerASCII(e.name))) continue;
         if (depth + 1 >= limits.maxDepth) continue;
         // A root inside another (Desktop inside the home folder) is walked once.
-        if (roots.count(cleanPath(e.path().string()))) continue;
-        folder(e.path(), depth + 1);
-      } else if (fs::is_regular_file(st)) {
-        file(e.path());
+        if (roots.count(cleanPath(pathText(p)))) continue;
+        folder(p, depth + 1);
+      } else {
+        file(p);
       }
     }
   }
@@ -105,7 +103,7 @@ std::map<std::string, std::vector<pedPart>> choosePedParts(const std::vector<Ite
   std::map<std::string, std::map<std::string, ItemPtr>> kept;  // gender -> slot -> item
   for (const auto& it : items) {
     if (it->prop || !it->err.empty() || !it->ydd) continue;
-    const std::string g = fs::path(slashes(it->dir)).filename().string();
+    const std::string g = pathText(toPath(slashes(it->dir)).filename());
     if (g != "m" && g != "f") continue;
     ItemPtr& k = kept[g][it->slot];
     if (!k || it->num < k->num || (it->num == k->num && k->tex.empty() && !it->tex.empty())) k = it;
@@ -140,10 +138,10 @@ std::vector<std::string> pedSearchRoots(const std::string& extra) {
     for (const auto& d : platform::userContentFolders()) out.push_back(d);
     std::error_code ec;
     std::vector<std::string> onedrive;
-    for (fs::directory_iterator it(home, fs::directory_options::skip_permission_denied, ec);
+    for (fs::directory_iterator it(toPath(home), fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (lowerASCII(it->path().filename().string()).rfind("onedrive", 0) == 0 && it->is_directory(ec))
-        onedrive.push_back(it->path().string());
+      if (lowerASCII(pathText(it->path().filename())).rfind("onedrive", 0) == 0 && it->is_directory(ec))
+        onedrive.push_back(pathText(it->path()));
     }
     std::sort(onedrive.begin(), onedrive.end());
     out.insert(out.end(), onedrive.begin(), onedrive.end());
@@ -163,10 +161,10 @@ std::map<std::string, std::map<std::string, std::string>> findPedFiles(const std
   Walk walk{limits, progress, out, all};
   for (const auto& r : roots) {
     std::error_code ec;
-    if (r.empty() || !fs::is_directory(r, ec)) continue;
+    if (r.empty() || !fs::is_directory(toPath(r), ec)) continue;
     const std::string norm = cleanPath(r);
     if (!searched.insert(norm).second) continue;
-    walk.folder(fs::path(r), 0);
+    walk.folder(toPath(r), 0);
   }
   return out;
 }

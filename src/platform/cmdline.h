@@ -52,4 +52,10 @@ inline std::string shortcutScript(const std::string& startMenuLink, const std::s
          ";$s.IconLocation=" + psQuote(exe + ",0") + ";$s.Description='VESK Studio';$s.Save()}";
 }
 
+// The command line that opens Explorer with the file at path selected.
+// Explorer takes the path after "/select," but wants it quoted on its own:
+// "/select,C:\a b\c" quoted as one argument opens the wrong folder for a
+// path with a blank. A Windows path cannot hold a double quote.
+inline std::string revealCommandLine(const std::string& path) { return "explorer.exe /select,\"" + path + "\""; }
+
 }  // namespace vesk::platform

@@ -27,6 +27,10 @@ long sendSome(SocketHandle s, const char* buf, size_t n);
 bool peerAddress(SocketHandle s, std::string& ip, int& port);
 bool localAddress(SocketHandle s, std::string& ip, int& port);
 
+// Sends every write at once instead of holding small ones back until the
+// peer acknowledges the previous one (turns off Nagle's algorithm).
+void setNoDelay(SocketHandle s);
+
 // Shuts the connection down in both directions and closes the socket.
 void closeConnection(SocketHandle s);
 

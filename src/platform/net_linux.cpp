@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,6 +73,11 @@ bool localAddress(SocketHandle s, std::string& ip, int& port) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   return ::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) == 0 && addressOf(ss, ip, port);
+}
+
+void setNoDelay(SocketHandle s) {
+  int one = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 void closeConnection(SocketHandle s) {

@@ -65,6 +65,11 @@ void closeConnection(SocketHandle s) {
   ::closesocket(static_cast<SOCKET>(s));
 }
 
+void setNoDelay(SocketHandle s) {
+  BOOL one = TRUE;
+  ::setsockopt(static_cast<SOCKET>(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
 void endSending(SocketHandle s) { ::shutdown(static_cast<SOCKET>(s), SD_SEND); }
 
 // Winsock keeps the first queue length of a listening socket; a second listen

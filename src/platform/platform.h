@@ -65,6 +65,7 @@ std::time_t timeFromUTC(std::tm tm);
 
 enum class OpenAs {
   Read,            // existing file, reading
+  ReadNoFollow,    // existing file, reading; fails with ELOOP when the name is a link
   WriteTruncate,   // create or truncate, writing
   WriteExclusive,  // create; fails with EEXIST when the file exists
   Append,          // create or append, writing at the end
@@ -80,10 +81,25 @@ int closeFile(int fd);
 struct FileInfo {
   int64_t size = 0;
   bool regular = false;  // a plain file, not a folder or device
+  int64_t mtime = 0;     // modification time, ns since the Unix epoch
+  unsigned perms = 0644; // permission bits (Windows: 0644, or 0444 when read-only)
 };
 int fileInfo(int fd, FileInfo& out);
 // Tells the system the whole file is read once from start to end.
 void adviseSequential(int fd);
+
+// Modification time of the file or folder at path (a link is followed), in
+// ns since the Unix epoch at the system's full precision; false when it
+// cannot be read.
+bool fileTime(const std::string& path, int64_t& ns);
+// Sets the modification time of the file at path; false on failure.
+bool setFileTime(const std::string& path, int64_t ns);
+
+// The absolute path of an existing file or folder with every link resolved
+// (and on Windows also case and short names as stored), so two names of one
+// folder give the same text. Empty when the path does not exist or cannot be
+// resolved.
+std::string realPath(const std::string& path);
 
 // rename() that refuses an existing target instead of replacing it. Returns 0
 // or an errno value (EEXIST when the target exists).

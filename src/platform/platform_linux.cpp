@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include "platform/fspath.h"
 
 extern char** environ;
 
@@ -28,7 +29,7 @@ const char* osName() { return "linux"; }
 std::string executablePath() {
   std::error_code ec;
   auto p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
+  return ec ? std::string() : pathText(p);
 }
 
 std::string getEnv(const std::string& name) {
@@ -43,7 +44,7 @@ std::string configDir() {
   if (!x.empty() && x[0] == '/') return x;
   std::string h = homeDir();
   if (h.empty()) return {};
-  return (fs::path(h) / ".config").string();
+  return pathText(toPath(h) / ".config");
 }
 
 std::string tempDir() {
@@ -122,7 +123,7 @@ void openWindow(const std::string& url, const std::string& dataDir) {
     std::vector<std::string> argv = {
         exe,
         "--app=" + url,
-        "--user-data-dir=" + (fs::path(dataDir) / "browser").string(),
+        "--user-data-dir=" + pathText(toPath(dataDir) / "browser"),
         "--window-size=1560,940",
         "--no-first-run",
         "--no-default-browser-check",
@@ -140,19 +141,19 @@ std::vector<std::string> fsRoots() {
   for (const char* base : {"/media", "/run/media"}) {
     std::error_code ec;
     std::vector<std::string> found;
-    for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::directory_iterator(toPath(base), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
       if (!it->is_directory(ec)) continue;
       std::error_code ec2;
       bool nested = false;
       for (auto in = fs::directory_iterator(it->path(), ec2); !ec2 && in != fs::directory_iterator(); in.increment(ec2)) {
         if (in->is_directory(ec2) && access(in->path().c_str(), R_OK | X_OK) == 0) {
-          found.push_back(in->path().string());
+          found.push_back(pathText(in->path()));
           nested = true;
         }
       }
-      if (!nested && access(it->path().c_str(), R_OK | X_OK) == 0 && fs::path(it->path()).parent_path() == "/media" &&
+      if (!nested && access(it->path().c_str(), R_OK | X_OK) == 0 && it->path().parent_path() == "/media" &&
           !fs::is_empty(it->path(), ec2))
-        found.push_back(it->path().string());
+        found.push_back(pathText(it->path()));
     }
     std::sort(found.begin(), found.end());
     roots.insert(roots.end(), found.begin(), found.end());
@@ -183,7 +184,7 @@ void revealFile(const std::string& path) {
     if (err.empty() && !getEnv("DBUS_SESSION_BUS_ADDRESS").empty()) return;
   }
   std::string opener = findOnPath("xdg-open");
-  if (!opener.empty()) (void)startDetached({opener, fs::path(path).parent_path().string()});
+  if (!opener.empty()) (void)startDetached({opener, pathText(toPath(path).parent_path())});
 }
 
 bool localTime(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }
@@ -194,6 +195,7 @@ int openFile(const std::string& path, OpenAs how, unsigned perms) {
   int flags = O_CLOEXEC;
   switch (how) {
     case OpenAs::Read: flags |= O_RDONLY; break;
+    case OpenAs::ReadNoFollow: flags |= O_RDONLY | O_NOFOLLOW; break;
     case OpenAs::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenAs::WriteExclusive: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case OpenAs::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
@@ -210,10 +212,41 @@ int fileInfo(int fd, FileInfo& out) {
   if (::fstat(fd, &st) != 0) return -1;
   out.size = int64_t(st.st_size);
   out.regular = S_ISREG(st.st_mode);
+  out.mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.perms = unsigned(st.st_mode & 0777);
   return 0;
 }
 
 void adviseSequential(int fd) { (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+bool fileTime(const std::string& path, int64_t& ns) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool setFileTime(const std::string& path, int64_t ns) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+  times[1].tv_sec = time_t(ns / 1000000000);
+  times[1].tv_nsec = long(ns % 1000000000);
+  if (times[1].tv_nsec < 0) {
+    times[1].tv_nsec += 1000000000;
+    times[1].tv_sec -= 1;
+  }
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+std::string realPath(const std::string& path) {
+  if (path.empty()) return {};
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) return {};
+  std::string out(r);
+  std::free(r);
+  return out;
+}
 
 int renameNoReplace(const std::string& src, const std::string& dst) {
 #ifdef RENAME_NOREPLACE

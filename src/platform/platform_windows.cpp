@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <thread>
+#include "platform/cmdline.h"
+#include "platform/fspath.h"
 
 namespace vesk::platform {
 namespace fs = std::filesystem;
@@ -71,6 +73,23 @@ std::string findOnPath(const std::string& name) {
   return narrow(std::wstring(buf, n));
 }
 
+namespace {
+// Starts a detached process from a whole command line. app, when not empty,
+// is the absolute program path.
+std::string startCommandLine(const std::wstring& app, std::wstring cmd) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                      CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi)) {
+    return "Programmstart fehlgeschlagen (Fehler " + std::to_string(GetLastError()) + ")";
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+}  // namespace
+
 std::string startDetached(const std::vector<std::string>& argv) {
   if (argv.empty()) return "kein Programm angegeben";
   std::wstring cmd;
@@ -78,20 +97,10 @@ std::string startDetached(const std::vector<std::string>& argv) {
     if (i) cmd += L' ';
     cmd += quoteArg(widen(argv[i]));
   }
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  std::wstring app = widen(argv[0]);
   // An absolute program path is passed as the application name, so no search
   // of the current folder can substitute another program.
-  const wchar_t* appName = fs::path(app).is_absolute() ? app.c_str() : nullptr;
-  if (!CreateProcessW(appName, cmd.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
-                      &si, &pi)) {
-    return "Programmstart fehlgeschlagen (Fehler " + std::to_string(GetLastError()) + ")";
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return {};
+  const std::wstring app = widen(argv[0]);
+  return startCommandLine(fs::path(app).is_absolute() ? app : std::wstring(), std::move(cmd));
 }
 
 void openWindow(const std::string& url, const std::string& dataDir) {
@@ -102,13 +111,13 @@ void openWindow(const std::string& url, const std::string& dataDir) {
   }
   for (const char* browser : {"Microsoft\\Edge\\Application\\msedge.exe", "Google\\Chrome\\Application\\chrome.exe"}) {
     for (const auto& base : bases) {
-      fs::path exe = fs::path(widen(base)) / fs::path(widen(browser));
+      fs::path exe = toPath(base) / toPath(browser);
       std::error_code ec;
       if (!fs::exists(exe, ec)) continue;
       std::vector<std::string> argv = {
-          narrow(exe.wstring()),
+          pathText(exe),
           "--app=" + url,
-          "--user-data-dir=" + narrow((fs::path(widen(dataDir)) / L"browser").wstring()),
+          "--user-data-dir=" + pathText(toPath(dataDir) / "browser"),
           "--window-size=1560,940",
           "--no-first-run",
           "--no-default-browser-check",
@@ -125,23 +134,67 @@ std::vector<std::string> fsRoots() {
   for (char d = 'A'; d <= 'Z'; ++d) {
     std::string root = std::string(1, d) + ":\\";
     std::error_code ec;
-    if (fs::exists(fs::path(root), ec)) roots.push_back(root);
+    if (fs::exists(toPath(root), ec)) roots.push_back(root);
   }
   return roots;
 }
 
 void revealFile(const std::string& path) {
-  (void)startDetached({"explorer.exe", "/select," + path});
+  (void)startCommandLine(L"", widen(revealCommandLine(path)));
 }
 
 bool localTime(std::time_t t, std::tm& out) { return localtime_s(&out, &t) == 0; }
 bool utcTime(std::time_t t, std::tm& out) { return gmtime_s(&out, &t) == 0; }
 std::time_t timeFromUTC(std::tm tm) { return _mkgmtime(&tm); }
 
+namespace {
+
+// The errno value closest to a Windows error of opening a file.
+int errnoOf(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    default: return EIO;
+  }
+}
+
+// Opens an existing file for reading without following a symbolic link or
+// junction at its name: the link itself is opened and then refused.
+int openNoFollow(const std::string& path) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errnoOf(GetLastError());
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION fi{};
+  int refuse = 0;
+  if (!GetFileInformationByHandle(h, &fi)) refuse = EIO;
+  else if (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) refuse = ELOOP;
+  else if (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) refuse = EISDIR;
+  if (refuse != 0) {
+    CloseHandle(h);
+    errno = refuse;
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(h);
+  return fd;
+}
+
+}  // namespace
+
 int openFile(const std::string& path, OpenAs how, unsigned perms) {
+  if (how == OpenAs::ReadNoFollow) return openNoFollow(path);
   int flags = _O_BINARY | _O_NOINHERIT;
   switch (how) {
-    case OpenAs::Read: flags |= _O_RDONLY; break;
+    case OpenAs::Read:
+    case OpenAs::ReadNoFollow: flags |= _O_RDONLY; break;
     case OpenAs::WriteTruncate: flags |= _O_WRONLY | _O_CREAT | _O_TRUNC; break;
     case OpenAs::WriteExclusive: flags |= _O_WRONLY | _O_CREAT | _O_EXCL; break;
     case OpenAs::Append: flags |= _O_WRONLY | _O_CREAT | _O_APPEND; break;
@@ -160,15 +213,54 @@ std::ptrdiff_t writeSome(int fd, const void* buf, size_t n) {
   return _write(fd, buf, unsigned(std::min<size_t>(n, 1u << 30)));
 }
 int closeFile(int fd) { return _close(fd); }
+namespace {
+// 100-ns ticks since 1601-01-01 to ns since the Unix epoch.
+int64_t unixNanos(const FILETIME& t) {
+  constexpr int64_t kEpochTicks = 116444736000000000;
+  const int64_t ticks = int64_t((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  return (ticks - kEpochTicks) * 100;
+}
+}  // namespace
+
 int fileInfo(int fd, FileInfo& out) {
   struct _stat64 st {};
   if (_fstat64(fd, &st) != 0) return -1;
   out.size = int64_t(st.st_size);
   out.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  out.perms = (st.st_mode & _S_IWRITE) ? 0644 : 0444;
+  // _fstat64 has whole seconds only; the handle has the full time.
+  FILETIME written{};
+  if (GetFileTime(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), nullptr, nullptr, &written)) out.mtime = unixNanos(written);
+  else out.mtime = int64_t(st.st_mtime) * 1000000000;
   return 0;
 }
 
 void adviseSequential(int) {}
+
+std::string realPath(const std::string& path) {
+  if (path.empty()) return {};
+  // A handle on the file or folder itself (backup semantics open folders);
+  // the system then names it as stored: links and junctions resolved, case
+  // and short names as on disk.
+  HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::wstring buf(MAX_PATH + 1, L'\0');
+  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  DWORD n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), flags);
+  if (n >= buf.size()) {
+    buf.assign(n + 1, L'\0');
+    n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), flags);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= buf.size()) return {};
+  buf.resize(n);
+  // The answer carries the long-path prefix: \\?\C:\... or \\?\UNC\server\share.
+  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) buf = L"\\\\" + buf.substr(8);
+  else if (buf.rfind(L"\\\\?\\", 0) == 0) buf = buf.substr(4);
+  return narrow(buf);
+}
 
 int renameNoReplace(const std::string& src, const std::string& dst) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target.
@@ -192,12 +284,6 @@ void prepareListenSocket(std::uintptr_t sock) {
 namespace vesk::platform {
 
 namespace {
-// 100-ns ticks since 1601-01-01 to ns since the Unix epoch.
-int64_t unixNanos(const FILETIME& t) {
-  constexpr int64_t kEpochTicks = 116444736000000000;
-  const int64_t ticks = int64_t((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-  return (ticks - kEpochTicks) * 100;
-}
 
 // Size and time of the file a link leads to.
 bool targetInfo(const std::wstring& path, FolderEntry& f) {
@@ -213,7 +299,41 @@ bool targetInfo(const std::wstring& path, FolderEntry& f) {
   f.mtime = unixNanos(fi.ftLastWriteTime);
   return true;
 }
+// ns since the Unix epoch to 100-ns ticks since 1601-01-01.
+FILETIME fileTimeOf(int64_t ns) {
+  constexpr int64_t kEpochTicks = 116444736000000000;
+  int64_t ticks = ns / 100 + kEpochTicks;
+  if (ns % 100 < 0) --ticks;  // round towards the past, as the division by 100 does for positive times
+  FILETIME t;
+  t.dwLowDateTime = DWORD(uint64_t(ticks) & 0xffffffffu);
+  t.dwHighDateTime = DWORD(uint64_t(ticks) >> 32);
+  return t;
+}
 }  // namespace
+
+bool fileTime(const std::string& path, int64_t& ns) {
+  // Opening the file follows a link, as stat does; FILE_FLAG_BACKUP_SEMANTICS opens folders too.
+  HANDLE h = CreateFileW(win::widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME written{};
+  const bool ok = GetFileTime(h, nullptr, nullptr, &written) != 0;
+  CloseHandle(h);
+  if (ok) ns = unixNanos(written);
+  return ok;
+}
+
+bool setFileTime(const std::string& path, int64_t ns) {
+  HANDLE h = CreateFileW(win::widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const FILETIME written = fileTimeOf(ns);
+  const bool ok = SetFileTime(h, nullptr, nullptr, &written) != 0;
+  CloseHandle(h);
+  return ok;
+}
 
 bool listFolder(const std::string& dir, bool (*wantInfo)(std::string_view name), std::vector<FolderEntry>& out) {
   out.clear();

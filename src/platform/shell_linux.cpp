@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 extern char** environ;
 
@@ -30,20 +31,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kEntryName = "vesk-studio.desktop";
+constexpr char kEntryName[] = "vesk-studio.desktop";
 
 std::string dataHome() {
   std::string x = getEnv("XDG_DATA_HOME");
   if (!x.empty() && x[0] == '/') return x;
-  return (fs::path(homeDir()) / ".local" / "share").string();
+  return pathText(toPath(homeDir()) / ".local" / "share");
 }
 
 // The desktop folder from the user's XDG_DESKTOP_DIR setting, else ~/Desktop.
 std::string desktopDir() {
   std::string home = homeDir();
   std::string cfg = getEnv("XDG_CONFIG_HOME");
-  if (cfg.empty() || cfg[0] != '/') cfg = (fs::path(home) / ".config").string();
-  std::ifstream in(fs::path(cfg) / "user-dirs.dirs");
+  if (cfg.empty() || cfg[0] != '/') cfg = pathText(toPath(home) / ".config");
+  std::ifstream in(toPath(cfg) / "user-dirs.dirs");
   std::string line;
   while (std::getline(in, line)) {
     const std::string key = "XDG_DESKTOP_DIR=\"";
@@ -52,7 +53,7 @@ std::string desktopDir() {
     if (v.rfind("$HOME", 0) == 0) v = home + v.substr(5);
     if (!v.empty() && v[0] == '/') return v;
   }
-  return (fs::path(home) / "Desktop").string();
+  return pathText(toPath(home) / "Desktop");
 }
 
 // Escapes a value of a string key of a desktop entry.
@@ -92,7 +93,7 @@ std::string entryText(const std::string& exe) {
          "Name=VESK Studio\n"
          "Comment=VESK Studio\n"
          "Exec=" + execArg(exe) + "\n"
-         "Path=" + escapeValue(fs::path(exe).parent_path().string()) + "\n"
+         "Path=" + escapeValue(pathText(toPath(exe).parent_path())) + "\n"
          "Terminal=false\n"
          "Categories=Graphics;\n";
 }
@@ -101,10 +102,10 @@ std::string writeText(const fs::path& p, const std::string& text, fs::perms mode
   std::error_code ec;
   fs::create_directories(p.parent_path(), ec);
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) return "Datei lässt sich nicht anlegen: " + p.string();
+  if (!out) return "Datei lässt sich nicht anlegen: " + pathText(p);
   out << text;
   out.close();
-  if (!out) return "Schreiben fehlgeschlagen: " + p.string();
+  if (!out) return "Schreiben fehlgeschlagen: " + pathText(p);
   fs::permissions(p, mode, ec);
   return {};
 }
@@ -123,7 +124,7 @@ int runAndWait(const std::vector<std::string>& argv) {
 
 std::string processExe(const std::string& pid) {
   std::error_code ec;
-  std::string p = fs::read_symlink(fs::path("/proc") / pid / "exe", ec).string();
+  std::string p = pathText(fs::read_symlink(toPath("/proc") / toPath(pid) / "exe", ec));
   if (ec) return {};
   const std::string deleted = " (deleted)";
   if (p.size() > deleted.size() && p.compare(p.size() - deleted.size(), deleted.size(), deleted) == 0)
@@ -156,18 +157,18 @@ bool MsgBox(const std::string& title, const std::string& text, bool question) {
   return i != std::string::npos && std::strchr("jJyY", answer[i]);
 }
 
-std::string InstallDir() { return (fs::path(dataHome()) / "VESK Studio").string(); }
+std::string InstallDir() { return pathText(toPath(dataHome()) / "VESK Studio"); }
 
-std::string startMenuLink() { return (fs::path(dataHome()) / "applications" / kEntryName).string(); }
+std::string startMenuLink() { return pathText(toPath(dataHome()) / "applications" / kEntryName); }
 
-std::string uninstallEntry() { return (fs::path(InstallDir()) / "uninstall.json").string(); }
+std::string uninstallEntry() { return pathText(toPath(InstallDir()) / "uninstall.json"); }
 
 std::string CreateShortcuts(const std::string& exe) {
   const std::string text = entryText(exe);
   if (std::string e = writeText(startMenuLink(), text, fs::perms(0644)); !e.empty()) return e;
   // Desktops start only executable entries from the desktop folder.
   std::error_code ec;
-  fs::path desk = desktopDir();
+  fs::path desk = toPath(desktopDir());
   if (fs::is_directory(desk, ec)) return writeText(desk / kEntryName, text, fs::perms(0755));
   return {};
 }
@@ -177,31 +178,31 @@ void RegisterUninstall(const std::string& exe, const std::string& version) {
   j["displayName"] = "VESK Studio";
   j["displayVersion"] = version;
   j["publisher"] = "VESK Studio";
-  j["installLocation"] = fs::path(exe).parent_path().string();
+  j["installLocation"] = pathText(toPath(exe).parent_path());
   j["displayIcon"] = exe;
   j["uninstall"] = {exe, "--uninstall"};
   // The entries CreateShortcuts wrote, so the uninstaller removes exactly those.
   nlohmann::ordered_json links = nlohmann::ordered_json::array();
   std::error_code ec;
-  for (const fs::path& p : {fs::path(startMenuLink()), fs::path(desktopDir()) / kEntryName})
-    if (fs::is_regular_file(p, ec)) links.push_back(p.string());
+  for (const fs::path& p : {toPath(startMenuLink()), toPath(desktopDir()) / kEntryName})
+    if (fs::is_regular_file(p, ec)) links.push_back(pathText(p));
   j["shortcuts"] = links;
   (void)writeText(uninstallEntry(), j.dump(2) + "\n", fs::perms(0644));
 }
 
 void KillOthers(const std::string& exe) {
   std::error_code ec;
-  const fs::path target = fs::weakly_canonical(exe, ec);
+  const fs::path target = fs::weakly_canonical(toPath(exe), ec);
   struct stat want {};
   const bool haveInode = stat(exe.c_str(), &want) == 0;
   const std::string self = std::to_string(getpid());
   std::vector<std::string> killed;
   for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string pid = it->path().filename().string();
+    std::string pid = pathText(it->path().filename());
     if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
     std::string running = processExe(pid);
     if (running.empty()) continue;
-    bool same = fs::path(running) == target;
+    bool same = toPath(running) == target;
     struct stat st {};
     if (!same && haveInode && stat((it->path() / "exe").c_str(), &st) == 0)
       same = st.st_dev == want.st_dev && st.st_ino == want.st_ino;
@@ -218,19 +219,19 @@ void Launch(const std::string& exe) { (void)startDetached({exe}); }
 
 void RemoveShortcuts() {
   std::vector<std::string> links;
-  std::ifstream in(uninstallEntry());
+  std::ifstream in(toPath(uninstallEntry()));
   nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
   if (j.is_object() && j.contains("shortcuts") && j["shortcuts"].is_array()) {
     for (const auto& v : j["shortcuts"])
       if (v.is_string()) links.push_back(v.get<std::string>());
   } else {
-    links = {startMenuLink(), (fs::path(desktopDir()) / kEntryName).string()};
+    links = {startMenuLink(), pathText(toPath(desktopDir()) / kEntryName)};
   }
   for (const auto& l : links) {
     // Only our own entries, whatever the manifest says.
-    if (fs::path(l).filename() != kEntryName) continue;
+    if (toPath(l).filename() != kEntryName) continue;
     std::error_code ec;
-    fs::remove(l, ec);
+    fs::remove(toPath(l), ec);
   }
 }
 
@@ -257,8 +258,8 @@ void SelfDelete(const std::vector<std::string>& paths) {
   for (int i = 0; i < 600 && getppid() == parent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (const auto& p : paths) {
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(p, ec))) fs::remove_all(p, ec);
-    else fs::remove(p, ec);
+    if (fs::is_directory(fs::symlink_status(toPath(p), ec))) fs::remove_all(toPath(p), ec);
+    else fs::remove(toPath(p), ec);
   }
   _exit(0);
 }

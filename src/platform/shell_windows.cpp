@@ -15,6 +15,7 @@
 #include "platform/cmdline.h"
 #include "platform/platform.h"
 #include "platform/wintext_windows.h"
+#include "platform/fspath.h"
 
 namespace vesk::platform {
 namespace fs = std::filesystem;
@@ -57,12 +58,7 @@ std::string runPowerShell(const std::string& script) {
   return runTool({"powershell", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", script});
 }
 
-std::string narrowPath(const fs::path& p) {
-  auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
-std::string folderOf(const std::string& exe) { return narrowPath(fs::path(widen(exe)).parent_path()); }
+std::string folderOf(const std::string& exe) { return pathText(toPath(exe).parent_path()); }
 
 }  // namespace
 
@@ -109,7 +105,7 @@ void RegisterUninstall(const std::string& exe, const std::string& version) {
 }
 
 void KillOthers(const std::string& exe) {
-  (void)runTool({"taskkill", "/F", "/IM", narrowPath(fs::path(widen(exe)).filename()), "/FI", "PID ne " + std::to_string(GetCurrentProcessId())});
+  (void)runTool({"taskkill", "/F", "/IM", pathText(toPath(exe).filename()), "/FI", "PID ne " + std::to_string(GetCurrentProcessId())});
 }
 
 void Launch(const std::string& exe) { (void)startDetached({exe}); }

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk::platform {
 namespace fs = std::filesystem;
@@ -19,7 +20,7 @@ namespace {
 // in that file; anything else is passed over.
 std::map<std::string, std::string> readUserDirs(const std::string& file, const std::string& home) {
   std::map<std::string, std::string> out;
-  std::ifstream in(file);
+  std::ifstream in(toPath(file));
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("XDG_", 0) != 0) continue;
@@ -39,7 +40,7 @@ std::map<std::string, std::string> readUserDirs(const std::string& file, const s
 
 // The lexically normal form without a trailing separator, for comparing.
 std::string normal(const std::string& p) {
-  std::string s = fs::path(p).lexically_normal().string();
+  std::string s = pathText(toPath(p).lexically_normal());
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
 }
@@ -51,7 +52,7 @@ std::vector<std::string> userContentFolders() {
   if (home.empty()) return {};
   const std::string cfg = configDir();
   const auto named = cfg.empty() ? std::map<std::string, std::string>{}
-                                 : readUserDirs((fs::path(cfg) / "user-dirs.dirs").string(), home);
+                                 : readUserDirs(pathText(toPath(cfg) / "user-dirs.dirs"), home);
   struct Entry {
     const char* key;
     const char* fallback;
@@ -66,7 +67,7 @@ std::vector<std::string> userContentFolders() {
     // xdg-user-dir answers the home folder itself for a folder that is
     // switched off; the home folder is searched anyway, so it is left out.
     if (it != named.end() && normal(it->second) == normal(home)) continue;
-    out.push_back(it != named.end() ? it->second : (fs::path(home) / e.fallback).string());
+    out.push_back(it != named.end() ? it->second : pathText(toPath(home) / toPath(e.fallback)));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/platform.h"
+#include "platform/fspath.h"
 
 namespace vesk::platform {
 
@@ -13,7 +14,7 @@ std::vector<std::string> userContentFolders() {
   if (home.empty()) return {};
   std::vector<std::string> out;
   for (const char* name : {"Desktop", "Downloads", "Documents", "Dokumente", "Videos", "Pictures"})
-    out.push_back((std::filesystem::path(home) / name).string());
+    out.push_back(pathText(toPath(home) / toPath(name)));
   return out;
 }
 

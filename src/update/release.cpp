@@ -9,9 +9,12 @@
 #include "platform/shell.h"
 #include "update/sign.h"
 #include "update/update.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -23,7 +26,7 @@ std::string trim(const std::string& s) {
 }
 
 bool readWhole(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(toPath(path), std::ios::binary);
   if (!in) return false;
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -52,7 +55,7 @@ std::string makeRelease(const std::string& exe, const std::string& version, cons
   std::string sig = signBytes(seed, bytes);
   if (sig.empty()) return "Signieren fehlgeschlagen";
   Manifest m{version, url, base64Encode(sig), notes};
-  const std::string out = fs::path(manifestFile).lexically_normal().string();
+  const std::string out = pathText(toPath(manifestFile).lexically_normal());
   if (!writeFileReplace(out, encodeManifest(m), 0644)) return "Manifest nicht schreibbar: " + out;
   return {};
 }

@@ -7,9 +7,12 @@
 #include "core/datadir.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -24,8 +27,8 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
 int runUninstall() {
   const std::string exe = platform::executablePath();
   if (exe.empty()) return 0;
-  const fs::path folder = fs::path(exe).parent_path();
-  const std::string data = portableDataDir(folder.string());
+  const fs::path folder = toPath(exe).parent_path();
+  const std::string data = portableDataDir(pathText(folder));
   const std::string caption = "VESK Studio deinstallieren";
   if (!platform::MsgBox(caption, "VESK Studio wirklich deinstallieren?", true)) return 0;
   const bool dropData = platform::MsgBox(
@@ -43,7 +46,7 @@ int runUninstall() {
     // The whole folder goes only when it is the folder the installer made; a
     // copy started from elsewhere (Downloads, a USB stick) must not take its
     // neighbours with it, so there only the program files and its data go.
-    if (sameFolder(folder, platform::InstallDir())) paths = {folder.string()};
+    if (sameFolder(folder, toPath(platform::InstallDir()))) paths = {pathText(folder)};
     else paths.push_back(data);
   }
   platform::SelfDelete(paths);

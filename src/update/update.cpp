@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "update/sign.h"
 #include "update/version.h"
+#include "platform/fspath.h"
 
 // Build settings (CMake cache variables VESK_UPDATE_DEFAULT_URL and VESK_UPDATE_PUBLIC_KEY).
 #ifndef VESK_UPDATE_DEFAULT_URL
@@ -24,6 +25,8 @@
 
 namespace vesk {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 namespace {
 
@@ -41,26 +44,26 @@ std::string trim(const std::string& s) {
 
 void removeQuiet(const std::string& path) {
   std::error_code ec;
-  fs::remove(path, ec);  // a file only: a folder someone put there is left alone unless empty
+  fs::remove(toPath(path), ec);  // a file only: a folder someone put there is left alone unless empty
 }
 
 std::string writeReal(const std::string& path, std::string_view bytes) {
   {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(toPath(path), std::ios::binary | std::ios::trunc);
     if (!out) return "Datei lässt sich nicht anlegen: " + path;
     out.write(bytes.data(), std::streamsize(bytes.size()));
     out.close();
     if (!out) return "Schreiben fehlgeschlagen: " + path;
   }
   std::error_code ec;
-  fs::permissions(path, fs::perms(0755), ec);
+  fs::permissions(toPath(path), fs::perms(0755), ec);
   if (ec) return ec.message();
   return {};
 }
 
 // Compares the file with bytes in 1 MiB pieces, so a 300 MiB download is not held twice.
 std::string verifyReal(const std::string& path, std::string_view bytes) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(toPath(path), std::ios::binary);
   if (!in) return "Datei lässt sich nicht lesen: " + path;
   std::string buf(size_t(1) << 20, '\0');
   size_t pos = 0;
@@ -78,7 +81,7 @@ std::string verifyReal(const std::string& path, std::string_view bytes) {
 
 std::string renameReal(const std::string& from, const std::string& to) {
   std::error_code ec;
-  fs::rename(from, to, ec);
+  fs::rename(toPath(from), toPath(to), ec);
   return ec ? ec.message() : std::string();
 }
 

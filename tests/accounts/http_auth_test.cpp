@@ -11,10 +11,13 @@
 #include "support/program.h"
 #include "support/services.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using namespace std::chrono_literals;
 using testing::Canned;
 using testing::FakeServices;
@@ -36,8 +39,8 @@ struct Reply {
 class Studio {
  public:
   Studio(const fs::path& data, std::vector<std::string> env) : data_(data) {
-    prog_ = std::make_unique<Program>(std::vector<std::string>{"--port=0", "--no-browser", "--data", data.string()},
-                                      data.parent_path() / (data.filename().string() + ".out"), env);
+    prog_ = std::make_unique<Program>(std::vector<std::string>{"--port=0", "--no-browser", "--data", pathText(data)},
+                                      data.parent_path() / (pathText(data.filename()) + ".out"), env);
     port = testing::waitForPort(data);
   }
   Reply call(const std::string& method, const std::string& path, const std::string& body = "") {
@@ -271,11 +274,26 @@ TEST_F(AuthHttp, DiscordRefusingOrAnsweringNonsense) {
 
 TEST_F(AuthHttp, DiscordUnreachable) {
   Studio s(data, {"VESK_DISCORD_TEST=http://127.0.0.1:" + std::to_string(testing::closedPort())});
-  Reply r = s.signIn("tok-x");
-  EXPECT_EQ(r.status, 502);
-  std::string err = r.json["error"];
-  EXPECT_EQ(err.rfind("Discord ist nicht erreichbar: ", 0), 0u) << err;
-  EXPECT_GT(err.size(), std::string("Discord ist nicht erreichbar: ").size());
+  // The check the page makes before it leaves for Discord, and a sign-in
+  // that gets as far as the user request: both say why in German.
+  for (Reply r : {s.get("/api/auth/check"), s.signIn("tok-x")}) {
+    EXPECT_EQ(r.status, 502);
+    std::string err = r.json["error"];
+    EXPECT_EQ(err.rfind("Discord ist nicht erreichbar: ", 0), 0u) << err;
+    EXPECT_GT(err.size(), std::string("Discord ist nicht erreichbar: ").size());
+  }
+}
+
+TEST_F(AuthHttp, ReachabilityCheckSendsNoToken) {
+  Studio s(data, env());
+  Reply r = s.get("/api/auth/check");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json, Json({{"ok", true}}));
+  // Any answer counts (the stand-in knows no gateway and refuses with 401).
+  auto probes = seenPaths("/gateway");
+  ASSERT_EQ(probes.size(), 1u);
+  EXPECT_EQ(probes[0].authorization, "");
+  EXPECT_EQ(probes[0].userAgent, "VESK-Studio/1.0");
 }
 
 TEST_F(AuthHttp, AccessTokensThatCannotBeRealAreRefusedBeforeAnyRequest) {

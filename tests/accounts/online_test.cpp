@@ -14,10 +14,13 @@
 #include "support/online_server.h"
 #include "support/program.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using testing::Fail;
 using testing::Instance;
 using testing::OnlineEntry;
@@ -168,7 +171,7 @@ class OnlineSync : public ::testing::Test {
     EXPECT_FALSE(r.json.contains("already")) << r.body;
     return waitIdle();
   }
-  fs::path local(const std::string& rest) { return inst.data / "library" / "online" / rest; }
+  fs::path local(const std::string& rest) { return inst.data / "library" / "online" / toPath(rest); }
 
   OnlineServer srv;
   Instance inst;
@@ -342,6 +345,32 @@ TEST_F(OnlineSync, MirrorsChangesKeepsOwnFilesAndNeverWritesOutside) {
     EXPECT_EQ(st["err"], "Bitte neu anmelden.");
     EXPECT_EQ(readAll(local("team/jbib_000_u.ydd")), "ydd-three");
   }
+}
+
+// Query values reach the server as they stand: a remote path with a blank
+// downloads, and a design's name and category with blanks, "+", "&" and
+// umlauts arrive unchanged.
+TEST_F(OnlineSync, QueryValuesArriveUnchanged) {
+  srv.setFile("clothing/team pack/jbib_000_u.ydd", {"ydd-blank"});
+  prepareSignedIn(inst.data, srv, "owner");
+  inst.start();
+  Json st = waitIdle();
+  EXPECT_EQ(st["added"], 1);
+  EXPECT_EQ(st["failed"], 0) << st.dump();
+  EXPECT_EQ(readAll(local("team pack/jbib_000_u.ydd")), "ydd-blank");
+
+  const std::string name = "Mein Logo + Co & Söhne", cat = "Team Blau";
+  auto added = inst.client().Post(
+      "/api/assets?name=Mein%20Logo%20%2B%20Co%20%26%20S%C3%B6hne&cat=Team%20Blau", smallPNG(4, 4, 9), "image/png");
+  ASSERT_TRUE(added && added->status == 200);
+  const std::string id = Json::parse(added->body)["id"].get<std::string>();
+  ASSERT_EQ(inst.post("/api/online/upload", R"({"allLogos": true})").status, 200);
+  st = waitIdle();
+  EXPECT_EQ(st["added"], 1) << st.dump();
+  auto files = srv.files();
+  ASSERT_TRUE(files.count("logos/" + id + ".png"));
+  EXPECT_EQ(files["logos/" + id + ".png"].name, name);
+  EXPECT_EQ(files["logos/" + id + ".png"].cat, cat);
 }
 
 TEST(OnlineRoutes, ViewerNotSetUpAndBadAddress) {

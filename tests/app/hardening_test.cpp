@@ -23,10 +23,13 @@
 #include "fixtures/fixture.h"
 #include "support/program.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using namespace std::chrono_literals;
 using testing::Program;
 using testing::TempDir;
@@ -233,7 +236,7 @@ TEST_F(Hardening, HostileBodiesAndHeadsStayBounded) {
 
   // Bodies within the limit still arrive whole in every transport.
   auto c = client();
-  const std::string add = R"({"add":")" + (data.path / "gibtsnicht").string() + R"("})";
+  const std::string add = R"({"add":")" + pathText(data.path / "gibtsnicht") + R"("})";
   auto plain = c.Post("/api/roots", add, "application/json");
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->status, 400);
@@ -446,7 +449,7 @@ TEST(HardeningCache, PreviewCacheStaysWithinItsByteBound) {
     testing::writeAll(lib / ("jbib_" + std::string(num) + "_u.ydd"), std::string(ydd.begin(), ydd.end()));
     fs::create_symlink(data.path / "rauschen.ytd", lib / ("jbib_diff_" + std::string(num) + "_a_uni.ytd"));
   }
-  Program prog({"--port=0", "--no-browser", "--data", (data.path / "daten").string(), "--root", lib.string()},
+  Program prog({"--port=0", "--no-browser", "--data", pathText(data.path / "daten"), "--root", pathText(lib)},
                data.path / "out.txt");
   const int port = waitForPort(data.path / "daten");
   ASSERT_GT(port, 0);

@@ -1,7 +1,10 @@
 // Black-box tests: the real program on port 0 with a temporary data folder.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +16,13 @@
 #include "core/json.h"
 #include "support/program.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using namespace std::chrono_literals;
 using testing::TempDir;
 using testing::Instance;
@@ -31,7 +37,7 @@ class HttpTest : public ::testing::Test {
     fs::create_directories(data / "import-tmp" / "old");
     testing::writeAll(data / "import-tmp" / "old" / "x", "x");
     testing::writeAll(data / "port", "garbage");  // a stale port file counts as no instance
-    app->start({"--root", data.string() + "/lib/../lib"});
+    app->start({"--root", pathText(data) + "/lib/../lib"});
     port = app->port();
   }
   static void TearDownTestSuite() { delete app; }
@@ -58,7 +64,7 @@ TEST_F(HttpTest, PingAndState) {
   auto ping = c.Get("/api/ping");
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->status, 200);
-  EXPECT_EQ(ping->body, "{\"app\":\"VESK Studio\",\"data\":\"" + dataFolderId(app->data.string()) + "\",\"ok\":true}\n");
+  EXPECT_EQ(ping->body, "{\"app\":\"VESK Studio\",\"data\":\"" + dataFolderId(pathText(app->data)) + "\",\"ok\":true}\n");
   EXPECT_EQ(ping->get_header_value("Cache-Control"), "no-store");
 
   auto state = c.Get("/api/state");
@@ -68,7 +74,7 @@ TEST_F(HttpTest, PingAndState) {
   EXPECT_EQ(j["hidden"], 0);
   EXPECT_EQ(j["scan"]["running"], false);
   ASSERT_TRUE(j["roots"].is_array());
-  EXPECT_EQ(j["roots"][0], (app->data / "lib").string());  // --root is cleaned
+  EXPECT_EQ(j["roots"][0], pathText(app->data / "lib"));  // --root is cleaned
 }
 
 TEST_F(HttpTest, StaticFilesHeadRangesAndNotFound) {
@@ -172,9 +178,65 @@ TEST_F(HttpTest, RequestsWithoutLengthHaveAnEmptyBody) {
   }
 }
 
+// The page sends every call over a few kept-alive connections. Each reply
+// must leave in one piece: a head whose body follows in a second segment
+// waits for the client's delayed acknowledgement (40 ms here, up to 200 ms on
+// Windows) on every request after the first. One read right after the
+// connection turns readable therefore holds the whole reply.
+TEST_F(HttpTest, KeptAliveConnectionGetsEachReplyWhole) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  auto send = [&](const std::string& text) { return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); };
+  // What one read returns once the connection is readable (30 s at most).
+  auto readOnce = [&] {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1) return std::string();
+    std::string buf(256 << 10, '\0');
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    buf.resize(n > 0 ? size_t(n) : 0);
+    return buf;
+  };
+  // Whether text is one whole reply: its head and exactly Content-Length bytes.
+  auto whole = [](const std::string& text, bool head) {
+    const size_t end = text.find("\r\n\r\n");
+    std::smatch m;
+    const std::string heads = end == std::string::npos ? "" : text.substr(0, end);
+    if (!std::regex_search(heads, m, std::regex("Content-Length: (\\d+)", std::regex::icase))) return false;
+    return text.size() == end + 4 + (head ? 0 : std::stoul(m[1]));
+  };
+  // columns: request line, whether it is a HEAD request (no body follows)
+  const std::pair<std::string, bool> requests[] = {
+      {"GET /api/ping", false},          {"GET /api/state", false}, {"HEAD /api/ping", true},
+      {"GET /api/thumb/zzzz", false},    {"GET /nichtda.js", false}, {"GET /favicon.png", false},
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& [line, isHead] : requests) {
+      SCOPED_TRACE(line + " in round " + std::to_string(round));
+      ASSERT_TRUE(send(line + " HTTP/1.1\r\n" + host + "\r\n"));
+      const std::string reply = readOnce();
+      EXPECT_TRUE(whole(reply, isHead)) << reply.substr(0, 300);
+    }
+  }
+  // An interim "100 Continue" still comes before the body is sent.
+  ASSERT_TRUE(send("POST /api/work/add HTTP/1.1\r\n" + host +
+                   "Content-Type: application/json\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
+  EXPECT_EQ(readOnce().rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u);
+  ASSERT_TRUE(send("{}"));
+  const std::string final = readOnce();
+  EXPECT_EQ(final.rfind("HTTP/1.1 400", 0), 0u) << final;
+  EXPECT_TRUE(whole(final, false)) << final;
+  ::close(fd);
+}
+
 TEST_F(HttpTest, SecondCopyOnTheSameFolderHandsOverAndExits) {
   TempDir scratch;
-  Program second({"--port=0", "--no-browser", "--data", app->data.string()}, scratch.path / "out.txt");
+  Program second({"--port=0", "--no-browser", "--data", pathText(app->data)}, scratch.path / "out.txt");
   EXPECT_EQ(second.wait(10s), 0);
   EXPECT_EQ(testing::readAll(app->data / "port"), std::to_string(port));
   EXPECT_TRUE(testing::readAll(scratch.path / "out.txt").empty());

@@ -45,6 +45,7 @@ TEST(Server, WiresEveryRouteGroupOnce) {
       "POST /api/update/apply",
       "GET /api/auth/me",
       "POST /api/auth/config",
+      "GET /api/auth/check",
       "GET /api/auth/start",
       "GET /auth/callback",
       "POST /api/auth/token",

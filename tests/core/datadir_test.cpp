@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using testing::TempDir;
 
 // Points the platform's configuration folder at a temporary folder.
@@ -29,14 +35,14 @@ TEST(DataDir, PortableFolderBesideTheExecutable) {
   ConfigHome cfg;
   TempDir exe;
   std::string d = dataDir(exe.str());
-  EXPECT_EQ(d, (exe.path / "VESK-Studio-Daten").string());
-  EXPECT_TRUE(fs::is_directory(d));
-  EXPECT_FALSE(fs::exists(fs::path(d) / ".probe"));
+  EXPECT_EQ(d, pathText(exe.path / "VESK-Studio-Daten"));
+  EXPECT_TRUE(fs::is_directory(toPath(d)));
+  EXPECT_FALSE(fs::exists(toPath(d) / ".probe"));
 }
 
 TEST(DataDir, FallsBackSilentlyWhenThePortableFolderIsUnusable) {
   ConfigHome cfg;
-  const std::string fallback = (cfg.dir.path / "VESK Studio").string();
+  const std::string fallback = pathText(cfg.dir.path / "VESK Studio");
   EXPECT_EQ(appDataDir(), fallback);
   {
     // A file where the folder should be: the folder cannot be created.
@@ -59,7 +65,7 @@ TEST(DataDir, MigrationCopiesOnceAndNeverOverwrites) {
   testing::writeAll(oldDir.path / "assets" / "deep" / "x.txt", "X");
   testing::writeAll(oldDir.path / "auth.json", "old-auth");
   for (const char* skipped : {"trash/t.ydd", "exports/e.zip", "work/w.ydd"})
-    testing::writeAll(oldDir.path / skipped, "skip");
+    testing::writeAll(oldDir.path / toPath(skipped), "skip");
   testing::writeAll(oldDir.path / "port", "1234");
   testing::writeAll(oldDir.path / "vesk.log", "log");
   testing::writeAll(newDir.path / "auth.json", "new-auth");  // must survive
@@ -71,7 +77,7 @@ TEST(DataDir, MigrationCopiesOnceAndNeverOverwrites) {
   EXPECT_EQ(testing::readAll(newDir.path / "assets" / "deep" / "x.txt"), "X");
   EXPECT_EQ(testing::readAll(newDir.path / "auth.json"), "new-auth");
   for (const char* skipped : {"trash", "exports", "work", "port", "vesk.log"})
-    EXPECT_FALSE(fs::exists(newDir.path / skipped)) << skipped;
+    EXPECT_FALSE(fs::exists(newDir.path / toPath(skipped))) << skipped;
   EXPECT_TRUE(fs::exists(oldDir.path / "trash" / "t.ydd"));
 
   // Once the new folder has a library.json nothing more is copied.
@@ -90,17 +96,57 @@ TEST(DataDir, NoMigrationWithoutAnOldLibrary) {
 TEST(CopyFile, CopiesExclusively) {
   TempDir d;
   testing::writeAll(d.path / "src", std::string(3 << 20, 'q'));
-  EXPECT_EQ(copyFile((d.path / "src").string(), (d.path / "dst").string()), "");
+  EXPECT_EQ(copyFile(pathText(d.path / "src"), pathText(d.path / "dst")), "");
   EXPECT_EQ(testing::readAll(d.path / "dst"), std::string(3 << 20, 'q'));
   struct stat st {};
   ASSERT_EQ(stat((d.path / "dst").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~0u & 0777 & ~umask(umask(0)));
 
   testing::writeAll(d.path / "other", "keep");
-  EXPECT_NE(copyFile((d.path / "src").string(), (d.path / "other").string()), "");
+  EXPECT_NE(copyFile(pathText(d.path / "src"), pathText(d.path / "other")), "");
   EXPECT_EQ(testing::readAll(d.path / "other"), "keep");
-  EXPECT_NE(copyFile((d.path / "missing").string(), (d.path / "x").string()), "");
+  EXPECT_NE(copyFile(pathText(d.path / "missing"), pathText(d.path / "x")), "");
   EXPECT_FALSE(fs::exists(d.path / "x"));
+}
+
+// Replacing a file never writes through whatever lies at its names: a link
+// at the target is replaced by the new file, entries at former temporary
+// names are left alone, and a failed fill leaves the old file and nothing else.
+TEST(ReplaceFile, NeverFollowsALinkAndLeavesNoTemporary) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need rights on Windows that a test cannot count on";
+#else
+  TempDir d;
+  const fs::path outside = d.path / "draussen", target = d.path / "index.json";
+  testing::writeAll(outside, "fremd");
+  fs::create_symlink(outside, target);
+  fs::create_symlink(outside, d.path / "index.json.tmp");
+  std::string err;
+  ASSERT_TRUE(writeFileReplace(target.string(), "neu", 0600, &err)) << err;
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(testing::readAll(target), "neu");
+  EXPECT_EQ(testing::readAll(outside), "fremd");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const std::string failed = replaceFileWith(target.string(), 0644, [](int fd) {
+    (void)writeAllTo(fd, "halb", 4);
+    return std::string("abgebrochen");
+  });
+  EXPECT_EQ(failed, "abgebrochen");
+  EXPECT_EQ(testing::readAll(target), "neu");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d.path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"draussen", "index.json", "index.json.tmp"}));
+
+  // Fresh names each time, of the announced form.
+  const std::string a = tempNameBeside(target.string(), ".vesk-tmp"), b = tempNameBeside(target.string(), ".vesk-tmp");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.size(), target.string().size() + 1 + 8 + 9);
+  EXPECT_EQ(a.rfind(target.string() + ".", 0), 0u);
+#endif
 }
 
 }  // namespace

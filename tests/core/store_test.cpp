@@ -8,10 +8,13 @@
 #include <functional>
 
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using testing::TempDir;
 
 ino_t inodeOf(const fs::path& p) {
@@ -25,10 +28,10 @@ TEST(Store, TagsRootsInsideTheDataFolder) {
   EXPECT_TRUE(fs::is_directory(d.path / "thumbs2"));
   // columns: root as given, form in the file
   const std::pair<std::string, std::string> cases[] = {
-      {(d.path / "library" / "packA").string(), "@data/library/packA"},
+      {pathText(d.path / "library" / "packA"), "@data/library/packA"},
       {d.str(), d.str()},  // the data folder itself stays untagged
       {"/somewhere/else", "/somewhere/else"},
-      {(d.path / ".." / "sibling").string(), (d.path / ".." / "sibling").string()},
+      {pathText(d.path / ".." / "sibling"), pathText(d.path / ".." / "sibling")},
   };
   for (const auto& [root, stored] : cases) {
     SCOPED_TRACE(root);
@@ -43,8 +46,8 @@ TEST(Store, TagsRootsInsideTheDataFolder) {
   auto again = Store::open(d.str());
   auto roots = again->Roots();
   ASSERT_EQ(roots.size(), 4u);
-  EXPECT_EQ(roots[0], (d.path / "library" / "packA").string());
-  EXPECT_EQ(again->untag("@data/a/b"), (d.path / "a" / "b").string());
+  EXPECT_EQ(roots[0], pathText(d.path / "library" / "packA"));
+  EXPECT_EQ(again->untag("@data/a/b"), pathText(d.path / "a" / "b"));
 }
 
 TEST(Store, FileLayoutAndSingleWriteForDuplicates) {
@@ -101,7 +104,7 @@ TEST(Store, MetadataAndHiddenSet) {
   EXPECT_EQ(s->HiddenCount(), 0);
   Json file = Json::parse(testing::readAll(d.path / "library.json"));
   EXPECT_FALSE(file.contains("hidden"));
-  EXPECT_EQ(s->ThumbPath("abc"), (d.path / "thumbs2" / "abc.png").string());
+  EXPECT_EQ(s->ThumbPath("abc"), pathText(d.path / "thumbs2" / "abc.png"));
 }
 
 TEST(Store, TolerantLoad) {
@@ -134,8 +137,10 @@ TEST(Store, FailedSaveIsReportedAndUndone) {
   ASSERT_EQ(s->SetMeta("k", true, {"alt"}, "", ""), "");
   ASSERT_EQ(s->SetHidden({"h"}, true), "");
   const std::string before = testing::readAll(d.path / "library.json");
-  // A folder in place of the temporary file makes every save fail.
-  fs::create_directories(d.path / "library.json.tmp");
+  // A folder in place of the file makes every rename into place fail; the
+  // file itself waits aside meanwhile.
+  fs::rename(d.path / "library.json", d.path / "library.json.aside");
+  fs::create_directories(d.path / "library.json" / "x");
   // Columns: change, its name. Each must report the system's message and
   // leave memory as the file has it.
   const std::pair<std::function<std::string()>, const char*> changes[] = {
@@ -158,12 +163,37 @@ TEST(Store, FailedSaveIsReportedAndUndone) {
     EXPECT_TRUE(s->Meta("k3").tags.empty());
     EXPECT_TRUE(s->Hidden("h"));
     EXPECT_EQ(s->HiddenCount(), 1);
-    EXPECT_EQ(testing::readAll(d.path / "library.json"), before);
+    EXPECT_EQ(testing::readAll(d.path / "library.json.aside"), before);
+    EXPECT_TRUE(fs::is_directory(d.path / "library.json" / "x"));
   }
+  // No temporary file is left behind by the failed saves.
+  for (const auto& e : fs::directory_iterator(d.path))
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
   // With the obstacle gone the next change saves everything there is.
-  fs::remove(d.path / "library.json.tmp");
+  fs::remove_all(d.path / "library.json");
+  fs::rename(d.path / "library.json.aside", d.path / "library.json");
   EXPECT_EQ(s->AddRoot("/new"), "");
   EXPECT_EQ(Store::open(d.str())->Roots(), (std::vector<std::string>{"/kept", "/new"}));
+}
+
+// Text from outside made valid UTF-8 before it goes into a JSON record.
+TEST(ValidUTF8, BrokenBytesBecomeReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  // Columns: text, text made valid.
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"Wappen \xC3\xA4", "Wappen \xC3\xA4"},                    // valid text stays
+      {std::string("\xFF\xFE\0", 3), fffd + fffd + std::string(1, '\0')},  // the byte 0 is valid
+      {"Gr\xFC\xDF" "e", "Gr" + fffd + fffd + "e"},                // Latin-1
+      {"\xED\xA0\x80", fffd + fffd + fffd},                         // a surrogate
+      {"\xC0\xAF", fffd + fffd},                                     // overlong form
+      {"\xF0\x9F\x98\x80\xF0\x9F", "\xF0\x9F\x98\x80" + fffd + fffd},  // cut off at the end
+  };
+  for (const auto& [text, valid] : cases) {
+    SCOPED_TRACE(valid);
+    EXPECT_EQ(toValidUTF8(text), valid);
+    EXPECT_TRUE(validUTF8(toValidUTF8(text)));
+  }
 }
 
 TEST(StateText, RoundTripsEveryByteAndKeepsValidTextAsItIs) {

@@ -14,10 +14,13 @@
 #include "formats/png.h"
 #include "support/program.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using testing::readAll;
 using testing::TempDir;
 using testing::writeAll;
@@ -194,7 +197,7 @@ TEST(Assets, FolderImportCountsAndSkips) {
   writeAll(src.path / "Logos" / "kaputt.jpg", "kein Bild");              // counted as skipped, not reached
   writeAll(src.path / ".git" / "versteckt.png", png);                    // hidden folder
   writeAll(src.path / "$RECYCLE.BIN" / "weg.png", png);                  // system folder
-  ImportCount n = s->ImportFolder((src.path / "Logos").string());
+  ImportCount n = s->ImportFolder(pathText(src.path / "Logos"));
   EXPECT_EQ(n.added, 500);
   EXPECT_EQ(n.skipped, 101);
   auto list = s->List();
@@ -206,7 +209,7 @@ TEST(Assets, FolderImportCountsAndSkips) {
   writeAll(src.path / "Neu" / "A.GIF", kGIF);
   writeAll(src.path / "Neu" / "Unter" / "b.jpeg", jpegOf(3, 3));
   writeAll(src.path / "Neu" / "c.jpg", "kaputt");
-  n = t->ImportFolder((src.path / "Neu").string());
+  n = t->ImportFolder(pathText(src.path / "Neu"));
   EXPECT_EQ(n.added, 2);
   EXPECT_EQ(n.skipped, 1);
   std::set<std::string> seen;
@@ -273,7 +276,7 @@ TEST(AssetRoutes, UploadServeUpdateDeleteImport) {
   } imports[] = {
       {"kaputt", "Ungültige Anfrage"},
       {R"({"path": ""})", "Ungültige Anfrage"},
-      {Json{{"path", (inst.tmp.path / "gibtsnicht").string()}}.dump(), "Dieser Ordner existiert nicht."},
+      {Json{{"path", pathText(inst.tmp.path / "gibtsnicht")}}.dump(), "Dieser Ordner existiert nicht."},
   };
   for (const auto& im : imports) {
     SCOPED_TRACE(im.body);
@@ -283,7 +286,7 @@ TEST(AssetRoutes, UploadServeUpdateDeleteImport) {
   }
   writeAll(inst.tmp.path / "bilder" / "eins.png", pngOf(2, 2));
   writeAll(inst.tmp.path / "bilder" / "zwei.gif", kGIF);
-  auto im = inst.post("/api/assets/import", Json{{"path", (inst.tmp.path / "bilder").string()}}.dump());
+  auto im = inst.post("/api/assets/import", Json{{"path", pathText(inst.tmp.path / "bilder")}}.dump());
   EXPECT_EQ(im.json, (Json{{"added", 2}, {"skipped", 0}}));
   EXPECT_EQ(inst.get("/api/assets").json.size(), 3u);
 

@@ -7,12 +7,16 @@
 #include "core/json.h"
 #include "designs/docs.h"
 #include "support/program.h"
+#include "support/race.h"
 #include "support/services.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using namespace std::chrono_literals;
 using testing::Program;
 using testing::TempDir;
@@ -25,7 +29,7 @@ class DocsHttp : public ::testing::Test {
     fake->user("tok-doc", {200, R"({"id": "80351110224678912", "username": "dora", "avatar": null})"});
     data = tmp->path / "data";
     fs::create_directories(data);
-    prog = new Program({"--port=0", "--no-browser", "--data", data.string()}, tmp->path / "out.txt",
+    prog = new Program({"--port=0", "--no-browser", "--data", pathText(data)}, tmp->path / "out.txt",
                        {"VESK_DISCORD_TEST=" + fake->base()});
     port = testing::waitForPort(data);
   }
@@ -169,6 +173,22 @@ TEST_F(DocsHttp, StoreReadListThumbnailDelete) {
   EXPECT_EQ(c.Get("/api/doc/packs/sommer-1")->status, 404);
   EXPECT_EQ(json(c.Get("/api/doc/packs/sommer-1/thumb")), Json({{"error", "Kein Vorschaubild"}}));
   EXPECT_FALSE(fs::exists(data / "users" / "lokal" / "packs" / "sommer-1.png"));
+  for (const auto& e : fs::directory_iterator(data / "users" / "lokal" / "packs"))
+    EXPECT_EQ(pathText(e.path()).find(".tmp"), std::string::npos) << e.path();
+}
+
+// Replacing one document from several requests at once: every read gets one
+// complete version, and no save fails because another one ran beside it.
+TEST_F(DocsHttp, ConcurrentSavesNeverShowAHalfWrittenDocument) {
+  const auto bodies = testing::raceBodies(256 << 10, 3);
+  auto c = client();
+  ASSERT_EQ(c.Put("/api/doc/packs/gleichzeitig", bodies[0], "application/json")->status, 200);
+  const auto n = testing::raceReplace(port, "/api/doc/packs/gleichzeitig", bodies, 4, 4, 40);
+  RecordProperty("torn_reads", n.torn);
+  RecordProperty("reads", n.reads);
+  EXPECT_EQ(n.failedWrites, 0) << "of " << n.writes;
+  EXPECT_EQ(n.torn, 0) << "of " << n.reads << " reads";
+  EXPECT_GT(n.reads, 0);
   for (const auto& e : fs::directory_iterator(data / "users" / "lokal" / "packs"))
     EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
 }

@@ -60,13 +60,27 @@ after(async () => {
   assert.deepEqual(pageErrors, [], 'errors in the page');
 });
 
-async function program() {
-  const p = await startProgram({ signInCard: true, env: { VESK_DISCORD_TEST: fakeBase, VESK_ONLINE_URL: fakeBase } });
+async function program(discord = fakeBase) {
+  const p = await startProgram({ signInCard: true, env: { VESK_DISCORD_TEST: discord, VESK_ONLINE_URL: fakeBase } });
   running.add(p);
   return p;
 }
 
-async function openPage(prog) {
+/** A loopback address nothing listens on. */
+async function closedAddress() {
+  const s = http.createServer();
+  await new Promise((r) => s.listen(0, '127.0.0.1', r));
+  const { port } = s.address();
+  await new Promise((r) => s.close(r));
+  return `http://127.0.0.1:${port}`;
+}
+
+/**
+ * Opens the page. `discord` plays Discord's authorization page: 'agree'
+ * sends the browser back with a token, 'stay' shows a page that does not
+ * return, 'offline' fails as a browser without network does.
+ */
+async function openPage(prog, discord = 'agree') {
   const page = await chrome.browser.newPage({ viewport: { width: 1300, height: 850 } });
   page.on('pageerror', (e) => pageErrors.push(e.message));
   page.on('console', (m) => {
@@ -75,6 +89,8 @@ async function openPage(prog) {
   // Discord's authorization page: the user agrees, Discord sends the browser
   // to the redirect URI with the token in the fragment.
   await page.route('https://discord.com/**', (route) => {
+    if (discord === 'offline') return route.abort('internetdisconnected');
+    if (discord === 'stay') return route.fulfill({ contentType: 'text/html', body: '<title>Discord</title><p>Autorisieren?</p>' });
     const u = new URL(route.request().url());
     const back = `${u.searchParams.get('redirect_uri')}#token_type=Bearer&access_token=tok-browser&expires_in=604800`
       + `&scope=identify&state=${u.searchParams.get('state')}`;
@@ -100,7 +116,6 @@ describe('sign-in', () => {
     assert.equal(await page.locator('#signin h1').textContent(), 'VESK Studio');
     assert.equal(await page.locator('#signinGo').textContent(), 'Mit Discord anmelden');
     assert.equal(await page.locator('#signinSetup').isVisible(), false);
-    assert.equal(await page.locator('#userBtn').isVisible(), false);
 
     // A double click on the logo shows the setup box with the redirect URL.
     await page.dblclick('.signin-logo');
@@ -128,7 +143,7 @@ describe('sign-in', () => {
     await page.click('#signinGo');
     // Discord's page, the callback page, then the app again.
     const btn = page.locator('#userBtn');
-    await btn.waitFor({ state: 'visible', timeout: 60000 });
+    await btn.locator('.user-name', { hasText: 'Nelly Näherin' }).waitFor({ timeout: 60000 });
     assert.equal(new URL(page.url()).pathname, '/');
     assert.equal(await page.locator('#signin').isVisible(), false);
     assert.equal(await btn.locator('.user-name').textContent(), 'Nelly Näherin');
@@ -149,10 +164,12 @@ describe('sign-in', () => {
     // A fresh sign-in also starts a sync with the online database (its
     // content requests are checked by the online tests).
     const signIn = seen.filter((s) => !s.url.startsWith('/api/v1/content/'));
+    // First the check that Discord answers (without a token), then the sign-in.
     assert.deepEqual(signIn.map((s) => `${s.method} ${s.url}`), [
-      'GET /users/@me', 'GET /avatars/80351110224678912/f00d.png?size=256', 'POST /api/v1/auth/discord',
+      'GET /gateway', 'GET /users/@me', 'GET /avatars/80351110224678912/f00d.png?size=256', 'POST /api/v1/auth/discord',
     ]);
-    assert.equal(seen[0].auth, 'Bearer tok-browser');
+    assert.equal(seen[0].auth, '');
+    assert.equal(seen[1].auth, 'Bearer tok-browser');
     const acc = (await prog.get('/api/account')).json;
     assert.deepEqual(acc, { base: fakeBase, fromEnv: true, hasCredential: true, role: 'owner' });
 
@@ -167,10 +184,56 @@ describe('sign-in', () => {
     await btn.click();
     await page.click('#userLogout');
     await page.locator('#signin').waitFor({ state: 'visible' });
-    assert.equal(await btn.isVisible(), false);
+    assert.equal(await btn.locator('.user-name').textContent(), 'Anmelden');
     const after = (await prog.get('/api/account')).json;
     assert.equal(after.hasCredential, false);
     assert.equal(after.role, '');
+    await page.close();
+  });
+
+  test('offline the sign-in stays in the page with a German message; after continuing without, rail and online dialog offer it again', async () => {
+    const prog = await program(await closedAddress());
+    const page = await openPage(prog, 'offline');
+    await page.locator('#signin').waitFor({ state: 'visible' });
+    await page.click('#signinGo');
+    await page.waitForFunction(() => /^Discord ist nicht erreichbar: ./.test(document.getElementById('signinErr').textContent));
+    assert.equal(page.url(), `${prog.base}/`, 'the window stays on the app');
+    assert.equal(await page.locator('#signinGo').isEnabled(), true);
+    assert.equal(await page.locator('#signinGo').textContent(), 'Mit Discord anmelden');
+
+    await page.click('#signinSkip');
+    await page.locator('#signin').waitFor({ state: 'hidden' });
+    // The rail's profile button now offers the sign-in.
+    const btn = page.locator('#userBtn');
+    assert.equal(await btn.isVisible(), true);
+    assert.equal(await btn.locator('.user-name').textContent(), 'Anmelden');
+    assert.equal(await btn.getAttribute('title'), 'Mit Discord anmelden');
+    await btn.click();
+    await page.locator('#signin').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#signinErr').textContent(), '', 'an old error is not shown again');
+    await page.click('#signinSkip');
+    await page.locator('#signin').waitFor({ state: 'hidden' });
+
+    // So does the online dialog.
+    await page.click('#btnOnline');
+    const dlg = page.locator('#onlineDlg');
+    await dlg.locator('.chip', { hasText: 'Nicht angemeldet' }).waitFor();
+    await dlg.locator('button[data-act=signin]', { hasText: 'Mit Discord anmelden' }).click();
+    await page.locator('#signin').waitFor({ state: 'visible' });
+    assert.equal(await dlg.isVisible(), false, 'the dialog makes way for the card');
+    await page.close();
+  });
+
+  test('coming back from Discord\'s page with Back leaves the button usable', async () => {
+    const prog = await program();
+    const page = await openPage(prog, 'stay');
+    await page.locator('#signin').waitFor({ state: 'visible' });
+    await Promise.all([page.waitForURL(/^https:\/\/discord\.com\//), page.click('#signinGo')]);
+    // A page restored from the back-forward cache fires no load event.
+    await page.goBack({ waitUntil: 'commit' });
+    await page.locator('#signin').waitFor({ state: 'visible' });
+    await page.waitForFunction(() => !document.getElementById('signinGo').disabled);
+    assert.equal(await page.locator('#signinGo').textContent(), 'Mit Discord anmelden');
     await page.close();
   });
 

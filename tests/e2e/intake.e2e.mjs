@@ -137,6 +137,46 @@ test('dropped files: uploaded into a session, planned, closing removes the sessi
   await page.close();
 });
 
+// Drops folders on a zone: `folders` maps a folder name to [file name, path]
+// pairs. Playwright cannot drag folders from a file manager, so the drop's
+// entries are built as the browser's file-system entries look to the page.
+async function dropFolders(page, selector, folders) {
+  const list = Object.entries(folders).map(([dir, files]) => ({
+    dir, files: files.map(([name, file]) => ({ name, b64: fs.readFileSync(file).toString('base64') })),
+  }));
+  await page.evaluate(({ selector: sel, list: l }) => {
+    const fileEntry = (dir, f) => {
+      const file = new File([Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0))], f.name);
+      return { isFile: true, isDirectory: false, name: f.name, fullPath: `/${dir}/${f.name}`, file: (ok) => ok(file) };
+    };
+    const dirEntry = (d) => ({
+      isFile: false, isDirectory: true, name: d.dir, fullPath: `/${d.dir}`,
+      createReader() {
+        let read = false;
+        return { readEntries: (ok) => { ok(read ? [] : d.files.map((f) => fileEntry(d.dir, f))); read = true; } };
+      },
+    });
+    const dataTransfer = { items: l.map((d) => ({ webkitGetAsEntry: () => dirEntry(d) })), files: [] };
+    const ev = new Event('drop', { bubbles: true, cancelable: true });
+    Object.defineProperty(ev, 'dataTransfer', { value: dataTransfer });
+    document.querySelector(sel).dispatchEvent(ev);
+  }, { selector, list });
+}
+
+test('male/ and female/ dropped together into the add dialog: both pieces of one name arrive', async () => {
+  const prog = await program();
+  const page = await openAppPage(chrome.browser, prog, pageErrors);
+  const piece = [['jbib_000_u.ydd', path.join(male, 'jbib_000_u.ydd')],
+    ['jbib_diff_000_a_uni.ytd', path.join(male, 'jbib_diff_000_a_uni.ytd')]];
+  await page.click('#btnAdd');
+  await page.locator('#addDlg').waitFor({ state: 'visible' });
+  await dropFolders(page, '#addDrop', { male: piece, female: piece });
+  await toastWith(page, '4 Dateien hinzugefügt.');
+  await countIs(page, 2);
+  assert.deepEqual((await page.locator('.tile .badge').allTextContents()).sort(), ['♀', '♂']);
+  await page.close();
+});
+
 test('folder copied into the app, the sharing line, packing and the share archive', async () => {
   const prog = await program();
   const page = await openAppPage(chrome.browser, prog, pageErrors);

@@ -164,11 +164,9 @@ TEST(BuildExport, PlanningFailuresCarryThePlanSoFar) {
   std::vector<texSpec> many;
   for (char c = 'a'; c <= 'z'; ++c) many.push_back({std::string(1, c), "uni"});
   many.push_back({"zz", "uni"});
-  // 26 letters x 11 races = 286 textures, more than a component may hold.
-  std::vector<texSpec> races;
-  for (char c = 'a'; c <= 'z'; ++c)
-    for (const char* r : {"uni", "whi", "bla", "chi", "lat", "ara", "bal", "jam", "kor", "ita", "pak"})
-      races.push_back({std::string(1, c), r});
+  // 26 letters and a second race under "a": 27 variants.
+  std::vector<texSpec> races = many;
+  races.back() = {"a", "whi"};
 
   struct Case {
     const char* what;
@@ -181,9 +179,9 @@ TEST(BuildExport, PlanningFailuresCarryThePlanSoFar) {
        {makeItem({.id = "1", .name = "uppr_000_u", .slot = "uppr"}),
         makeItem({.id = "2", .name = "jbib_000_u", .tex = many})},
        "jbib_000_u: mehr als 26 Texturvarianten.", 1},
-      {"ymt writer",
+      {"second race",
        {makeItem({.id = "1", .name = "jbib_000_u", .tex = races})},
-       "Komponente 11 hat mehr als 255 Texturen", 1},
+       "jbib_000_u: mehr als 26 Texturvarianten.", 0},
   };
   for (const Case& c : cases) {
     for (bool planOnly : {false, true}) {
@@ -358,7 +356,7 @@ TEST(BuildExport, SkinAndMaskAndAlternates) {
   std::vector<ItemPtr> items = {
       makeItem({.id = "r", .name = "jbib_000_r", .skin = "r"}),
       makeItem({.id = "e", .name = "jbib_001", .num = 1, .skin = "",
-                .alts = {"jbib_001_u_1.ydd", "jbib_001_r_1.ydd", "jbib_001_u_3.ydd"}}),
+                .alts = {"jbib_001_r_1.ydd", "jbib_001_u_1.ydd", "jbib_001_u_3.ydd", "JBIB_001_U_3.ydd"}}),
   };
   exportBuild b = buildExport("s", "", "", idsOf(items), items, nullptr);
   ASSERT_EQ(b.err, "");
@@ -367,9 +365,14 @@ TEST(BuildExport, SkinAndMaskAndAlternates) {
   EXPECT_NE(fileAt(b, P + "jbib_001_u.ydd"), nullptr);
   const expFile* alt1 = fileAt(b, P + "jbib_001_u_1.ydd");
   ASSERT_NE(alt1, nullptr);
-  EXPECT_EQ(alt1->src, "/lib/e/jbib_001_u_1.ydd");  // the first of the two counter-1 files
-  EXPECT_NE(fileAt(b, P + "jbib_001_u_3.ydd"), nullptr);
-  EXPECT_EQ(b.plan->warn, (std::vector<std::string>{"jbib_001: doppeltes Modell jbib_001_r_1.ydd, übersprungen."}));
+  EXPECT_EQ(alt1->src, "/lib/e/jbib_001_u_1.ydd");  // not the other skin's counter-1 file before it
+  const expFile* alt3 = fileAt(b, P + "jbib_001_u_3.ydd");
+  ASSERT_NE(alt3, nullptr);
+  EXPECT_EQ(alt3->src, "/lib/e/jbib_001_u_3.ydd");
+  EXPECT_EQ(b.plan->warn,
+            (std::vector<std::string>{
+                "jbib_001: Alternativmodell jbib_001_r_1.ydd gehört zu einer anderen Variante, übersprungen.",
+                "jbib_001: doppeltes Modell JBIB_001_U_3.ydd, übersprungen."}));
 
   // Masks: drawable records of the .ymt (48 bytes each, block 3, mask in the first byte).
   const expFile* ymt = fileAt(b, "stream/mp_m_freemode_01_mp_m_s.ymt");
@@ -421,6 +424,34 @@ TEST(BuildExport, FirstItemOfAnIDWins) {
 }
 
 // ---- generated texts ----
+
+// Stream files above 16 MiB are named with their size, in file order, and
+// listed for the dialog; 16 MiB itself is fine. The sizes are the scan's.
+TEST(BuildExport, OversizedStreamFilesNamedWithTheirSize) {
+  auto big = std::const_pointer_cast<Item>(
+      makeItem({.id = "b", .name = "jbib_003_u", .num = 3, .tex = {{"a", "uni"}, {"b", "uni"}}, .alts = {"jbib_003_u_1.ydd"}}));
+  big->ydd->size = int64_t(16) << 20;
+  big->alts[0].size = (int64_t(17) << 20) + 1;
+  big->tex[1].size = int64_t(20) << 20;
+  std::vector<ItemPtr> items = {big, makeItem({.id = "s", .name = "uppr_000_u", .slot = "uppr"})};
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry" : "real");
+    exportBuild b = buildExport("gross", "", "", idsOf(items), items, nullptr, dry);
+    ASSERT_EQ(b.err, "");
+    const std::string F = "mp_m_freemode_01_mp_m_gross";
+    EXPECT_EQ(b.plan->warn, (std::vector<std::string>{
+                                "jbib_003_u: " + F + "^jbib_000_u_1.ydd ist 17,0 MB groß; FiveM warnt bei Dateien über 16 MB.",
+                                "jbib_003_u: " + F + "^jbib_diff_000_b_uni.ytd ist 20,0 MB groß; FiveM warnt bei Dateien über 16 MB.",
+                            }));
+    const Json j = Json::parse(encodeJSON(planJSON(*b.plan)));
+    EXPECT_EQ(j["oversized"], Json::parse(R"([
+      {"id":"b","from":"jbib_003_u","file":")" + F + R"(^jbib_000_u_1.ydd","size":17825793},
+      {"id":"b","from":"jbib_003_u","file":")" + F + R"(^jbib_diff_000_b_uni.ytd","size":20971520}])"));
+  }
+  // Nothing oversized: no member.
+  exportBuild small = buildExport("klein", "", "", {"s"}, items, nullptr);
+  EXPECT_FALSE(Json::parse(encodeJSON(planJSON(*small.plan))).contains("oversized"));
+}
 
 TEST(BuildExport, GoldenShopMetaAndManifest) {
   std::vector<ItemPtr> items = {makeItem({.id = "1", .name = "uppr_002_u", .gender = "f", .slot = "uppr", .num = 2})};

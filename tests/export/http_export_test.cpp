@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <future>
 #include <random>
 #include <regex>
@@ -17,13 +18,17 @@
 #include "fixtures/fixture.h"
 #include "support/program.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using namespace std::chrono_literals;
 using testing::Instance;
 using testing::Program;
+using testing::Reply;
 using testing::TempDir;
 using testing::waitForPort;
 
@@ -36,13 +41,13 @@ class ExportHttp : public ::testing::Test {
     // Four pieces per gender: jbib (with an alternate), lowr (skin r), feet, uppr.
     fixture::FolderOptions opt;
     opt.itemsPerGender = 4;
-    ASSERT_EQ(fixture::writeClothingFolder(root.string(), opt), "");
+    ASSERT_EQ(fixture::writeClothingFolder(pathText(root), opt), "");
     // A piece of its own for the unreadable-source case.
-    const std::string extra = (root / "extra" / "mp_m_freemode_01_mp_m_x^").string();
+    const std::string extra = pathText(root / "extra" / "mp_m_freemode_01_mp_m_x^");
     ASSERT_EQ(fixture::writeFile(extra + "task_000_u.ydd", fixture::buildYDD({})), "");
     ASSERT_EQ(fixture::writeFile(extra + "task_diff_000_a_uni.ytd", fixture::buildYTD({})), "");
     testing::writeAll(data / "geheim.zip", "nicht für draußen");
-    app->start({"--root", root.string()});
+    app->start({"--root", pathText(root)});
   }
   static void TearDownTestSuite() { delete app; }
   httplib::Client client() { return app->client(30s); }
@@ -86,7 +91,7 @@ class ExportHttp : public ::testing::Test {
   std::vector<std::string> zipsInExports() {
     std::vector<std::string> out;
     if (fs::exists(data / "exports"))
-      for (const auto& e : fs::directory_iterator(data / "exports")) out.push_back(e.path().filename().string());
+      for (const auto& e : fs::directory_iterator(data / "exports")) out.push_back(pathText(e.path().filename()));
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -130,17 +135,17 @@ TEST_F(ExportHttp, RealRunWritesZipAndFolderAndServesTheZip) {
   Json plan = post({{"name", "mp_m_freemode_01_mp_m_winter"},
                     {"author", "O'Neil"},
                     {"ids", fixtureIDs()},
-                    {"dir", target.string()},
+                    {"dir", pathText(target)},
                     {"dry", false}},
                    status);
   ASSERT_EQ(status, 200) << plan.dump();
   EXPECT_EQ(plan["resource"], "winter");
   const std::string zip = plan["zip"];
   EXPECT_TRUE(std::regex_match(zip, std::regex(R"(winter_\d{8}_\d{6}\.zip)"))) << zip;
-  EXPECT_EQ(plan["dir"], (target / "winter").string());
+  EXPECT_EQ(plan["dir"], pathText(target / "winter"));
   EXPECT_EQ(zipsInExports(), std::vector<std::string>{zip});
 
-  std::vector<testing::zipEntry> entries = testing::readZip(data / "exports" / zip);
+  std::vector<testing::zipEntry> entries = testing::readZip(data / "exports" / toPath(zip));
   ASSERT_EQ(entries.size(), plan["files"].size());
   int64_t total = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -148,21 +153,21 @@ TEST_F(ExportHttp, RealRunWritesZipAndFolderAndServesTheZip) {
     SCOPED_TRACE(path);
     EXPECT_EQ(entries[i].name, "winter/" + path);
     EXPECT_EQ(entries[i].method, 8);
-    EXPECT_EQ(entries[i].data, testing::readAll(target / "winter" / path));
+    EXPECT_EQ(entries[i].data, testing::readAll(target / "winter" / toPath(path)));
     total += int64_t(entries[i].data.size());
   }
   EXPECT_EQ(plan["bytes"], total);
   EXPECT_NE(entries[0].data.find("author 'ONeil'\n"), std::string::npos);
   // A stream file is the library file itself.
   const std::string jbib = "stream/mp_m_freemode_01_mp_m_winter/mp_m_freemode_01_mp_m_winter^jbib_000_u.ydd";
-  EXPECT_EQ(testing::readAll(target / "winter" / jbib), testing::readAll(root / "male" / "jbib_000_u.ydd"));
+  EXPECT_EQ(testing::readAll(target / "winter" / toPath(jbib)), testing::readAll(root / "male" / "jbib_000_u.ydd"));
 
   auto c = client();
   auto r = c.Get(("/api/export/" + zip).c_str());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"" + zip + "\"");
-  EXPECT_EQ(r->body, testing::readAll(data / "exports" / zip));
+  EXPECT_EQ(r->body, testing::readAll(data / "exports" / toPath(zip)));
   auto part = c.Get(("/api/export/" + zip).c_str(), {{"Range", "bytes=0-3"}});
   ASSERT_TRUE(part);
   EXPECT_EQ(part->status, 206);
@@ -170,6 +175,30 @@ TEST_F(ExportHttp, RealRunWritesZipAndFolderAndServesTheZip) {
   auto again = c.Get(("/api/export/" + zip).c_str(), {{"If-Modified-Since", r->get_header_value("Last-Modified")}});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 304);
+}
+
+// A second export into the folder of the first that fails while it writes
+// the folder (a folder lies where its last file belongs) leaves the first
+// export's files exactly as they were. A cancel there takes the same way back
+// (the writer's own tests time one into the folder pass).
+TEST_F(ExportHttp, FailedFolderWriteKeepsTheEarlierExport) {
+  const fs::path target = app->tmp.path / "wieder";
+  int status = 0;
+  Json first = post({{"name", "wieder"}, {"author", "Erster"}, {"ids", fixtureIDs()}, {"dir", pathText(target)},
+                     {"dry", false}},
+                    status);
+  ASSERT_EQ(status, 200) << first.dump();
+  ASSERT_EQ(first["files"].back(), "pedalternatevariations.meta");
+  fs::remove(target / "wieder" / "pedalternatevariations.meta");
+  testing::writeAll(target / "wieder" / "pedalternatevariations.meta" / "im-weg.txt", "Ordner");
+  const std::map<std::string, std::string> before = testing::folderDigest(target);
+
+  Json failed = post({{"name", "wieder"}, {"author", "Zweiter"}, {"ids", fixtureIDs()}, {"dir", pathText(target)},
+                      {"dry", false}},
+                     status);
+  EXPECT_EQ(status, 500);
+  EXPECT_NE(failed["error"].get<std::string>().find("pedalternatevariations.meta"), std::string::npos) << failed.dump();
+  EXPECT_EQ(testing::folderDigest(target), before);
 }
 
 TEST_F(ExportHttp, DownloadServesOnlyZipsOfTheExportsFolder) {
@@ -307,13 +336,70 @@ TEST_F(ExportHttp, UnreadableSourceFailsAndLeavesNoZip) {
   Json plan = post({{"name", "fehlt"}, {"ids", {id}}, {"dry", true}}, status);
   ASSERT_EQ(status, 200) << plan.dump();
   EXPECT_EQ(plan["rows"].size(), 1u);
-  Json err = post({{"name", "fehlt"}, {"ids", {id}}, {"dry", false}, {"dir", (app->tmp.path / "ziel").string()}}, status);
+  Json err = post({{"name", "fehlt"}, {"ids", {id}}, {"dry", false}, {"dir", pathText(app->tmp.path / "ziel")}}, status);
   EXPECT_EQ(status, 500);
   const std::string msg = err["error"];
   EXPECT_EQ(msg.rfind("Datei nicht lesbar: ", 0), 0u) << msg;
   EXPECT_NE(msg.find("task_diff_000_a_uni.ytd"), std::string::npos) << msg;
   EXPECT_EQ(zipsInExports(), before);
   EXPECT_FALSE(fs::exists(app->tmp.path / "ziel"));
+}
+
+// What the stream files are made of: every alternate from its own source file
+// (a piece's folder may hold an alternate of the other skin, which the
+// library groups with it), and the limit of 26 texture variants counted over
+// races as well as letters.
+TEST(ExportSources, AlternatesOfTheirOwnSkinAndVariantsCounted) {
+  Instance app;
+  const fs::path root = app.tmp.path / "Kleidung";
+  const std::string top = (root / "mp_m_freemode_01_mp_m_alt^").string();
+  ASSERT_EQ(fixture::writeFile(top + "jbib_000_u.ydd", fixture::buildYDD({})), "");
+  ASSERT_EQ(fixture::writeFile(top + "jbib_diff_000_a_uni.ytd", fixture::buildYTD({})), "");
+  // Alternates are copied, never read: their text names the file they are.
+  for (const char* alt : {"jbib_000_r_1", "jbib_000_u_1", "jbib_000_u_2"})
+    testing::writeAll(top + alt + ".ydd", std::string("Quelle ") + alt);
+  // Two torsos: 25 letters plus a second race under "a" (26 variants) and all
+  // 26 letters plus that second race (27).
+  for (const auto& [num, last] : {std::pair{1, 'y'}, {2, 'z'}}) {
+    ASSERT_EQ(fixture::writeFile(top + "uppr_00" + std::to_string(num) + "_u.ydd", fixture::buildYDD({})), "");
+    const std::string diff = top + "uppr_diff_00" + std::to_string(num) + "_";
+    for (char c = 'a'; c <= last; ++c)
+      ASSERT_EQ(fixture::writeFile(diff + c + "_uni.ytd", fixture::buildYTD({})), "");
+    ASSERT_EQ(fixture::writeFile(diff + "a_whi.ytd", fixture::buildYTD({})), "");
+  }
+  app.start({"--root", root.string()});
+  const Json items = app.itemsWhen(3);
+  std::map<std::string, std::string> ids;
+  for (const auto& it : items) ids[it["name"]] = it["id"];
+  ASSERT_EQ(ids.size(), 3u) << items.dump();
+
+  const fs::path target = app.tmp.path / "server";
+  const Reply run = app.post("/api/export", Json{{"name", "alt"}, {"ids", {ids["jbib_000_u"]}}, {"dir", target.string()},
+                                                 {"dry", false}}.dump());
+  ASSERT_EQ(run.status, 200) << run.body;
+  EXPECT_EQ(run.json["warn"], (Json{"jbib_000_u: Alternativmodell mp_m_freemode_01_mp_m_alt^jbib_000_r_1.ydd gehört zu "
+                                    "einer anderen Variante, übersprungen."}));
+  const std::string stream = "alt/stream/mp_m_freemode_01_mp_m_alt/mp_m_freemode_01_mp_m_alt^";
+  std::map<std::string, std::string> zipped;
+  for (const auto& e : testing::readZip(app.data / "exports" / run.json["zip"].get<std::string>()))
+    zipped[e.name] = e.data;
+  EXPECT_EQ(zipped[stream + "jbib_000_u_1.ydd"], "Quelle jbib_000_u_1");
+  EXPECT_EQ(zipped[stream + "jbib_000_u_2.ydd"], "Quelle jbib_000_u_2");
+  EXPECT_EQ(testing::readAll(target / (stream + "jbib_000_u_1.ydd")), "Quelle jbib_000_u_1");
+  EXPECT_EQ(zipped.count(stream + "jbib_000_r_1.ydd"), 0u);
+
+  // {piece, status, error}
+  const std::tuple<const char*, int, const char*> limits[] = {
+      {"uppr_001_u", 200, ""},
+      {"uppr_002_u", 409, "uppr_002_u: mehr als 26 Texturvarianten."},
+  };
+  for (const auto& [piece, status, error] : limits) {
+    SCOPED_TRACE(piece);
+    const Reply plan = app.post("/api/export", Json{{"name", "viele"}, {"ids", {ids[piece]}}, {"dry", true}}.dump());
+    EXPECT_EQ(plan.status, status) << plan.body;
+    if (status == 200) EXPECT_EQ(plan.json["rows"][0]["tex"].size(), 26u);
+    else EXPECT_EQ(plan.json["error"], error);
+  }
 }
 
 // The real run as a long job: one top whose alternate is 96 MB of noise, so a
@@ -326,16 +412,16 @@ class ExportRunHttp : public ::testing::Test {
     data = tmp->path / "daten";
     root = tmp->path / "Kleidung";
     const fs::path base = root / "mp_m_freemode_01_mp_m_gross^";
-    ASSERT_EQ(fixture::writeFile(base.string() + "jbib_000_u.ydd", fixture::buildYDD({})), "");
-    ASSERT_EQ(fixture::writeFile(base.string() + "jbib_diff_000_a_uni.ytd", fixture::buildYTD({})), "");
+    ASSERT_EQ(fixture::writeFile(pathText(base) + "jbib_000_u.ydd", fixture::buildYDD({})), "");
+    ASSERT_EQ(fixture::writeFile(pathText(base) + "jbib_diff_000_a_uni.ytd", fixture::buildYTD({})), "");
     std::string noise(96 << 20, '\0');
     std::mt19937_64 rng(7);
     for (size_t i = 0; i + 8 <= noise.size(); i += 8) {
       const uint64_t v = rng();
       std::memcpy(noise.data() + i, &v, 8);
     }
-    testing::writeAll(base.string() + "jbib_000_u_1.ydd", noise);
-    prog = new Program({"--port=0", "--no-browser", "--data", data.string(), "--root", root.string()},
+    testing::writeAll(pathText(base) + "jbib_000_u_1.ydd", noise);
+    prog = new Program({"--port=0", "--no-browser", "--data", pathText(data), "--root", pathText(root)},
                        tmp->path / "out.txt");
     port = waitForPort(data);
   }
@@ -384,7 +470,7 @@ class ExportRunHttp : public ::testing::Test {
   static std::vector<std::string> exportsFolder() {
     std::vector<std::string> out;
     if (fs::exists(data / "exports"))
-      for (const auto& e : fs::directory_iterator(data / "exports")) out.push_back(e.path().filename().string());
+      for (const auto& e : fs::directory_iterator(data / "exports")) out.push_back(pathText(e.path().filename()));
     return out;
   }
 
@@ -413,7 +499,7 @@ TEST_F(ExportRunHttp, ProgressSecondRunAndCancel) {
   const size_t planned = plan["files"].size();
 
   auto run = std::async(std::launch::async, [&] {
-    return post("/api/export", {{"name", "gross"}, {"ids", {id}}, {"dir", target.string()}, {"dry", false}});
+    return post("/api/export", {{"name", "gross"}, {"ids", {id}}, {"dir", pathText(target)}, {"dry", false}});
   });
   // The run reports totals over both passes (zip and folder) and bytes that grow.
   const Json first = waitProgress([](const Json& p) { return p["running"] == true && p["bytes"] > 0; });

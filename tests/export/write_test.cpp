@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -15,10 +16,13 @@
 #include "export/zipwrite.h"
 #include "support/testutil.h"
 #include "export/zipread.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using testing::TempDir;
 using testing::readZip;
 using testing::zipEntry;
@@ -26,7 +30,7 @@ using testing::zipEntry;
 std::vector<std::string> listDir(const fs::path& dir) {
   std::vector<std::string> names;
   if (!fs::exists(dir)) return names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(pathText(e.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -41,8 +45,8 @@ struct libFixture {
     std::string body;
     for (size_t i = 0; i < size; ++i) body += char('A' + (i * 7 + name.size()) % 26);
     body = name + ":" + body;
-    testing::writeAll(tmp.path / "lib" / name, body);
-    return (tmp.path / "lib" / name).string();
+    testing::writeAll(tmp.path / "lib" / toPath(name), body);
+    return pathText(tmp.path / "lib" / toPath(name));
   }
   ItemPtr item(const std::string& id, const std::string& slot, int num, std::vector<std::string> letters,
                std::vector<std::string> alts = {}) {
@@ -82,20 +86,20 @@ TEST(WriteExport, ZipHoldsEveryFileInOrderDeflated) {
   ASSERT_EQ(b.err, "");
   exportPlan plan = *b.plan;
   const fs::path exports = lib.tmp.path / "data" / "exports";
-  ASSERT_EQ(writeExport(b.files, exports.string(), "", plan), "");
+  ASSERT_EQ(writeExport(b.files, pathText(exports), "", plan), "");
 
   EXPECT_TRUE(std::regex_match(plan.zip, std::regex(R"(winter_pack_\d{8}_\d{6}\.zip)"))) << plan.zip;
   EXPECT_EQ(listDir(exports), std::vector<std::string>{plan.zip});  // no .tmp left
   EXPECT_EQ(plan.dir, "");
 
-  std::vector<zipEntry> entries = readZip(exports / plan.zip);
+  std::vector<zipEntry> entries = readZip(exports / toPath(plan.zip));
   ASSERT_EQ(entries.size(), b.files.size());
   int64_t total = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(b.files[i].path);
     EXPECT_EQ(entries[i].name, "winter_pack/" + plan.files[i]);
     EXPECT_EQ(entries[i].method, 8);  // deflate
-    const std::string want = b.files[i].src.empty() ? b.files[i].data : testing::readAll(b.files[i].src);
+    const std::string want = b.files[i].src.empty() ? b.files[i].data : testing::readAll(toPath(b.files[i].src));
     EXPECT_EQ(entries[i].data, want);
     total += int64_t(want.size());
   }
@@ -115,12 +119,12 @@ TEST(WriteExport, ResourceFolderWrittenBesideTheZip) {
   // Files already in the target: a foreign one stays, one of ours is replaced.
   testing::writeAll(target / "ordner" / "eigene.txt", "bleibt");
   testing::writeAll(target / "ordner" / "fxmanifest.lua", "alt");
-  ASSERT_EQ(writeExport(b.files, (lib.tmp.path / "exports").string(), "  " + target.string() + "/ ", plan), "");
-  EXPECT_EQ(plan.dir, (target / "ordner").string());
+  ASSERT_EQ(writeExport(b.files, pathText(lib.tmp.path / "exports"), "  " + pathText(target) + "/ ", plan), "");
+  EXPECT_EQ(plan.dir, pathText(target / "ordner"));
   for (const expFile& f : b.files) {
     SCOPED_TRACE(f.path);
-    const std::string want = f.src.empty() ? f.data : testing::readAll(f.src);
-    EXPECT_EQ(testing::readAll(target / "ordner" / f.path), want);
+    const std::string want = f.src.empty() ? f.data : testing::readAll(toPath(f.src));
+    EXPECT_EQ(testing::readAll(target / "ordner" / toPath(f.path)), want);
   }
   EXPECT_EQ(testing::readAll(target / "ordner" / "eigene.txt"), "bleibt");
   EXPECT_FALSE(plan.zip.empty());
@@ -134,12 +138,12 @@ TEST(WriteExport, FailuresLeaveNoZip) {
   };
   const Case cases[] = {
       {"missing source",
-       [](libFixture& lib, std::vector<expFile>&) { fs::remove(lib.items[2]->tex[0].path); },
+       [](libFixture& lib, std::vector<expFile>&) { fs::remove(toPath(lib.items[2]->tex[0].path)); },
        "Datei nicht lesbar: "},
       {"source is a folder",
        [](libFixture& lib, std::vector<expFile>&) {
-         fs::remove(lib.items[0]->alts[0].path);
-         fs::create_directories(lib.items[0]->alts[0].path);
+         fs::remove(toPath(lib.items[0]->alts[0].path));
+         fs::create_directories(toPath(lib.items[0]->alts[0].path));
        },
        "Datei nicht lesbar: "},
       {"broken .ymt",
@@ -158,7 +162,7 @@ TEST(WriteExport, FailuresLeaveNoZip) {
     exportPlan plan = *b.plan;
     const fs::path exports = lib.tmp.path / "exports";
     const fs::path target = lib.tmp.path / "ziel";
-    std::string err = writeExport(b.files, exports.string(), target.string(), plan);
+    std::string err = writeExport(b.files, pathText(exports), pathText(target), plan);
     EXPECT_EQ(err.substr(0, c.errStart.size()), c.errStart) << err;
     EXPECT_TRUE(fs::exists(exports));
     EXPECT_EQ(listDir(exports), std::vector<std::string>{});
@@ -175,7 +179,7 @@ TEST(WriteExport, ProgressCountsEveryFileAndByteOfBothPasses) {
   ExportRuns runs;
   ASSERT_TRUE(runs.begin());
   EXPECT_FALSE(runs.begin());  // one run at a time
-  ASSERT_EQ(writeExport(b.files, (lib.tmp.path / "exports").string(), (lib.tmp.path / "ziel").string(), plan, &runs),
+  ASSERT_EQ(writeExport(b.files, pathText(lib.tmp.path / "exports"), pathText(lib.tmp.path / "ziel"), plan, &runs),
             "");
   const ExportProgress p = runs.progress();
   EXPECT_TRUE(p.running);
@@ -193,7 +197,8 @@ TEST(WriteExport, ProgressCountsEveryFileAndByteOfBothPasses) {
 }
 
 // A cancelled run leaves no zip, no temporary zip and no folder it created;
-// in a folder that was there before only the files it wrote go.
+// a folder that was there, holding an earlier export of the same resource and
+// a file of the user's, keeps every file as it was.
 TEST(WriteExport, CancelLeavesNothingBehind) {
   // {what, cancel in the folder pass (else before the first piece), target folder exists}
   struct Case {
@@ -204,56 +209,93 @@ TEST(WriteExport, CancelLeavesNothingBehind) {
   const Case cases[] = {
       {"before the first piece", false, false},
       {"in the folder pass, new folder", true, false},
-      {"in the folder pass, folder was there", true, true},
+      {"in the folder pass, earlier export there", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     libFixture lib;
     // A large first drawable so the folder pass copies in many pieces.
-    testing::writeAll(lib.items[1]->ydd->path, std::string(size_t(64) << 20, 'x'));
-    exportBuild b = buildExport("abbruch", "", "", lib.ids(), lib.items, nullptr);
-    ASSERT_EQ(b.err, "");
-    exportPlan plan = *b.plan;
+    testing::writeAll(toPath(lib.items[1]->ydd->path), std::string(size_t(64) << 20, 'x'));
     const fs::path exports = lib.tmp.path / "exports";
     const fs::path target = lib.tmp.path / "ziel" / "server";
-    if (c.targetExists) testing::writeAll(target / "abbruch" / "eigene.txt", "bleibt");
-    // The canceller thread waits for the zip pass to end; on a busy machine
-    // it may get its turn only after the folder pass is done too. Such a run
-    // was never cancelled: its output is removed and the case tried again.
+    // Another author than the earlier export's: every manifest differs.
+    exportBuild b = buildExport("abbruch", "Zweiter", "", lib.ids(), lib.items, nullptr);
+    ASSERT_EQ(b.err, "");
+    ASSERT_EQ(b.files[1].src, lib.items[1]->ydd->path);
+    exportPlan plan;
+    std::map<std::string, std::string> before;
+    // The canceller thread waits for the zip pass and the manifest of the
+    // folder pass to end, so the cancel comes while the large drawable is
+    // copied; on a busy machine it may get its turn only after the folder pass
+    // is done. Such a run was never cancelled: the case is set up and tried again.
     std::string err;
     for (int attempt = 0; attempt < 5; ++attempt) {
+      fs::remove_all(exports);
+      fs::remove_all(lib.tmp.path / "ziel");
+      if (c.targetExists) {
+        exportBuild first = buildExport("abbruch", "Erster", "", lib.ids(), lib.items, nullptr);
+        ASSERT_EQ(first.err, "");
+        exportPlan firstPlan = *first.plan;
+        ASSERT_EQ(writeExport(first.files, pathText(lib.tmp.path / "frueher"), pathText(target), firstPlan), "");
+        testing::writeAll(target / "abbruch" / "eigene.txt", "bleibt");
+      }
+      before = testing::folderDigest(lib.tmp.path / "ziel");
       plan = *b.plan;
       ExportRuns runs;
       ASSERT_TRUE(runs.begin());
       std::thread canceller;
       if (c.inFolderPass) {
-        const int64_t zipPass = int64_t(b.files.size());
-        canceller = std::thread([&runs, zipPass] {
-          while (runs.progress().files < zipPass) std::this_thread::yield();
+        const int64_t manifestWritten = int64_t(b.files.size()) + 1;
+        canceller = std::thread([&runs, manifestWritten] {
+          while (runs.progress().files < manifestWritten) std::this_thread::yield();
           runs.cancel();
         });
       } else {
         runs.cancel();
       }
-      err = writeExport(b.files, exports.string(), target.string(), plan, &runs);
+      err = writeExport(b.files, pathText(exports), pathText(target), plan, &runs);
       if (canceller.joinable()) canceller.join();
       if (!err.empty() || !c.inFolderPass) break;
-      fs::remove_all(exports);
-      if (!c.targetExists) fs::remove_all(lib.tmp.path / "ziel");
-      else
-        for (const auto& e : fs::directory_iterator(target / "abbruch"))
-          if (e.path().filename() != "eigene.txt") fs::remove_all(e.path());
     }
     EXPECT_EQ(err, kExportCancelled);
     EXPECT_EQ(listDir(exports), std::vector<std::string>{});
     EXPECT_EQ(plan.zip, "");
     EXPECT_EQ(plan.dir, "");
-    if (c.targetExists) {
-      EXPECT_EQ(listDir(target / "abbruch"), std::vector<std::string>{"eigene.txt"});
-    } else {
+    EXPECT_EQ(testing::folderDigest(lib.tmp.path / "ziel"), before);
+    if (!c.targetExists) {
       EXPECT_FALSE(fs::exists(lib.tmp.path / "ziel"));
     }
   }
+}
+
+// A run that fails while it moves its files into place (here: a folder where
+// its last file belongs) puts back every file it replaced and removes every
+// file and folder it added; the finished zip stays.
+TEST(WriteExport, FailedFolderWriteLeavesTheEarlierExport) {
+  libFixture lib;
+  const fs::path target = lib.tmp.path / "ziel";
+  exportBuild first = buildExport("wieder", "Erster", "", lib.ids(), lib.items, nullptr);
+  ASSERT_EQ(first.err, "");
+  exportPlan firstPlan = *first.plan;
+  ASSERT_EQ(writeExport(first.files, pathText(lib.tmp.path / "frueher"), pathText(target), firstPlan), "");
+  // The earlier export lacks the torso; the new one adds it.
+  lib.item("4", "uppr", 1, {"a"});
+  exportBuild b = buildExport("wieder", "Zweiter", "", {"1", "2", "3", "4"}, lib.items, nullptr);
+  ASSERT_EQ(b.err, "");
+  ASSERT_EQ(b.files.back().path, "pedalternatevariations.meta");
+  fs::remove(target / "wieder" / "pedalternatevariations.meta");
+  testing::writeAll(target / "wieder" / "pedalternatevariations.meta" / "im-weg.txt", "Ordner");
+  const std::map<std::string, std::string> before = testing::folderDigest(target);
+
+  exportPlan plan = *b.plan;
+  const fs::path exports = lib.tmp.path / "exports";
+  const std::string err = writeExport(b.files, pathText(exports), pathText(target), plan);
+  EXPECT_NE(err.find("pedalternatevariations.meta"), std::string::npos) << err;
+  EXPECT_EQ(testing::folderDigest(target), before);
+  EXPECT_EQ(plan.dir, "");
+  EXPECT_EQ(listDir(exports), std::vector<std::string>{plan.zip});
+  // Nothing of the run's own is left beside the resource folder either.
+  EXPECT_EQ(listDir(target), std::vector<std::string>{"wieder"});
 }
 
 TEST(VerifyYMT, AcceptsTheWriterAndRefusesDamage) {
@@ -291,7 +333,7 @@ TEST(ZipWriter, NeverReplacesAnExistingFileAndAbandonRemovesItsOwn) {
   testing::writeAll(p, "fremd");
   {
     ZipWriter z;
-    EXPECT_NE(z.open(p.string()), "");
+    EXPECT_NE(z.open(pathText(p)), "");
     EXPECT_TRUE(z.existed());
   }
   EXPECT_EQ(testing::readAll(p), "fremd");
@@ -299,7 +341,7 @@ TEST(ZipWriter, NeverReplacesAnExistingFileAndAbandonRemovesItsOwn) {
   const fs::path q = tmp.path / "b.zip";
   {
     ZipWriter z;
-    ASSERT_EQ(z.open(q.string()), "");
+    ASSERT_EQ(z.open(pathText(q)), "");
     EXPECT_FALSE(z.existed());
     ASSERT_EQ(z.addData("x/a.txt", "hallo", 0), "");
     EXPECT_TRUE(fs::exists(q));

@@ -12,8 +12,11 @@
 #include "formats/texture.h"
 #include "formats/ydd.h"
 #include "formats/ytd.h"
+#include "platform/fspath.h"
 
 namespace vesk {
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 namespace {
 
 namespace fx = fixture;
@@ -270,13 +273,13 @@ TEST(LoadResource, HeaderIsCheckedBeforeTheFileIsRead) {
     SCOPED_TRACE(c.name);
     const std::string path = dir + "/" + c.name + ".ydd";
     ASSERT_EQ(fx::writeFile(path, c.bytes), "");
-    if (c.holeTo) std::filesystem::resize_file(path, c.holeTo);
+    if (c.holeTo) std::filesystem::resize_file(toPath(path), c.holeTo);
     for (bool sysOnly : {false, true}) {
       Resource r;
       EXPECT_EQ(loadResource(path, sysOnly, r), c.err);
       EXPECT_EQ(r.Sys.empty(), !c.err.empty());
     }
-    std::filesystem::remove(path);
+    std::filesystem::remove(toPath(path));
   }
 }
 

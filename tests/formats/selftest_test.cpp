@@ -10,12 +10,15 @@
 #include "formats/selftest.h"
 #include "formats/texdecode.h"
 #include "formats/ytd.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 
 namespace fx = fixture;
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 std::string fmt(const char* f, auto... args) {
   char buf[512];
@@ -25,8 +28,8 @@ std::string fmt(const char* f, auto... args) {
 
 std::string freshDir(const std::string& name) {
   const std::string d = testing::TempDir() + name;
-  fs::remove_all(d);
-  fs::create_directories(d);
+  fs::remove_all(toPath(d));
+  fs::create_directories(toPath(d));
   return d;
 }
 
@@ -108,9 +111,9 @@ TEST(SelfTest, ReportsEveryFileExactly) {
   // One PNG per dictionary holding its last decoded texture; none for a
   // dictionary without a decodable texture.
   std::vector<std::string> pngs;
-  for (auto& e : fs::directory_iterator(out)) pngs.push_back(e.path().filename().string());
+  for (auto& e : fs::directory_iterator(toPath(out))) pngs.push_back(pathText(e.path().filename()));
   EXPECT_EQ(pngs, std::vector<std::string>{"jbib_diff_000_a_uni.ytd.png"});
-  std::ifstream f(out + "/jbib_diff_000_a_uni.ytd.png", std::ios::binary);
+  std::ifstream f(toPath(out + "/jbib_diff_000_a_uni.ytd.png"), std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   Image png;
   ASSERT_EQ(decodePNG(bytes.data(), bytes.size(), png), "");

@@ -12,8 +12,11 @@
 
 #include "formats/bc7.h"
 #include "formats/ytd.h"
+#include "platform/fspath.h"
 
 namespace vesk {
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -266,7 +269,7 @@ struct Vector {
 };
 
 std::vector<Vector> loadVectors(const std::string& file) {
-  std::ifstream in(std::string(VESK_VECTORS_DIR) + "/" + file);
+  std::ifstream in(toPath(std::string(VESK_VECTORS_DIR) + "/" + file));
   EXPECT_TRUE(in) << "missing vector file " << file;
   std::vector<Vector> out;
   if (!in) return out;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "fixtures/fixture.h"
@@ -179,6 +180,33 @@ TEST(PatchYTD, AFileThatNoLongerReadsBackIsRefused) {
   EXPECT_EQ(patchYTD(file, 0, solid(8, 8, 1, 2, 3, 4), out), "");
 }
 
+// Records whose chains overlap (the same pointer, or one shifted into the
+// other's pixels) are refused for both textures; the pointers of separate
+// chains right next to each other are not.
+TEST(PatchYTD, TexturesSharingPixelsAreRefused) {
+  // Columns: byte offset of texture 1's chain from texture 0's, refused.
+  const std::pair<int64_t, bool> cases[] = {{0, true}, {4, true}, {8 * 8 * 4 - 1, true}, {8 * 8 * 4, false}};
+  for (const auto& [shift, refused] : cases) {
+    SCOPED_TRACE(shift);
+    fx::YtdSpec spec;
+    spec.textures = {fx::TextureSpec{"a", 8, 8, kFmtA8R8G8B8, 1, 1}, fx::TextureSpec{"b", 8, 8, kFmtA8R8G8B8, 1, 2}};
+    fx::Segments seg = fx::layoutYTD(spec);
+    seg.put64(seg.at.texture[1] + kTexDataAt, seg.at.textureData[0] + uint64_t(shift));
+    seg.putBytes(seg.at.textureData[0] + 8 * 8 * 4, std::vector<uint8_t>(8 * 8 * 4, 9));
+    const auto file = fx::packRSC7(seg);
+    for (int t = 0; t < 2; ++t) {
+      std::vector<uint8_t> out;
+      const std::string err = patchYTD(file, t, ramps(8, 8), out);
+      if (refused) {
+        EXPECT_EQ(err, "Die Textur teilt ihre Pixeldaten mit einer anderen Textur und kann nicht zurückgeschrieben werden.");
+        EXPECT_TRUE(out.empty());
+      } else {
+        EXPECT_EQ(err, "");
+      }
+    }
+  }
+}
+
 TEST(PatchYTD, VerifyComparesLosslessPixels) {
   fx::YtdSpec spec;
   spec.textures = {fx::TextureSpec{"t", 8, 8, kFmtA8R8G8B8, 1}};
@@ -194,6 +222,33 @@ TEST(PatchYTD, VerifyComparesLosslessPixels) {
   EXPECT_EQ(verifyPatch(out, 3, img), "Prüfung fehlgeschlagen");
   std::vector<uint8_t> cut(out.begin(), out.begin() + out.size() / 2);
   EXPECT_EQ(verifyPatch(cut, 0, img).rfind("Prüfung fehlgeschlagen: ", 0), 0u);
+}
+
+// With the prints of the original, every other texture must come back as it
+// was: its record and every byte of its chain.
+TEST(PatchYTD, VerifyComparesTheOtherTextures) {
+  fx::YtdSpec spec;
+  spec.textures = {fx::TextureSpec{"t", 8, 8, kFmtA8R8G8B8, 1, 1}, fx::TextureSpec{"u", 4, 4, kFmtA8R8G8B8, 1, 2}};
+  const auto file = fx::buildYTD(spec);
+  const Image img = ramps(8, 8);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(patchYTD(file, 0, img, out), "");
+  Parsed orig = parse(file);
+  const auto prints = texturePrints(orig.res, orig.list, 0);
+  EXPECT_EQ(verifyPatch(out, 0, img, &prints), "");
+  // Columns: what differs in the original's prints.
+  const std::pair<const char*, std::function<void(std::vector<TexturePrint>&)>> changes[] = {
+      {"pixels of texture 1", [](auto& p) { p[1].hash ^= 1; }},
+      {"name of texture 1", [](auto& p) { p[1].info.Name = "v"; }},
+      {"record of texture 0", [](auto& p) { p[0].info.dataPtr += 4; }},
+      {"one texture less", [](auto& p) { p.pop_back(); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    auto p = prints;
+    change(p);
+    EXPECT_EQ(verifyPatch(out, 0, img, &p), "Prüfung fehlgeschlagen: andere Texturen wurden verändert");
+  }
 }
 
 }  // namespace

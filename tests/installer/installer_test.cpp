@@ -10,10 +10,13 @@
 #include "core/json.h"
 #include "support/run.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using testing::Child;
 using testing::eventually;
 using testing::readAll;
@@ -61,7 +64,7 @@ std::vector<pid_t> processesOf(const fs::path& exe) {
   for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code ec2;
     fs::path target = fs::read_symlink(it->path() / "exe", ec2);
-    if (!ec2 && target == exe) found.push_back(pid_t(std::stol(it->path().filename().string())));
+    if (!ec2 && target == exe) found.push_back(pid_t(std::stol(pathText(it->path().filename()))));
   }
   return found;
 }
@@ -94,7 +97,7 @@ class Setup : public ::testing::Test {
   Result run(const std::string& exe, const std::vector<std::string>& args, const std::string& answers) {
     fs::path out = dir.path / ("run" + std::to_string(++runs) + ".txt");
     Child c(exe, args,
-            {{"HOME", home.string()}, {"PATH", (dir.path / "bin").string()}, {"XDG_DATA_HOME", ""},
+            {{"HOME", pathText(home)}, {"PATH", pathText(dir.path / "bin")}, {"XDG_DATA_HOME", ""},
              {"XDG_CONFIG_HOME", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
             answers, out);
     int st = c.wait();
@@ -103,14 +106,14 @@ class Setup : public ::testing::Test {
   Result install(const std::string& answers, std::vector<std::string> args = {}) {
     return run(VESK_INSTALLER, args, answers);
   }
-  Result uninstall(const std::string& answers) { return run(target.string(), {"--uninstall"}, answers); }
+  Result uninstall(const std::string& answers) { return run(pathText(target), {"--uninstall"}, answers); }
 };
 
 TEST_F(Setup, InstallsPerUserWithEntriesAndManifest) {
   Result r = install("j\nn\n");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("VESK Studio Setup"), std::string::npos);
-  EXPECT_NE(r.out.find("VESK Studio installieren?\n\nZiel: " + folder.string() + "\n\nEs werden Verknüpfungen"),
+  EXPECT_NE(r.out.find("VESK Studio installieren?\n\nZiel: " + pathText(folder) + "\n\nEs werden Verknüpfungen"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Fertig! VESK Studio wurde installiert.\n\nJetzt starten?"), std::string::npos);
@@ -119,25 +122,25 @@ TEST_F(Setup, InstallsPerUserWithEntriesAndManifest) {
   ASSERT_TRUE(fs::exists(target));
   EXPECT_TRUE(readAll(target) == readAll(VESK_BINARY));
   EXPECT_EQ(fs::status(target).permissions() & fs::perms(0777), fs::perms(0755));
-  EXPECT_FALSE(fs::exists(target.string() + ".new"));
-  EXPECT_FALSE(fs::exists(target.string() + ".old"));
+  EXPECT_FALSE(fs::exists(pathText(target) + ".new"));
+  EXPECT_FALSE(fs::exists(pathText(target) + ".old"));
 
   for (const fs::path& entry : {menuEntry, deskEntry}) {
-    SCOPED_TRACE(entry.string());
+    SCOPED_TRACE(pathText(entry));
     std::string text = readAll(entry);
     ASSERT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
     EXPECT_EQ(entryValue(text, "Name"), "VESK Studio");
-    EXPECT_EQ(execProgram(entryValue(text, "Exec")), target.string()) << entryValue(text, "Exec");
-    EXPECT_EQ(entryValue(text, "Path"), folder.string());
+    EXPECT_EQ(execProgram(entryValue(text, "Exec")), pathText(target)) << entryValue(text, "Exec");
+    EXPECT_EQ(entryValue(text, "Path"), pathText(folder));
   }
   EXPECT_EQ(fs::status(deskEntry).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 
   Json m = Json::parse(readAll(manifest));
   EXPECT_EQ(m["displayName"], "VESK Studio");
   EXPECT_EQ(m["displayVersion"], "1.3.0");
-  EXPECT_EQ(m["installLocation"], folder.string());
-  EXPECT_EQ(m["uninstall"], Json::array({target.string(), "--uninstall"}));
-  EXPECT_EQ(m["shortcuts"], Json::array({menuEntry.string(), deskEntry.string()}));
+  EXPECT_EQ(m["installLocation"], pathText(folder));
+  EXPECT_EQ(m["uninstall"], Json::array({pathText(target), "--uninstall"}));
+  EXPECT_EQ(m["shortcuts"], Json::array({pathText(menuEntry), pathText(deskEntry)}));
 
   // A second run updates in place and says so.
   Result again = install("n\n");
@@ -168,7 +171,7 @@ TEST_F(Setup, SetupWithoutProgramRefusesEvenSilently) {
 TEST_F(Setup, UninstallKeepsTheDataUnlessConfirmed) {
   ASSERT_EQ(install("j\nn\n").status, 0);
   writeAll(data / "library.json", "{}");
-  writeAll(target.string() + ".old", "alt");
+  writeAll(pathText(target) + ".old", "alt");
 
   // "No" to the first question changes nothing.
   Result no = uninstall("n\n");
@@ -180,10 +183,10 @@ TEST_F(Setup, UninstallKeepsTheDataUnlessConfirmed) {
   // "No" to the second: the program goes, the data stays.
   Result r = uninstall("j\nn\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Nein = die Daten bleiben im Ordner " + data.string() + " erhalten."), std::string::npos)
+  EXPECT_NE(r.out.find("Nein = die Daten bleiben im Ordner " + pathText(data) + " erhalten."), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("VESK Studio wurde deinstalliert."), std::string::npos);
-  EXPECT_TRUE(eventually([&] { return !fs::exists(target) && !fs::exists(target.string() + ".old"); }));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(target) && !fs::exists(pathText(target) + ".old"); }));
   EXPECT_FALSE(fs::exists(menuEntry));
   EXPECT_FALSE(fs::exists(deskEntry));
   EXPECT_FALSE(fs::exists(manifest));

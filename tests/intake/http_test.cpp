@@ -14,11 +14,14 @@
 #include "fixtures/fixture.h"
 #include "support/program.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 std::string drawable() {
   auto b = fixture::buildYDD(fixture::YddSpec{});
@@ -86,13 +89,13 @@ TEST(ImportRoutes, UploadPlanRunCancel) {
                      "application/octet-stream");
     EXPECT_EQ(r.status, u.status) << r.body;
     if (u.status == 400) { EXPECT_TRUE(r.json["error"].is_string()); }
-    if (!u.stored.empty()) { EXPECT_EQ(readAll(area / u.stored), tex ? ytd : ydd); }
+    if (!u.stored.empty()) { EXPECT_EQ(readAll(area / toPath(u.stored)), tex ? ytd : ydd); }
     if (u.status == 200 && u.stored.empty()) { EXPECT_EQ(r.json["skipped"], true); }
   }
   EXPECT_EQ(countFiles(area), 4u);
 
   // The session wins over the path, even when it is invalid.
-  Reply bad = p.post("/api/import/plan", R"({"path":")" + p.data.string() + R"(","session":"NO"})");
+  Reply bad = p.post("/api/import/plan", R"({"path":")" + pathText(p.data) + R"(","session":"NO"})");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.json["error"], "Dieser Ordner existiert nicht.");
   EXPECT_EQ(p.post("/api/import/plan", "kein json").status, 400);
@@ -130,7 +133,7 @@ TEST(ImportRoutes, UploadPlanRunCancel) {
   const fs::path src = p.tmp.path / "export" / "mp_m_freemode_01_mp_m_winter";
   put(src / "jbib_000_u.ydd", ydd);
   put(src / "jbib_diff_000_a_uni.ytd", ytd);
-  Reply again = p.post("/api/import/run", R"({"path":")" + src.string() + R"("})");
+  Reply again = p.post("/api/import/run", R"({"path":")" + pathText(src) + R"("})");
   ASSERT_EQ(again.status, 200);
   EXPECT_EQ(again.json["copied"], 0);
   EXPECT_EQ(again.json["dup"], 1);
@@ -169,28 +172,28 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   put(src / "sub" / "jbib_diff_000_a_uni.ytd", ytd);
   put(src / "readme.txt", "x");
 
-  Reply first = p.post("/api/lib/import", R"({"path":")" + src.string() + R"("})");
+  Reply first = p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})");
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.json["copied"], 2);
   fs::path target;
   for (const auto& e : fs::directory_iterator(p.data / "library"))
-    if (e.path().filename().string().rfind("Winter_Pack_", 0) == 0) target = e.path();
+    if (pathText(e.path().filename()).rfind("Winter_Pack_", 0) == 0) target = e.path();
   ASSERT_FALSE(target.empty());
-  EXPECT_EQ(target.filename().string().size(), std::string("Winter_Pack_").size() + 4);
+  EXPECT_EQ(pathText(target.filename()).size(), std::string("Winter_Pack_").size() + 4);
   EXPECT_EQ(readAll(target / "sub" / "jbib_diff_000_a_uni.ytd"), ytd);
   EXPECT_FALSE(fs::exists(target / "readme.txt"));
 
   // Removed from the library list, then imported again with everything still
   // there: the earlier copy stays and becomes a root again.
-  ASSERT_EQ(p.post("/api/roots", R"({"remove":")" + target.string() + R"("})").status, 200);
-  Reply second = p.post("/api/lib/import", R"({"path":")" + src.string() + R"("})");
+  ASSERT_EQ(p.post("/api/roots", R"({"remove":")" + pathText(target) + R"("})").status, 200);
+  Reply second = p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})");
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_EQ(second.json["copied"], 0);
   EXPECT_EQ(readAll(target / "jbib_000_u.ydd"), ydd);
   // A file of another size at the target is never overwritten.
   put(src / "jbib_000_u.ydd", ydd + "mehr");
-  p.post("/api/roots", R"({"remove":")" + target.string() + R"("})");
-  Reply clash = p.post("/api/lib/import", R"({"path":")" + src.string() + R"("})");
+  p.post("/api/roots", R"({"remove":")" + pathText(target) + R"("})");
+  Reply clash = p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})");
   EXPECT_EQ(clash.status, 500);
   EXPECT_EQ(clash.json["error"].get<std::string>().rfind("Kopieren fehlgeschlagen: ", 0), 0u);
   EXPECT_EQ(readAll(target / "jbib_000_u.ydd"), ydd);
@@ -200,14 +203,14 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   const fs::path empty = p.tmp.path / "leer";
   fs::create_directories(empty);
   put(empty / "notiz.txt", "x");
-  const fs::path sibling = p.data.string() + "2";  // ".../daten2" beside ".../daten"
+  const fs::path sibling = pathText(p.data) + "2";  // ".../daten2" beside ".../daten"
   put(sibling / "lowr_001_u.ydd", ydd);
   const std::vector<std::tuple<std::string, int, std::string>> cases = {
-      {empty.string(), 400, "In diesem Ordner liegen keine .ydd- oder .ytd-Dateien."},
-      {(p.tmp.path / "fehlt").string(), 400, "Dieser Ordner existiert nicht."},
-      {p.data.string(), 400, "Dieser Ordner ist schon in der Datenbank."},
-      {(p.data / "library").string(), 400, "Dieser Ordner ist schon in der Datenbank."},
-      {sibling.string(), 200, ""},
+      {pathText(empty), 400, "In diesem Ordner liegen keine .ydd- oder .ytd-Dateien."},
+      {pathText(p.tmp.path / "fehlt"), 400, "Dieser Ordner existiert nicht."},
+      {pathText(p.data), 400, "Dieser Ordner ist schon in der Datenbank."},
+      {pathText(p.data / "library"), 400, "Dieser Ordner ist schon in der Datenbank."},
+      {pathText(sibling), 200, ""},
       {"", 400, "Ungültige Anfrage"},
   };
   const size_t before = countFiles(p.data / "library");
@@ -219,7 +222,7 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   }
   EXPECT_EQ(countFiles(p.data / "library"), before + 1);  // the sibling's file
   for (const auto& e : fs::directory_iterator(p.data / "library"))
-    EXPECT_EQ(e.path().filename().string().rfind("leer_", 0), std::string::npos) << "empty target left behind";
+    EXPECT_EQ(pathText(e.path().filename()).rfind("leer_", 0), std::string::npos) << "empty target left behind";
 
   // Single files into a batch folder.
   EXPECT_EQ(p.post("/api/lib/upload?batch=import_250131142501&name=" + enc("../jbib_002_u.ydd"), ydd,
@@ -235,7 +238,7 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   // A root outside the data folder with metadata: packing moves both.
   const fs::path outside = p.tmp.path / "draussen";
   put(outside / "feet_004_u.ydd", ydd);
-  ASSERT_EQ(p.post("/api/roots", R"({"add":")" + outside.string() + R"("})").status, 200);
+  ASSERT_EQ(p.post("/api/roots", R"({"add":")" + pathText(outside) + R"("})").status, 200);
   Json items;
   Instance::waitFor([&] {
     items = p.get("/api/items").json;
@@ -276,9 +279,9 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   std::vector<std::string> order;
   const auto entries = readZip(zip.body, order);
   ASSERT_FALSE(order.empty());
-  EXPECT_EQ(order[0], "VESK-Studio/" + fs::path(VESK_BINARY).filename().string());
+  EXPECT_EQ(order[0], "VESK-Studio/" + pathText(toPath(VESK_BINARY).filename()));
   EXPECT_EQ(entries.at(order[0]).size(), fs::file_size(VESK_BINARY));
-  const std::string rel = "VESK-Studio/VESK-Studio-Daten/library/" + target.filename().string() + "/sub/jbib_diff_000_a_uni.ytd";
+  const std::string rel = "VESK-Studio/VESK-Studio-Daten/library/" + pathText(target.filename()) + "/sub/jbib_diff_000_a_uni.ytd";
   ASSERT_TRUE(entries.count(rel)) << rel;
   EXPECT_EQ(entries.at(rel), ytd);
   EXPECT_TRUE(entries.count("VESK-Studio/VESK-Studio-Daten/library.json"));
@@ -297,6 +300,46 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   EXPECT_TRUE(fs::exists(target / "jbib_000_u.ydd"));  // files stay
 }
 
+// One drop of the folders male/ and female/ holds files of one name; each
+// keeps its folder in the batch, so both arrive and the scanner reads the
+// gender from the folder. A path that comes twice still keeps both files.
+TEST(LibraryFolderRoutes, UploadKeepsFilesOfOneNameApart) {
+  Instance p;
+  p.start();
+  fixture::YddSpec big;
+  big.drawables[0].lods[0]->at(0).geoms[0].vertices = 64;
+  const std::string a = drawable(), b = [&] {
+    auto v = fixture::buildYDD(big);
+    return std::string(v.begin(), v.end());
+  }();
+  ASSERT_NE(a, b);
+  // columns: name sent, body, where it lands in the batch folder
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"male/jbib_000_u.ydd", a, "male/jbib_000_u.ydd"},
+      {"female/jbib_000_u.ydd", b, "female/jbib_000_u.ydd"},
+      {"lowr_001_u.ydd", a, "lowr_001_u.ydd"},
+      {"lowr_001_u.ydd", b, "2/lowr_001_u.ydd"},  // the same path twice
+      {"..\\..\\female\\.\\feet_002_u.ydd", a, "female/feet_002_u.ydd"},
+  };
+  const fs::path batch = p.data / "library" / "import_250131142501";
+  for (const auto& [name, body, where] : cases) {
+    SCOPED_TRACE(name);
+    Reply r = p.post("/api/lib/upload?batch=import_250131142501&name=" + enc(name), body, "application/octet-stream");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(readAll(batch / toPath(where)) == body) << where;
+  }
+  EXPECT_EQ(countFiles(batch), std::size(cases));
+  ASSERT_EQ(p.post("/api/lib/finish", "{}").status, 200);
+  const Json items = p.itemsWhen(std::size(cases));
+  ASSERT_EQ(items.size(), std::size(cases));
+  std::map<std::string, int> tops;  // gender -> vertices of the jbib_000_u there
+  for (const auto& it : items)
+    if (it["name"] == "jbib_000_u") tops[it["gender"].get<std::string>()] = it["verts"].get<int>();
+  EXPECT_EQ(tops.size(), 2u);
+  EXPECT_NE(tops["m"], tops["f"]);
+  EXPECT_EQ(tops["f"], 64);
+}
+
 TEST(RenameRoute, PlanCollisionsMoveAndCopy) {
   Instance p;
   const fs::path root = p.tmp.path / "kleidung";
@@ -310,7 +353,7 @@ TEST(RenameRoute, PlanCollisionsMoveAndCopy) {
   put(root / (pre + "jbib_005_u.ydd"), ydd);
   put(root / (pre + "jbib_diff_005_a_uni.ytd"), ytd);
   put(root / (pre + "jbib_diff_005_a_bla.ytd"), ytd);
-  p.start({"--root", root.string()});
+  p.start({"--root", pathText(root)});
   Json items = p.itemsWhen(2);
   const Json it = byName(items, "jbib_003_u");
   ASSERT_FALSE(it.is_null());
@@ -343,7 +386,7 @@ TEST(RenameRoute, PlanCollisionsMoveAndCopy) {
   Reply dry = p.post("/api/rename/" + id, R"({"slot":"jbib","num":12,"dry":true})");
   ASSERT_EQ(dry.status, 200) << dry.body;
   ASSERT_EQ(dry.json["ops"].size(), 4u);
-  EXPECT_EQ(fs::path(dry.json["ops"][1]["to"].get<std::string>()).filename(), pre + "jbib_012_u_1.ydd");
+  EXPECT_EQ(pathText(toPath(dry.json["ops"][1]["to"].get<std::string>()).filename()), pre + "jbib_012_u_1.ydd");
   EXPECT_TRUE(fs::exists(root / (pre + "jbib_003_u.ydd")));
 
   Reply run = p.post("/api/rename/" + id, R"({"slot":"jbib","num":12})");

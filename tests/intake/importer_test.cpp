@@ -12,11 +12,14 @@
 
 #include "intake/paths.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using testing::TempDir;
 
 void put(const fs::path& p, const std::string& bytes) {
@@ -80,7 +83,7 @@ TEST(ImportPaths, SafeRelPathAndInside) {
       EXPECT_FALSE(got.has_value());
     } else {
       ASSERT_TRUE(got.has_value());
-      EXPECT_EQ(fs::path(*got).generic_string(), want);
+      EXPECT_EQ(toPath(*got).generic_string(), want);
     }
   }
   // {path, folder, inside}
@@ -115,7 +118,7 @@ std::string groups(const ImpPlan& p) {
 std::vector<std::string> targets(const std::vector<impItem>& items) {
   std::vector<std::string> out;
   for (const auto& it : items)
-    for (const auto& f : it.files) out.push_back(fs::path(f.destDir).filename().string() + "/" + f.destName);
+    for (const auto& f : it.files) out.push_back(pathText(toPath(f.destDir).filename()) + "/" + f.destName);
   return out;
 }
 
@@ -182,10 +185,10 @@ TEST(ImportAnalysis, FolderTrees) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
-    for (const auto& [rel, bytes] : c.files) put(tmp.path / "src" / rel, bytes);
+    for (const auto& [rel, bytes] : c.files) put(tmp.path / "src" / toPath(rel), bytes);
     ImpPlan plan;
     std::vector<impItem> items;
-    analyzeImport((tmp.path / "src").string(), c.hint, (tmp.path / "root").string(), nullptr, plan, items);
+    analyzeImport(pathText(tmp.path / "src"), c.hint, pathText(tmp.path / "root"), nullptr, plan, items);
     EXPECT_EQ(summary(plan), c.summary);
     EXPECT_EQ(groups(plan), c.groups);
     EXPECT_EQ(targets(items), c.targets);
@@ -200,10 +203,10 @@ TEST(ImportAnalysis, ComparesWithFilesOnDiskAndCopiesWholePieces) {
     put(src / ("jbib_00" + std::to_string(i) + "_u.ydd"), big + char('0' + i));
     put(src / ("jbib_diff_00" + std::to_string(i) + "_a_uni.ytd"), "tex" + std::to_string(i));
   }
-  const std::string root = (tmp.path / "root").string();
+  const std::string root = pathText(tmp.path / "root");
   ImpPlan plan;
   std::vector<impItem> items;
-  analyzeImport(src.string(), src.filename().string(), root, nullptr, plan, items);
+  analyzeImport(pathText(src), pathText(src.filename()), root, nullptr, plan, items);
   ASSERT_EQ(plan.New, 4);
   EXPECT_EQ(plan.CopySize, 4 * int64_t(big.size() + 1) + 4 * 4);
 
@@ -214,34 +217,34 @@ TEST(ImportAnalysis, ComparesWithFilesOnDiskAndCopiesWholePieces) {
   EXPECT_EQ(r.copied, 4);
   EXPECT_EQ(r.failed, 0);
   EXPECT_EQ(r.mainTargets.size(), 2u);
-  for (const auto& e : fs::recursive_directory_iterator(root))
+  for (const auto& e : fs::recursive_directory_iterator(toPath(root)))
     EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 
-  analyzeImport(src.string(), src.filename().string(), root, nullptr, plan, items);
+  analyzeImport(pathText(src), pathText(src.filename()), root, nullptr, plan, items);
   EXPECT_EQ(summary(plan), "files=8 ignored=0 open=0 twice=0 new=2 upd=0 dup=2 orphan=0 unknown=0 copy=4");
 
   // Same size, other contents: an update; a missing texture beside a present
   // drawable: an update too.
-  const fs::path dst = fs::path(root) / "mp_m_winter";
+  const fs::path dst = toPath(root) / "mp_m_winter";
   put(dst / "mp_m_freemode_01_mp_m_winter^jbib_000_u.ydd", big + 'X');
   fs::remove(dst / "mp_m_freemode_01_mp_m_winter^jbib_diff_001_a_uni.ytd");
-  analyzeImport(src.string(), src.filename().string(), root, nullptr, plan, items);
+  analyzeImport(pathText(src), pathText(src.filename()), root, nullptr, plan, items);
   EXPECT_EQ(summary(plan), "files=8 ignored=0 open=0 twice=0 new=2 upd=2 dup=0 orphan=0 unknown=0 copy=8");
 
   r = copyPieces(items, nullptr, nullptr);
   EXPECT_EQ(r.copied, 8);
   EXPECT_TRUE(testing::readAll(dst / "mp_m_freemode_01_mp_m_winter^jbib_000_u.ydd") == big + '0');
-  analyzeImport(src.string(), src.filename().string(), root, nullptr, plan, items);
+  analyzeImport(pathText(src), pathText(src.filename()), root, nullptr, plan, items);
   EXPECT_EQ(plan.Dup, 4);
   EXPECT_EQ(plan.Copy, 0);
 
-  EXPECT_TRUE(identicalFile((src / "jbib_000_u.ydd").string(), int64_t(big.size() + 1),
-                            (dst / "mp_m_freemode_01_mp_m_winter^jbib_000_u.ydd").string()));
-  EXPECT_FALSE(identicalFile((src / "jbib_000_u.ydd").string(), 5, (src / "jbib_000_u.ydd").string()));
-  EXPECT_FALSE(identicalFile((src / "jbib_000_u.ydd").string(), 4, (tmp.path / "missing").string()));
-  EXPECT_EQ(fileHash((tmp.path / "missing").string()), "");
+  EXPECT_TRUE(identicalFile(pathText(src / "jbib_000_u.ydd"), int64_t(big.size() + 1),
+                            pathText(dst / "mp_m_freemode_01_mp_m_winter^jbib_000_u.ydd")));
+  EXPECT_FALSE(identicalFile(pathText(src / "jbib_000_u.ydd"), 5, pathText(src / "jbib_000_u.ydd")));
+  EXPECT_FALSE(identicalFile(pathText(src / "jbib_000_u.ydd"), 4, pathText(tmp.path / "missing")));
+  EXPECT_EQ(fileHash(pathText(tmp.path / "missing")), "");
   put(tmp.path / "abc.txt", "abc");
-  EXPECT_EQ(fileHash((tmp.path / "abc.txt").string()), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(fileHash(pathText(tmp.path / "abc.txt")), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 }  // namespace

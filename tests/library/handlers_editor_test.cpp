@@ -15,17 +15,21 @@
 #include "formats/ytd.h"
 #include "library/projects.h"
 #include "support/program.h"
+#include "support/race.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 namespace fx = fixture;
 using testing::Instance;
 using testing::readAll;
 
-void putFile(const fs::path& p, const std::vector<uint8_t>& bytes) { ASSERT_EQ(fx::writeFile(p.string(), bytes), ""); }
+void putFile(const fs::path& p, const std::vector<uint8_t>& bytes) { ASSERT_EQ(fx::writeFile(pathText(p), bytes), ""); }
 
 std::string pngOf(const Image& img) {
   std::vector<uint8_t> out;
@@ -61,13 +65,34 @@ std::vector<uint8_t> dictionary() {
   return fx::packRSC7(seg);
 }
 
+// Two lossless textures of one size whose records point at the same pixels
+// (shift 0) or at overlapping ones.
+std::vector<uint8_t> sharedPixels(uint64_t shift) {
+  fx::YtdSpec spec;
+  spec.textures = {fx::TextureSpec{"eins", 16, 8, kFmtA8R8G8B8, 1, 1},
+                   fx::TextureSpec{"zwei", 16, 8, kFmtA8R8G8B8, 1, 2}};
+  fx::Segments seg = fx::layoutYTD(spec);
+  seg.put64(seg.at.texture[1] + kTexDataAt, seg.at.textureData[0] + shift);
+  return fx::packRSC7(seg);
+}
+
+// Names in dir ending in ".vesk-tmp": temporary files of a write-back.
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.size() > 9 && n.compare(n.size() - 9, 9, ".vesk-tmp") == 0) out.push_back(n);
+  }
+  return out;
+}
+
 class EditorHttp : public ::testing::Test {
  protected:
   void SetUp() override {
     root = app.tmp.path / "Kleidung";
     putFile(root / "jbib_000_u.ydd", fx::buildYDD(fx::YddSpec{}));
     putFile(root / "jbib_diff_000_a_uni.ytd", dictionary());
-    Json lib = {{"roots", {root.string()}}, {"meta", Json::object()}};
+    Json lib = {{"roots", {pathText(root)}}, {"meta", Json::object()}};
     fs::create_directories(app.data);
     testing::writeAll(app.data / "library.json", lib.dump());
   }
@@ -94,7 +119,7 @@ class EditorHttp : public ::testing::Test {
     out.json = Json::parse(r->body, nullptr, false);
     return out;
   }
-  std::string backup() const { return ytd.string() + ".vesk-backup"; }
+  std::string backup() const { return pathText(ytd) + ".vesk-backup"; }
 
   Instance app;
   fs::path root, ytd;
@@ -114,7 +139,7 @@ TEST_F(EditorHttp, WriteKeepsTheFirstBackupAndRestoreBringsBackTheExactBytes) {
   EXPECT_EQ(r.json["newBackup"], true);
   EXPECT_EQ(r.json["backup"], "jbib_diff_000_a_uni.ytd.vesk-backup");
   EXPECT_EQ(readAll(backup()), original);
-  EXPECT_FALSE(fs::exists(ytd.string() + ".vesk-tmp"));
+  EXPECT_TRUE(temporaries(root).empty());
   // The preview serves the written pixels, not the cached old ones.
   EXPECT_EQ(decodePng(app.get(tex + "?max=0").body).pix, first.pix);
   const std::string afterFirst = readAll(ytd);
@@ -179,7 +204,7 @@ TEST_F(EditorHttp, RefusedWritesLeaveFileAndBackupUntouched) {
   EXPECT_EQ(r.json["error"].get<std::string>().rfind("Prüfung fehlgeschlagen", 0), 0u) << r.body;
   EXPECT_EQ(readAll(ytd), written);
   EXPECT_EQ(readAll(backup()), original);
-  EXPECT_FALSE(fs::exists(ytd.string() + ".vesk-tmp"));
+  EXPECT_TRUE(temporaries(root).empty());
 }
 
 TEST_F(EditorHttp, ParallelWritesToOneFileKeepBoth) {
@@ -199,7 +224,85 @@ TEST_F(EditorHttp, ParallelWritesToOneFileKeepBoth) {
   // Neither write undid the other.
   EXPECT_EQ(decodePng(app.get(tex0 + "?max=0").body).pix, a.pix);
   EXPECT_NE(decodePng(app.get(tex1 + "?max=0").body).pix, decodePng(before1).pix);
-  EXPECT_FALSE(fs::exists(ytd.string() + ".vesk-tmp"));
+  EXPECT_TRUE(temporaries(root).empty());
+}
+
+// A pack can bring links under the names the write-back uses beside a
+// dictionary. None of them is followed: a file outside the library is never
+// written and never copied in.
+TEST_F(EditorHttp, LinksBesideTheDictionaryAreNeverFollowed) {
+  const fs::path outside = app.tmp.path / "draussen";
+  const std::string secret = "gehört nicht in die Bibliothek";
+  testing::writeAll(outside / "ziel", secret);
+  startWith();
+  const std::string tex = "/api/tex/" + id + "/0/0";
+  auto wrote = [&] { return app.post(tex + "/write", pngOf(pattern(16, 8, 7)), "image/png"); };
+  const std::string refused = "Die Sicherung dieser Datei ist keine gewöhnliche Datei und wird nicht verwendet.";
+
+  {
+    SCOPED_TRACE("a backup that is a link (also a dangling one) is refused, nothing changes");
+    for (const fs::path& to : {outside / "ziel", outside / "fehlt"}) {
+      fs::create_symlink(to, toPath(backup()));
+      auto r = wrote();
+      EXPECT_EQ(r.status, 403);
+      EXPECT_EQ(r.json["error"], refused);
+      r = app.post("/api/tex/" + id + "/0/restore", "{}");
+      EXPECT_EQ(r.status, 403);
+      EXPECT_EQ(r.json["error"], refused);
+      EXPECT_TRUE(readAll(ytd) == original) << "the dictionary changed";
+      EXPECT_TRUE(fs::is_symlink(toPath(backup())));
+      fs::remove(toPath(backup()));
+    }
+    fs::create_directories(toPath(backup()));
+    EXPECT_EQ(wrote().status, 403);
+    EXPECT_TRUE(readAll(ytd) == original) << "the dictionary changed";
+    fs::remove(toPath(backup()));
+  }
+  {
+    SCOPED_TRACE("a link under the former temporary name is left alone");
+    fs::create_symlink(outside / "ziel", toPath(pathText(ytd) + ".vesk-tmp"));
+    auto r = wrote();
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(readAll(outside / "ziel"), secret);
+    EXPECT_FALSE(fs::is_symlink(ytd));
+    EXPECT_TRUE(readAll(backup()) == original);
+    EXPECT_EQ(temporaries(root), std::vector<std::string>{"jbib_diff_000_a_uni.ytd.vesk-tmp"});
+  }
+  {
+    SCOPED_TRACE("a dictionary that is itself a link: the link is replaced, its target stays");
+    const std::string linked = readAll(ytd);
+    testing::writeAll(outside / "echt.ytd", linked);
+    fs::remove(ytd);
+    fs::create_symlink(outside / "echt.ytd", ytd);
+    const Json items = app.itemsWhen(1);  // the write-back rescanned; the list is current
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(app.post("/api/tex/" + items[0]["id"].get<std::string>() + "/0/restore", "{}").status, 200);
+    EXPECT_TRUE(readAll(outside / "echt.ytd") == linked);
+    EXPECT_FALSE(fs::is_symlink(ytd));
+    EXPECT_TRUE(readAll(ytd) == original) << "the dictionary changed";
+  }
+}
+
+// Two records pointing at one set of pixels: writing one texture would
+// silently rewrite the other, so the file is refused untouched.
+TEST_F(EditorHttp, TexturesSharingTheirPixelsAreRefused) {
+  putFile(root / "jbib_diff_000_a_uni.ytd", sharedPixels(0));
+  putFile(root / "jbib_diff_000_b_uni.ytd", sharedPixels(64));
+  startWith();
+  for (int f = 0; f < 2; ++f) {
+    SCOPED_TRACE(f);
+    const fs::path file = root / (f == 0 ? "jbib_diff_000_a_uni.ytd" : "jbib_diff_000_b_uni.ytd");
+    const std::string before = readAll(file);
+    for (int t = 0; t < 2; ++t) {
+      auto r = app.post("/api/tex/" + id + "/" + std::to_string(f) + "/" + std::to_string(t) + "/write",
+                        pngOf(pattern(16, 8, 9)), "image/png");
+      EXPECT_EQ(r.status, 422);
+      EXPECT_EQ(r.json["error"],
+                "Die Textur teilt ihre Pixeldaten mit einer anderen Textur und kann nicht zurückgeschrieben werden.");
+    }
+    EXPECT_TRUE(readAll(file) == before);
+    EXPECT_FALSE(fs::exists(toPath(pathText(file) + ".vesk-backup")));
+  }
 }
 
 TEST_F(EditorHttp, ProjectsAreKeptPerUser) {
@@ -238,6 +341,22 @@ TEST_F(EditorHttp, ProjectsAreKeptPerUser) {
   ASSERT_EQ(put(path, "[]").status, 200);
   EXPECT_EQ(readAll(app.data / "projects" / "lokal" / (projectName(key) + "_0_1.json")), "[]");
   EXPECT_EQ(readAll(file), doc);
+}
+
+// Saving one project from several requests at once: every read gets one
+// complete version, and no save fails because another one ran beside it.
+TEST_F(EditorHttp, ConcurrentProjectSavesNeverShowAHalfWrittenFile) {
+  startWith();
+  const std::string path = "/api/project/" + id + "/0/0";
+  const auto bodies = testing::raceBodies(256 << 10, 3);
+  ASSERT_EQ(put(path, bodies[0]).status, 200);
+  const auto n = testing::raceReplace(app.port(), path, bodies, 4, 4, 40);
+  RecordProperty("torn_reads", n.torn);
+  RecordProperty("reads", n.reads);
+  EXPECT_EQ(n.failedWrites, 0) << "of " << n.writes;
+  EXPECT_EQ(n.torn, 0) << "of " << n.reads << " reads";
+  for (const auto& e : fs::directory_iterator(app.data / "projects" / "lokal"))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 TEST(ProjectName, ReplacesSeparatorsAndKeepsTheLast120Bytes) {

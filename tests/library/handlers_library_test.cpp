@@ -14,15 +14,18 @@
 #include "library/names.h"
 #include "support/program.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using namespace std::chrono_literals;
 using testing::Instance;
 using testing::TempDir;
 
-void put(const fs::path& p, const std::vector<uint8_t>& bytes) { ASSERT_EQ(fixture::writeFile(p.string(), bytes), ""); }
+void put(const fs::path& p, const std::vector<uint8_t>& bytes) { ASSERT_EQ(fixture::writeFile(pathText(p), bytes), ""); }
 
 std::vector<uint8_t> drawable() { return fixture::buildYDD(fixture::YddSpec{}); }
 std::vector<uint8_t> dictionary() { return fixture::buildYTD(fixture::YtdSpec{}); }
@@ -60,15 +63,15 @@ class LibraryHttp : public ::testing::Test {
     put(root / "lowr_001_u.ydd", drawable());
     put(root / "versteckt" / "feet_002_u.ydd", drawable());
     // The hidden set is kept by key; the key of a file is known before any scan.
-    const std::string hiddenKey = shortHash(root.string(), 6) + ":versteckt/feet_002_u.ydd";
-    testing::writeAll(data / "library.json", R"({"roots":[")" + root.string() + R"("],"meta":{},"hidden":{")" +
+    const std::string hiddenKey = shortHash(pathText(root), 6) + ":versteckt/feet_002_u.ydd";
+    testing::writeAll(data / "library.json", R"({"roots":[")" + pathText(root) + R"("],"meta":{},"hidden":{")" +
                                                  hiddenKey + R"(":true}})");
     // A stand-in file manager that records what it was asked to show.
     testing::writeAll(app->tmp.path / "bin" / "gdbus", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/gezeigt.txt\"\n");
     fs::permissions(app->tmp.path / "bin" / "gdbus", fs::perms(0755));
     setenv("HOME", home.c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nirgends", 1);
-    setenv("PATH", ((app->tmp.path / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+    setenv("PATH", (pathText(app->tmp.path / "bin") + ":/usr/bin:/bin").c_str(), 1);
     app->start();
   }
   static void TearDownTestSuite() { delete app; }
@@ -117,8 +120,8 @@ TEST_F(LibraryHttp, ItemsListsTheVisibleItemsOfTheRoots) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "key", "name", "pack", "gender", "slot", "skin", "num", "prop",
                                             "root", "dir", "ydd", "alts", "tex", "tris", "verts", "geoms", "lod",
                                             "bmin", "bmax", "size", "mtime", "meta"}));
-  EXPECT_EQ(items[0]["root"], root.string());
-  EXPECT_EQ(items[0]["ydd"]["path"], (root / "jbib_000_u.ydd").string());
+  EXPECT_EQ(items[0]["root"], pathText(root));
+  EXPECT_EQ(items[0]["ydd"]["path"], pathText(root / "jbib_000_u.ydd"));
   EXPECT_TRUE(items[0]["alts"].is_array());
   ASSERT_EQ(items[0]["tex"].size(), 1u);
   EXPECT_EQ(items[0]["tex"][0]["textures"][0]["format"], "DXT5");
@@ -172,7 +175,7 @@ TEST_F(LibraryHttp, RootsAddRemoveAndRescan) {
   // columns: body, expected status, expected error ("" = success)
   const std::tuple<std::string, int, std::string> cases[] = {
       {R"({"add":"/gibt/es/nicht"})", 400, "Dieser Ordner existiert nicht."},
-      {R"({"add":")" + (extra.path / "uppr_004_u.ydd").string() + R"("})", 400, "Dieser Ordner existiert nicht."},
+      {R"({"add":")" + pathText(extra.path / "uppr_004_u.ydd") + R"("})", 400, "Dieser Ordner existiert nicht."},
       {R"({"add":)", 400, "Ungültige Anfrage"},
       {R"({"add":5})", 400, "Ungültige Anfrage"},
       {R"({"rescan":"/tmp"})", 200, ""},  // outside every root: ignored
@@ -194,15 +197,15 @@ TEST_F(LibraryHttp, RootsAddRemoveAndRescan) {
   }
   int status = 0;
   Json j = post(c, "/api/roots", "{}", status);
-  EXPECT_EQ(j["roots"], Json({root.string(), extra.str()}));  // the added folder is cleaned
+  EXPECT_EQ(j["roots"], Json({pathText(root), extra.str()}));  // the added folder is cleaned
   OJson items = itemsWhen(3);
   EXPECT_EQ(items[2]["name"], "uppr_004_u");
 
-  j = post(c, "/api/roots", R"({"rescan":")" + root.string() + R"("})", status);
+  j = post(c, "/api/roots", R"({"rescan":")" + pathText(root) + R"("})", status);
   EXPECT_EQ(status, 200);
   j = post(c, "/api/roots", R"({"remove":")" + extra.str() + R"("})", status);
   EXPECT_EQ(status, 200);
-  EXPECT_EQ(j["roots"], Json({root.string()}));
+  EXPECT_EQ(j["roots"], Json({pathText(root)}));
   // Gone from the list at once; the file stays on disk.
   auto r = c.Get("/api/items");
   ASSERT_TRUE(r);
@@ -217,8 +220,8 @@ TEST_F(LibraryHttp, FolderBrowser) {
   fs::create_directories(root / "$RECYCLE.BIN");
   testing::writeAll(root / "NOTIZ.YTD", "zählt mit");
   auto c = client();
-  const Json quick = Json::array({{{"name", "Desktop"}, {"path", (home / "Desktop").string()}},
-                                  {{"name", "Downloads"}, {"path", (home / "Downloads").string()}}});
+  const Json quick = Json::array({{{"name", "Desktop"}, {"path", pathText(home / "Desktop")}},
+                                  {{"name", "Downloads"}, {"path", pathText(home / "Downloads")}}});
 
   auto top = c.Get("/api/fs");
   ASSERT_TRUE(top);
@@ -233,14 +236,14 @@ TEST_F(LibraryHttp, FolderBrowser) {
   EXPECT_EQ(t["clothing"], 0);
   EXPECT_TRUE(t["parent"].is_null());
 
-  auto in = c.Get(("/api/fs?path=" + urlQuery(root.string() + "/versteckt/..")).c_str());
+  auto in = c.Get(("/api/fs?path=" + urlQuery(pathText(root) + "/versteckt/..")).c_str());
   ASSERT_TRUE(in);
   ASSERT_EQ(in->status, 200);
   Json j = Json::parse(in->body);
-  EXPECT_EQ(j["path"], root.string());
-  EXPECT_EQ(j["dirs"], Json::array({{{"name", "A-Ordner"}, {"path", (root / "A-Ordner").string()}},
-                                    {{"name", "b-Ordner"}, {"path", (root / "b-Ordner").string()}},
-                                    {{"name", "versteckt"}, {"path", (root / "versteckt").string()}}}));
+  EXPECT_EQ(j["path"], pathText(root));
+  EXPECT_EQ(j["dirs"], Json::array({{{"name", "A-Ordner"}, {"path", pathText(root / "A-Ordner")}},
+                                    {{"name", "b-Ordner"}, {"path", pathText(root / "b-Ordner")}},
+                                    {{"name", "versteckt"}, {"path", pathText(root / "versteckt")}}}));
   EXPECT_EQ(j["clothing"], 4);  // jbib .ydd and .ytd, lowr .ydd, NOTIZ.YTD
   EXPECT_EQ(j["parent"], app->tmp.str());
   EXPECT_EQ(j["quick"], quick);
@@ -248,8 +251,8 @@ TEST_F(LibraryHttp, FolderBrowser) {
   // columns: path, expected status, expected dirs null, expected parent
   const std::tuple<std::string, int, bool, std::string> cases[] = {
       {"/", 200, false, ""},
-      {(root / "A-Ordner").string(), 200, true, root.string()},
-      {(root / "jbib_000_u.ydd").string(), 400, false, ""},
+      {pathText(root / "A-Ordner"), 200, true, pathText(root)},
+      {pathText(root / "jbib_000_u.ydd"), 400, false, ""},
       {"/gibt/es/nicht", 400, false, ""},
   };
   for (const auto& [path, status, noDirs, parent] : cases) {
@@ -357,7 +360,7 @@ TEST_F(LibraryHttp, RevealShowsTheDrawable) {
     std::this_thread::sleep_for(20ms);
     shown = testing::readAll(home / "gezeigt.txt");
   }
-  EXPECT_NE(shown.find("file://" + (root / "jbib_000_u.ydd").string()), std::string::npos) << shown;
+  EXPECT_NE(shown.find("file://" + pathText(root / "jbib_000_u.ydd")), std::string::npos) << shown;
 }
 
 }  // namespace

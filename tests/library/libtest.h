@@ -16,12 +16,15 @@
 #include "fixtures/fixture.h"
 #include "support/program.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk::testing {
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 // Writes fixture bytes to a file, creating its folders.
 inline void putFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
-  ASSERT_EQ(fixture::writeFile(p.string(), bytes), "");
+  ASSERT_EQ(fixture::writeFile(pathText(p), bytes), "");
 }
 
 // The item of a list with the given name (null when absent).

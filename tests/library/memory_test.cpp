@@ -14,10 +14,13 @@
 #include "formats/ydd.h"
 #include "formats/ytd.h"
 #include "libtest.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 namespace fx = fixture;
 using testing::byName;
 using testing::Instance;
@@ -86,9 +89,9 @@ TEST(MemoryBounds, AliasedGeometryIsRefusedCheaply) {
   for (const auto& c : cases) {
     const auto bytes = aliasedDrawable(c.drawables, c.models, c.geoms);
     ASSERT_LT(bytes.size(), size_t(256 << 10)) << c.file;
-    putFile(root / c.file, bytes);
+    putFile(root / toPath(c.file), bytes);
   }
-  testing::writeRoots(app.data, {root.string()});
+  testing::writeRoots(app.data, {pathText(root)});
   app.start();
   const Json items = app.itemsWhen(std::size(cases));
   const double afterScan = peakRSSMiB(app.pid());
@@ -143,8 +146,8 @@ TEST(MemoryBounds, HugeFilesAreRefusedUnread) {
   };
   Instance app;
   const fs::path root = app.tmp.path / "Kleidung";
-  for (const auto& c : cases) sparseFile(root / c.file, c.sysFlags, c.gfxFlags, kSix, c.rsc7);
-  testing::writeRoots(app.data, {root.string()});
+  for (const auto& c : cases) sparseFile(root / toPath(c.file), c.sysFlags, c.gfxFlags, kSix, c.rsc7);
+  testing::writeRoots(app.data, {pathText(root)});
   app.start();
   const Json items = app.itemsWhen(3);
   for (const auto& c : cases) {
@@ -196,7 +199,7 @@ TEST(MemoryBounds, TexturePreviewsStayBounded) {
   ASSERT_LT(oneLevel.size(), size_t(256 << 10));
   putFile(root / "jbib_diff_000_a_uni.ytd", oneLevel);
   putFile(root / "jbib_diff_000_b_uni.ytd", hugeTexture(8192, 14));
-  testing::writeRoots(app.data, {root.string()});
+  testing::writeRoots(app.data, {pathText(root)});
   app.start();
   const Json items = app.itemsWhen(1);
   ASSERT_EQ(items[0]["tex"].size(), 2u);

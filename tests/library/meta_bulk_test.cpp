@@ -7,17 +7,20 @@
 
 #include "core/store.h"
 #include "libtest.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 namespace fx = fixture;
 using testing::Instance;
 using testing::putFile;
 
 TEST(StoreBatch, SavesOnceAndRemovesEmptyEntries) {
   testing::TempDir tmp;
-  auto s = Store::open(tmp.path.string());
+  auto s = Store::open(pathText(tmp.path));
   ASSERT_EQ(s->SetMeta("weg", true, {}, "", ""), "");
   const uint64_t rev = s->Revision();
   std::vector<std::pair<std::string, ItemMeta>> batch;
@@ -27,7 +30,7 @@ TEST(StoreBatch, SavesOnceAndRemovesEmptyEntries) {
   EXPECT_EQ(s->Revision(), rev + 1) << "one save for the whole batch";
   EXPECT_EQ(s->Meta("k499").tags, std::vector<std::string>{"rot"});
   // Read back from library.json: 500 entries, the emptied one gone.
-  auto again = Store::open(tmp.path.string());
+  auto again = Store::open(pathText(tmp.path));
   EXPECT_EQ(again->Meta("k0").tags, std::vector<std::string>{"rot"});
   EXPECT_FALSE(again->Meta("weg").fav);
   Json file = Json::parse(testing::readAll(tmp.path / "library.json"));
@@ -44,7 +47,7 @@ class MetaBulkHttp : public ::testing::Test {
     const auto ydd = fx::buildYDD(fx::YddSpec{});
     for (const char* n : {"jbib_000_u", "jbib_001_u", "lowr_000_u", "feet_000_u"})
       putFile(root / "m" / (std::string(n) + ".ydd"), ydd);
-    testing::writeRoots(app.data, {root.string()});
+    testing::writeRoots(app.data, {pathText(root)});
     app.start();
     items = app.itemsWhen(4);
     for (const auto& it : items) ids.push_back(it["id"]);

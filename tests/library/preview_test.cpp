@@ -17,10 +17,13 @@
 #include "library/library.h"
 #include "library/work.h"
 #include "libtest.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 namespace fx = fixture;
 using testing::byName;
 using testing::Instance;
@@ -89,7 +92,7 @@ class PreviewHttp : public ::testing::Test {
     fx::YddSpec none;
     none.drawables.clear();
     putFile(root / "decl_006_u.ydd", fx::buildYDD(none));
-    testing::writeRoots(app->data, {root.string()});
+    testing::writeRoots(app->data, {pathText(root)});
     app->start();
     items = app->itemsWhen(6);
     // After the scan: the dictionaries lose what the scan saw.
@@ -245,14 +248,14 @@ TEST_F(PreviewHttp, CachedRepliesOutliveAChangedFile) {
 class PreviewCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = (tmp.path / "lib").string();
-    putFile(fs::path(root) / "jbib_000_u.ydd", fx::buildYDD(fx::YddSpec{}));
+    root = pathText(tmp.path / "lib");
+    putFile(toPath(root) / "jbib_000_u.ydd", fx::buildYDD(fx::YddSpec{}));
     fx::YtdSpec two;
     two.textures = {{"a", 64, 64}, {"b", 32, 32}};
-    putFile(fs::path(root) / "jbib_diff_000_a_uni.ytd", fx::buildYTD(two));
-    putFile(fs::path(root) / "lowr_000_u.ydd", fx::buildYDD(fx::YddSpec{}));
-    putFile(fs::path(root) / "lowr_diff_000_a_uni.ytd", fx::buildYTD(two));
-    store = Store::open((tmp.path / "daten").string());
+    putFile(toPath(root) / "jbib_diff_000_a_uni.ytd", fx::buildYTD(two));
+    putFile(toPath(root) / "lowr_000_u.ydd", fx::buildYDD(fx::YddSpec{}));
+    putFile(toPath(root) / "lowr_diff_000_a_uni.ytd", fx::buildYTD(two));
+    store = Store::open(pathText(tmp.path / "daten"));
     store->AddRoot(root);
     // The library's route groups wired as the program wires them.
     deps.store = store;

@@ -10,10 +10,13 @@
 #include "libtest.h"
 #include "library/names.h"
 #include "library/remove.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 namespace fx = fixture;
 using testing::byName;
 using testing::Instance;
@@ -25,15 +28,15 @@ TEST(MoveFile, RenamesAndNeverReplaces) {
   testing::TempDir tmp;
   writeAll(tmp.path / "a", "A");
   writeAll(tmp.path / "b", "B");
-  EXPECT_EQ(moveFile((tmp.path / "a").string(), (tmp.path / "c").string()), "");
+  EXPECT_EQ(moveFile(pathText(tmp.path / "a"), pathText(tmp.path / "c")), "");
   EXPECT_FALSE(fs::exists(tmp.path / "a"));
   EXPECT_EQ(readAll(tmp.path / "c"), "A");
   // An existing target is an error; both files stay as they were.
-  EXPECT_NE(moveFile((tmp.path / "c").string(), (tmp.path / "b").string()), "");
+  EXPECT_NE(moveFile(pathText(tmp.path / "c"), pathText(tmp.path / "b")), "");
   EXPECT_EQ(readAll(tmp.path / "b"), "B");
   EXPECT_EQ(readAll(tmp.path / "c"), "A");
   // A missing source is an error too.
-  EXPECT_NE(moveFile((tmp.path / "fehlt").string(), (tmp.path / "d").string()), "");
+  EXPECT_NE(moveFile(pathText(tmp.path / "fehlt"), pathText(tmp.path / "d")), "");
   EXPECT_FALSE(fs::exists(tmp.path / "d"));
 }
 
@@ -43,14 +46,14 @@ TEST(MoveFile, CopiesAcrossDevices) {
   struct stat a{}, b{};
   if (::stat(other.c_str(), &a) != 0 || ::stat(tmp.path.c_str(), &b) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "no second file system at hand";
-  const fs::path src = other / ("vesk-move-" + tmp.path.filename().string());
+  const fs::path src = other / ("vesk-move-" + pathText(tmp.path.filename()));
   writeAll(src, "quer");
-  EXPECT_EQ(moveFile(src.string(), (tmp.path / "ziel").string()), "");
+  EXPECT_EQ(moveFile(pathText(src), pathText(tmp.path / "ziel")), "");
   EXPECT_FALSE(fs::exists(src));
   EXPECT_EQ(readAll(tmp.path / "ziel"), "quer");
   // Across devices an existing target is refused as well, and the source stays.
   writeAll(src, "noch einmal");
-  EXPECT_NE(moveFile(src.string(), (tmp.path / "ziel").string()), "");
+  EXPECT_NE(moveFile(pathText(src), pathText(tmp.path / "ziel")), "");
   EXPECT_EQ(readAll(tmp.path / "ziel"), "quer");
   EXPECT_TRUE(fs::exists(src));
   fs::remove(src);
@@ -92,14 +95,14 @@ class RemoveHttp : public ::testing::Test {
     putFile(r1 / "lowr_001_u.ydd", ydd);
     putFile(r2 / "m" / "jbib_000_u.ydd", ydd);
     putFile(work / "feet_002_u.ydd", ydd);
-    testing::writeRoots(app.data, {r1.string(), r2.string()});
-    writeAll(app.data / "work.json", R"({"roots":[")" + work.string() + R"("],"ovr":{}})");
+    testing::writeRoots(app.data, {pathText(r1), pathText(r2)});
+    writeAll(app.data / "work.json", R"({"roots":[")" + pathText(work) + R"("],"ovr":{}})");
     app.start();
     items = app.itemsWhen(3);
   }
   std::string idOf(const fs::path& root, const std::string& name) {
     for (const auto& it : items)
-      if (it["root"] == root.string() && it["name"] == name) return it["id"];
+      if (it["root"] == pathText(root) && it["name"] == name) return it["id"];
     ADD_FAILURE() << name;
     return "";
   }
@@ -133,7 +136,7 @@ TEST_F(RemoveHttp, TrashSeparatesRootsByHash) {
   ASSERT_TRUE(r.json["trash"].is_string());
   const fs::path batch = r.json["trash"].get<std::string>();
   EXPECT_EQ(batch.parent_path(), app.data / "trash");
-  EXPECT_TRUE(std::regex_match(batch.filename().string(), std::regex(R"(\d{8}_\d{6})")));
+  EXPECT_TRUE(std::regex_match(pathText(batch.filename()), std::regex(R"(\d{8}_\d{6})")));
   // Columns: root, file relative to it.
   const std::array<std::pair<fs::path, const char*>, 5> movedFiles = {{
       {r1, "m/jbib_000_u.ydd"},
@@ -143,11 +146,11 @@ TEST_F(RemoveHttp, TrashSeparatesRootsByHash) {
       {r2, "m/jbib_000_u.ydd"},
   }};
   for (const auto& [root, rel] : movedFiles) {
-    SCOPED_TRACE(root.string() + " " + rel);
-    EXPECT_FALSE(fs::exists(root / rel));
-    EXPECT_TRUE(fs::exists(batch / shortHash(root.string(), 6) / rel));
+    SCOPED_TRACE(pathText(root) + " " + rel);
+    EXPECT_FALSE(fs::exists(root / toPath(rel)));
+    EXPECT_TRUE(fs::exists(batch / shortHash(pathText(root), 6) / toPath(rel)));
   }
-  EXPECT_NE(shortHash(r1.string(), 6), shortHash(r2.string(), 6));
+  EXPECT_NE(shortHash(pathText(r1), 6), shortHash(pathText(r2), 6));
   // The reply comes after the rescans: the library no longer lists them.
   Json now = app.get("/api/items").json;
   ASSERT_EQ(now.size(), 1u);
@@ -179,7 +182,7 @@ TEST_F(RemoveHttp, RepeatedIDsAreHandledOnce) {
   // other root's piece is left.
   Json now = app.get("/api/items").json;
   ASSERT_EQ(now.size(), 1u) << now.dump();
-  EXPECT_EQ(now[0]["root"], r2.string());
+  EXPECT_EQ(now[0]["root"], pathText(r2));
   EXPECT_FALSE(fs::exists(r1 / "m" / "jbib_000_u.ydd"));
   EXPECT_FALSE(fs::exists(r1 / "lowr_001_u.ydd"));
 }
@@ -189,7 +192,7 @@ TEST_F(RemoveHttp, WorkItemsNothingFoundAndBadRequests) {
   auto r = app.post("/api/items/remove", Json({{"ids", {feet}}, {"files", true}}).dump());
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json["moved"], 1);
-  EXPECT_TRUE(fs::exists(fs::path(r.json["trash"].get<std::string>()) / shortHash(work.string(), 6) /
+  EXPECT_TRUE(fs::exists(toPath(r.json["trash"].get<std::string>()) / shortHash(pathText(work), 6) /
                          "feet_002_u.ydd"));
   EXPECT_EQ(app.get("/api/work").json["items"], Json::array());
 

@@ -13,10 +13,13 @@
 #include "library/library.h"
 #include "library/scan_cache.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using testing::TempDir;
 
 // The realistic fixture folder with its damaged files, plus a texture-only
@@ -24,11 +27,11 @@ using testing::TempDir;
 void writeLibrary(const fs::path& dir) {
   fixture::FolderOptions opt;
   opt.damaged = true;
-  ASSERT_EQ(fixture::writeClothingFolder(dir.string(), opt), "");
-  ASSERT_EQ(fixture::writeFile((dir / "male/hand_diff_007_a_uni.ytd").string(), fixture::buildYTD(fixture::YtdSpec{})), "");
+  ASSERT_EQ(fixture::writeClothingFolder(pathText(dir), opt), "");
+  ASSERT_EQ(fixture::writeFile(pathText(dir / "male/hand_diff_007_a_uni.ytd"), fixture::buildYTD(fixture::YtdSpec{})), "");
   fixture::YtdSpec none;
   none.textures.clear();
-  ASSERT_EQ(fixture::writeFile((dir / "male/jbib_diff_000_c_uni.ytd").string(), fixture::buildYTD(none)), "");
+  ASSERT_EQ(fixture::writeFile(pathText(dir / "male/jbib_diff_000_c_uni.ytd"), fixture::buildYTD(none)), "");
 }
 
 // One library on its own data folder, scanned on demand.
@@ -39,22 +42,22 @@ struct CachedLibrary {
   std::shared_ptr<Store> store;
   CachedLibrary() {
     fs::create_directories(data);
-    store = Store::open(data.string());
+    store = Store::open(pathText(data));
   }
   // The item list text of a fresh Library scanning the root.
   std::string scan() {
     Library lib(store);
-    lib.ScanRoot(root.string());
-    return itemsJSONText(lib.ItemsOf(root.string()));
+    lib.ScanRoot(pathText(root));
+    return itemsJSONText(lib.ItemsOf(pathText(root)));
   }
-  std::string cacheFile() const { return ScanCache::pathFor(data.string(), root.string()); }
+  std::string cacheFile() const { return ScanCache::pathFor(pathText(data), pathText(root)); }
 };
 
 // Keeps a file's modification time across a rewrite of the same size.
 void rewriteKeepingStat(const fs::path& p, const std::vector<uint8_t>& bytes) {
   const auto t = fs::last_write_time(p);
   ASSERT_EQ(fs::file_size(p), bytes.size());
-  ASSERT_EQ(fixture::writeFile(p.string(), bytes), "");
+  ASSERT_EQ(fixture::writeFile(pathText(p), bytes), "");
   fs::last_write_time(p, t);
 }
 
@@ -91,19 +94,19 @@ TEST(ScanCache, ChangedFilesAreReadAgainAndVanishedOnesDropped) {
   const fs::path ydd = s.root / "male/jbib_000_u.ydd";
   const std::string oldID = [&] {
     Library lib(s.store);
-    lib.ScanRoot(s.root.string());
-    for (const auto& it : lib.ItemsOf(s.root.string()))
-      if (it->ydd && it->ydd->path == ydd.string()) return it->id;
+    lib.ScanRoot(pathText(s.root));
+    for (const auto& it : lib.ItemsOf(pathText(s.root)))
+      if (it->ydd && it->ydd->path == pathText(ydd)) return it->id;
     return std::string();
   }();
   ASSERT_FALSE(oldID.empty());
   rewriteKeepingStat(ydd, std::vector<uint8_t>(fs::file_size(ydd), 0x5A));
   fs::last_write_time(ydd, fs::last_write_time(ydd) + std::chrono::seconds(1));
   Library lib(s.store);
-  lib.ScanRoot(s.root.string());
+  lib.ScanRoot(pathText(s.root));
   bool seen = false;
-  for (const auto& it : lib.ItemsOf(s.root.string())) {
-    if (!it->ydd || it->ydd->path != ydd.string()) continue;
+  for (const auto& it : lib.ItemsOf(pathText(s.root))) {
+    if (!it->ydd || it->ydd->path != pathText(ydd)) continue;
     seen = true;
     EXPECT_NE(it->id, oldID);
     EXPECT_EQ(it->ydd->err, "keine GTA-V-Ressource (RSC7 fehlt)");
@@ -176,7 +179,7 @@ TEST(ScanCache, EncodeLoadRoundTrip) {
   c.put("/a/b.ydd", d);
   c.put("/a/c.ytd", t);
   c.put("/a/d.ytd", e);
-  const std::string file = (dir.path / "c.bin").string();
+  const std::string file = pathText(dir.path / "c.bin");
   ASSERT_TRUE(c.save(file));
   const ScanCache back = ScanCache::load(file);
   EXPECT_EQ(back.encode(), c.encode());

@@ -15,10 +15,13 @@
 #include "library/library.h"
 #include "library/names.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using testing::TempDir;
 
 // A drawable of one geometry with `verts` vertices and the given bounds.
@@ -44,7 +47,7 @@ std::vector<uint8_t> dictionaryBytes(int textures) {
   return fixture::buildYTD(t);
 }
 
-void put(const fs::path& p, const std::vector<uint8_t>& bytes) { ASSERT_EQ(fixture::writeFile(p.string(), bytes), ""); }
+void put(const fs::path& p, const std::vector<uint8_t>& bytes) { ASSERT_EQ(fixture::writeFile(pathText(p), bytes), ""); }
 void put(const fs::path& p, const std::string& text) {
   put(p, std::vector<uint8_t>(text.begin(), text.end()));
 }
@@ -107,9 +110,9 @@ TEST(Scan, GroupsFilesIntoItems) {
   };
   const std::string missing = "Zu dieser Textur fehlt die passende .ydd-Datei.";
   const Row rows[] = {
-      {"jbib_000_u.ydd", "jbib_000_u", true, "jbib_000_u_1.ydd", "ab", "u", root.path.filename().string(), "u", ""},
-      {"jbib_diff_007_a_uni.ytd", "jbib_007", false, "", "a", "u", root.path.filename().string(), "", missing},
-      {"lowr_diff_007_a_whi.ytd", "lowr_007", false, "", "a", "u", root.path.filename().string(), "", missing},
+      {"jbib_000_u.ydd", "jbib_000_u", true, "jbib_000_u_1.ydd", "ab", "u", pathText(root.path.filename()), "u", ""},
+      {"jbib_diff_007_a_uni.ytd", "jbib_007", false, "", "a", "u", pathText(root.path.filename()), "", missing},
+      {"lowr_diff_007_a_whi.ytd", "lowr_007", false, "", "a", "u", pathText(root.path.filename()), "", missing},
       {"mp_m_freemode_01_mp_m_heist4^uppr_003_u.ydd", "uppr_003_u", true, "", "", "m", "heist4", "u", ""},
       {"mp_f_freemode_01_mp_f_sommer^uppr_003_u.ydd", "uppr_003_u", true, "", "", "f", "sommer", "u", ""},
       {"female/feet_002_r.ydd", "feet_002_r", true, "", "", "f", "female", "r", ""},
@@ -227,7 +230,7 @@ TEST(Scan, StatisticsAgreeWithTheFullParse) {
   TempDir root;
   fixture::FolderOptions opt;
   opt.damaged = true;
-  ASSERT_EQ(fixture::writeClothingFolder((root.path / "fixture").string(), opt), "");
+  ASSERT_EQ(fixture::writeClothingFolder(pathText(root.path / "fixture"), opt), "");
   const fs::path r = root.path / "handgemacht";
   fixture::YddSpec empty;
   empty.drawables[0].lods = {std::nullopt, std::nullopt, std::nullopt};
@@ -310,18 +313,18 @@ TEST(Scan, LoadItemFileMatchesLoadResource) {
   };
   ASSERT_GT(big.size(), size_t(64 << 10));
   for (const auto& [name, bytes] : files) {
-    put(dir.path / name, bytes);
+    put(dir.path / toPath(name), bytes);
     for (bool sysOnly : {true, false}) {
       SCOPED_TRACE(name + (sysOnly ? " sysOnly" : " whole"));
       Resource want, got;
-      const std::string wantErr = loadResource((dir.path / name).string(), sysOnly, want);
-      EXPECT_EQ(loadItemFile((dir.path / name).string(), sysOnly, got), wantErr);
+      const std::string wantErr = loadResource(pathText(dir.path / toPath(name)), sysOnly, want);
+      EXPECT_EQ(loadItemFile(pathText(dir.path / toPath(name)), sysOnly, got), wantErr);
       EXPECT_TRUE(std::equal(got.Sys.begin(), got.Sys.end(), want.Sys.begin(), want.Sys.end()));
       EXPECT_TRUE(std::equal(got.Gfx.begin(), got.Gfx.end(), want.Gfx.begin(), want.Gfx.end()));
     }
   }
   Resource res;
-  EXPECT_NE(loadItemFile((dir.path / "fehlt.ytd").string(), true, res), "");
+  EXPECT_NE(loadItemFile(pathText(dir.path / "fehlt.ytd"), true, res), "");
 }
 
 TEST(Scan, KeyStaysAndIDFollowsTheDrawable) {
@@ -361,12 +364,12 @@ TEST(Scan, KeysOfRootsInsideTheDataFolderSurviveMovingIt) {
   TempDir outer;
   std::string keyBefore, keyAfter;
   for (const char* name : {"daten-a", "daten-b"}) {
-    const fs::path data = outer.path / name;
+    const fs::path data = outer.path / toPath(name);
     if (fs::exists(outer.path / "daten-a")) fs::rename(outer.path / "daten-a", data);
     else put(data / "library" / "packA" / "jbib_000_u.ydd", drawableBytes());
-    auto store = Store::open(data.string());
+    auto store = Store::open(pathText(data));
     Library lib(store);
-    const std::string root = (data / "library" / "packA").string();
+    const std::string root = pathText(data / "library" / "packA");
     lib.ScanRoot(root);
     auto items = lib.ItemsOf(root);
     ASSERT_EQ(items.size(), 1u);
@@ -384,7 +387,7 @@ TEST(Scan, SortsByPackGenderPropSlotNumber) {
       "c/mp_f_freemode_01_mp_f_alpha^uppr_002_u.ydd", "d/mp_f_freemode_01_mp_f_alpha^jbib_010_u.ydd",
       "e/mp_f_freemode_01_mp_f_alpha^jbib_002_u.ydd", "f/mp_m_freemode_01_mp_m_alpha^accs_000_u.ydd",
   };
-  for (const char* f : files) put(root.path / f, drawableBytes());
+  for (const char* f : files) put(root.path / toPath(f), drawableBytes());
   Scanned s;
   s.lib.ScanRoot(root.str());
   std::vector<std::string> got;

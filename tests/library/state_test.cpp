@@ -18,10 +18,13 @@
 
 #include "libtest.h"
 #include "library/library.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 namespace fx = fixture;
 using testing::byName;
 using testing::Instance;
@@ -71,7 +74,7 @@ class StateHttp : public ::testing::Test {
       std::snprintf(name, sizeof name, "jbib_diff_%03d_a_uni.ytd", i);
       putFile(root / "mp_m_pack" / name, ytd);
     }
-    testing::writeRoots(app.data, {root.string()});
+    testing::writeRoots(app.data, {pathText(root)});
   }
   Instance app;
   fs::path root;
@@ -85,7 +88,7 @@ TEST_F(StateHttp, MetadataWrittenDuringScansIsKeptByThePublishedItems) {
   ASSERT_EQ(items.size(), size_t(kItems));
   std::vector<std::string> ids;
   for (const auto& it : items) ids.push_back(it["id"]);
-  const std::string rescan = Json({{"rescan", root.string()}}).dump();
+  const std::string rescan = Json({{"rescan", pathText(root)}}).dump();
   std::map<std::string, std::string> last;  // key -> last note written
   for (int round = 0; round < kRounds; ++round) {
     // The rescan runs in the background while the writes go in.
@@ -146,8 +149,8 @@ TEST_F(StateHttp, FolderNamesThatAreNotUTF8SurviveARestart) {
   root = app.tmp.path / "Kleidung";
   const fs::path pack = root / "Pack\xE9";
   const auto ydd = fx::buildYDD(fx::YddSpec{});
-  for (const char* name : {"jbib_000_u.ydd", "lowr_000_u.ydd", "feet_000_u.ydd"}) putFile(pack / name, ydd);
-  testing::writeRoots(app.data, {root.string()});
+  for (const char* name : {"jbib_000_u.ydd", "lowr_000_u.ydd", "feet_000_u.ydd"}) putFile(pack / toPath(name), ydd);
+  testing::writeRoots(app.data, {pathText(root)});
   // An old file whose key was written with U+FFFD still loads with the rest.
   Json old = Json::parse(readAll(app.data / "library.json"));
   old["meta"]["abcdef:pack\xEF\xBF\xBD/x.ydd"] = Json({{"fav", true}, {"tags", {"alt"}}, {"note", ""}, {"title", ""}});
@@ -166,7 +169,7 @@ TEST_F(StateHttp, FolderNamesThatAreNotUTF8SurviveARestart) {
   // Both files stay valid UTF-8 JSON (the parser refuses anything else).
   for (const char* file : {"library.json", "work.json"}) {
     SCOPED_TRACE(file);
-    EXPECT_TRUE(Json::accept(readAll(app.data / file)));
+    EXPECT_TRUE(Json::accept(readAll(app.data / toPath(file))));
   }
   EXPECT_EQ(Json::parse(readAll(app.data / "library.json"))["meta"].size(), 2u);
 
@@ -193,8 +196,8 @@ TEST_F(StateHttp, RescanDoesNotFollowALinkOutOfTheRoot) {
   fs::create_directories(root / "drin");
   fs::create_directory_symlink(root / "drin", root / "verweis");
 
-  auto store = Store::open((app.tmp.path / "d").string());
-  ASSERT_EQ(store->AddRoot(root.string()), "");
+  auto store = Store::open(pathText(app.tmp.path / "d"));
+  ASSERT_EQ(store->AddRoot(pathText(root)), "");
   Library lib(store);
   // Columns: path, inside by real path.
   const std::pair<fs::path, bool> cases[] = {
@@ -209,22 +212,22 @@ TEST_F(StateHttp, RescanDoesNotFollowALinkOutOfTheRoot) {
       {outside, false},
   };
   for (const auto& [path, want] : cases) {
-    SCOPED_TRACE(path.string());
-    EXPECT_EQ(lib.InsideRoot(path.string()) && lib.RealInsideRoot(path.string()), want);
+    SCOPED_TRACE(pathText(path));
+    EXPECT_EQ(lib.InsideRoot(pathText(path)) && lib.RealInsideRoot(pathText(path)), want);
   }
 
   // Over HTTP the refused rescan changes nothing; the scan that follows is
   // the root's own.
   app.start();
   ASSERT_EQ(app.itemsWhen(1).size(), 1u);
-  auto r = app.post("/api/roots", Json({{"rescan", (root / "raus").string()}}).dump());
+  auto r = app.post("/api/roots", Json({{"rescan", pathText(root / "raus")}}).dump());
   ASSERT_EQ(r.status, 200);
-  r = app.post("/api/roots", Json({{"rescan", root.string()}}).dump());
+  r = app.post("/api/roots", Json({{"rescan", pathText(root)}}).dump());
   ASSERT_EQ(r.status, 200);
   Json state;
   ASSERT_TRUE(Instance::waitFor([&] {
     state = app.get("/api/state").json;
-    return !state["scan"]["running"].get<bool>() && state["scan"]["root"] == root.string();
+    return !state["scan"]["running"].get<bool>() && state["scan"]["root"] == pathText(root);
   }));
   EXPECT_EQ(state["scan"]["found"], 1);
 }
@@ -261,7 +264,7 @@ TEST_F(FullDisk, FailuresAreAnsweredAndNothingIsLeftHalfWritten) {
   const fs::path root = app.tmp.path / "Kleidung";
   putFile(root / "jbib_000_u.ydd", fx::buildYDD(fx::YddSpec{}));
   putFile(root / "lowr_000_u.ydd", fx::buildYDD(fx::YddSpec{}));
-  testing::writeRoots(app.data, {root.string()});
+  testing::writeRoots(app.data, {pathText(root)});
   app.start();
   Json items = app.itemsWhen(2);
   ASSERT_EQ(items.size(), 2u);
@@ -283,7 +286,7 @@ TEST_F(FullDisk, FailuresAreAnsweredAndNothingIsLeftHalfWritten) {
       {"/api/override", Json({{"id", jbib}, {"gender", "f"}})},
       {"/api/override/bulk", Json({{"ids", {jbib, lowr}}, {"gender", "f"}})},
       {"/api/items/remove", Json({{"ids", {lowr}}, {"files", false}})},
-      {"/api/roots", Json({{"add", app.tmp.path.string()}})},
+      {"/api/roots", Json({{"add", pathText(app.tmp.path)}})},
   };
   for (const auto& [route, body] : cases) {
     SCOPED_TRACE(route);

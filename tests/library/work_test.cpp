@@ -9,10 +9,13 @@
 #include "library/library.h"
 #include "library/names.h"
 #include "library/work.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 namespace fx = fixture;
 using testing::byName;
 using testing::Instance;
@@ -125,24 +128,24 @@ TEST(WorkLoad, KeepsExistingFoldersAndAppendsUploads) {
   const fs::path a = tmp.path / "a", b = tmp.path / "b";
   fs::create_directories(a);
   fs::create_directories(b);
-  fs::create_directories(uploadsDir(data.string()));
+  fs::create_directories(uploadsDir(pathText(data)));
   writeAll(tmp.path / "datei", "kein Ordner");
   workState w;
-  w.roots = {a.string(), (tmp.path / "weg").string(), (tmp.path / "datei").string(), b.string()};
+  w.roots = {pathText(a), pathText(tmp.path / "weg"), pathText(tmp.path / "datei"), pathText(b)};
   w.ovr["k"] = Override{"f", "", ""};
   writeAll(data / "work.json", encodeWork(w));
   const std::string before = readAll(data / "work.json");
 
-  auto lib = std::make_shared<Library>(Store::open(data.string()));
-  WorkFolders s(data.string(), lib);
+  auto lib = std::make_shared<Library>(Store::open(pathText(data)));
+  WorkFolders s(pathText(data), lib);
   s.loadWork();
   std::vector<std::string> roots;
   std::map<std::string, Override> ovr;
   s.snapshot(roots, ovr);
-  EXPECT_EQ(roots, (std::vector<std::string>{a.string(), b.string(), uploadsDir(data.string())}));
+  EXPECT_EQ(roots, (std::vector<std::string>{pathText(a), pathText(b), uploadsDir(pathText(data))}));
   EXPECT_EQ(ovr.size(), 1u);
-  EXPECT_TRUE(lib->IsWork(b.string()));
-  EXPECT_TRUE(lib->IsWork(uploadsDir(data.string())));
+  EXPECT_TRUE(lib->IsWork(pathText(b)));
+  EXPECT_TRUE(lib->IsWork(uploadsDir(pathText(data))));
   EXPECT_EQ(readAll(data / "work.json"), before);  // loading does not save
 
   // A damaged file gives neither folders nor overrides.
@@ -167,9 +170,9 @@ class WorkHttp : public ::testing::Test {
     putFile(work / "lowr_000_u.ydd", fx::buildYDD(fx::YddSpec{}));
     putFile(work / "p_head_000.ydd", fx::buildYDD(fx::YddSpec{}));
     putFile(ped / "feet_000_u.ydd", fx::buildYDD(fx::YddSpec{}));
-    testing::writeRoots(app.data, {lib.string()});
+    testing::writeRoots(app.data, {pathText(lib)});
     workState w;
-    w.roots = {ped.string()};
+    w.roots = {pathText(ped)};
     writeAll(app.data / "work.json", encodeWork(w));
   }
   workState file() {
@@ -178,7 +181,7 @@ class WorkHttp : public ::testing::Test {
     return w;
   }
   std::string add(const fs::path& p) {
-    Json j = {{"path", p.string()}};
+    Json j = {{"path", pathText(p)}};
     auto r = app.post("/api/work/add", j.dump());
     return r.status == 200 && r.json["ok"] == true ? "" : r.body;
   }
@@ -189,14 +192,14 @@ class WorkHttp : public ::testing::Test {
 TEST_F(WorkHttp, AddListRemove) {
   app.start();
   ASSERT_EQ(add(work), "");
-  ASSERT_EQ(add(work.string() + "/./"), "");  // cleaned: the same folder once
+  ASSERT_EQ(add(pathText(work) + "/./"), "");  // cleaned: the same folder once
   Json w = app.workWhen(2);
-  EXPECT_EQ(w["roots"], Json::array({work.string()}));  // never the ped folder
-  EXPECT_EQ(w["uploads"], uploadsDir(app.data.string()));
+  EXPECT_EQ(w["roots"], Json::array({pathText(work)}));  // never the ped folder
+  EXPECT_EQ(w["uploads"], uploadsDir(pathText(app.data)));
   EXPECT_TRUE(w["scan"].is_object());
   ASSERT_EQ(w["items"].size(), 2u);
-  for (const auto& it : w["items"]) EXPECT_EQ(it["root"], work.string());
-  EXPECT_EQ(file().roots, (std::vector<std::string>{ped.string(), work.string()}));
+  for (const auto& it : w["items"]) EXPECT_EQ(it["root"], pathText(work));
+  EXPECT_EQ(file().roots, (std::vector<std::string>{pathText(ped), pathText(work)}));
   const std::string text = readAll(app.data / "work.json");
   EXPECT_EQ(text.substr(0, 11), "{\n \"roots\":");
 
@@ -215,8 +218,8 @@ TEST_F(WorkHttp, AddListRemove) {
       {"kein json", 400, "Ungültige Anfrage"},
       {R"({"path":""})", 400, "Ungültige Anfrage"},
       {R"({"path":7})", 400, "Ungültige Anfrage"},
-      {Json({{"path", (app.tmp.path / "fehlt").string()}}).dump(), 400, "Dieser Ordner existiert nicht."},
-      {Json({{"path", (lib / "jbib_000_u.ydd").string()}}).dump(), 400, "Dieser Ordner existiert nicht."},
+      {Json({{"path", pathText(app.tmp.path / "fehlt")}}).dump(), 400, "Dieser Ordner existiert nicht."},
+      {Json({{"path", pathText(lib / "jbib_000_u.ydd")}}).dump(), 400, "Dieser Ordner existiert nicht."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -226,7 +229,7 @@ TEST_F(WorkHttp, AddListRemove) {
   }
 
   // Removing forgets the items at once and keeps the files.
-  auto r = app.post("/api/work/remove", Json({{"path", work.string()}}).dump());
+  auto r = app.post("/api/work/remove", Json({{"path", pathText(work)}}).dump());
   ASSERT_EQ(r.status, 200);
   w = app.get("/api/work").json;
   EXPECT_EQ(w["roots"], Json::array());
@@ -235,11 +238,11 @@ TEST_F(WorkHttp, AddListRemove) {
   // A body that is no JSON removes nothing and still answers ok.
   EXPECT_EQ(app.post("/api/work/remove", "???").status, 200);
   // Removing a path that is also a library root keeps the library's items.
-  EXPECT_EQ(app.post("/api/work/remove", Json({{"path", lib.string()}}).dump()).status, 200);
+  EXPECT_EQ(app.post("/api/work/remove", Json({{"path", pathText(lib)}}).dump()).status, 200);
   EXPECT_EQ(app.get("/api/items").json.size(), 1u);
 
   // The last folder gone: roots null, and a restart loads no work folder.
-  ASSERT_EQ(app.post("/api/work/remove", Json({{"path", ped.string()}}).dump()).status, 200);
+  ASSERT_EQ(app.post("/api/work/remove", Json({{"path", pathText(ped)}}).dump()).status, 200);
   EXPECT_NE(readAll(app.data / "work.json").find("\"roots\": null"), std::string::npos);
   app.stop();
   app.start();
@@ -248,7 +251,7 @@ TEST_F(WorkHttp, AddListRemove) {
 
 TEST_F(WorkHttp, UploadRescanOverridesAndClear) {
   app.start();
-  const fs::path up = uploadsDir(app.data.string());
+  const fs::path up = uploadsDir(pathText(app.data));
   const auto ydd = fx::buildYDD(fx::YddSpec{});
   const std::string bytes(ydd.begin(), ydd.end());
   // Columns: name, batch, status, message or stored path below the uploads folder.
@@ -274,7 +277,7 @@ TEST_F(WorkHttp, UploadRescanOverridesAndClear) {
                       "application/octet-stream");
     EXPECT_EQ(r.status, c.status) << r.body;
     if (c.status == 200) {
-      EXPECT_EQ(readAll(up / c.result), bytes);
+      EXPECT_EQ(readAll(up / toPath(c.result)), bytes);
     } else {
       EXPECT_EQ(r.json["error"], c.result);
     }
@@ -285,7 +288,7 @@ TEST_F(WorkHttp, UploadRescanOverridesAndClear) {
 
   ASSERT_EQ(app.post("/api/work/rescan", "").status, 200);
   Json w = app.workWhen(3);
-  ASSERT_EQ(w["roots"], Json::array({up.string()}));
+  ASSERT_EQ(w["roots"], Json::array({pathText(up)}));
   const std::string jbib = byName(w["items"], "jbib_000_u")["id"];
   const std::string uppr = byName(w["items"], "uppr_001_u")["id"];
   const std::string feet = byName(w["items"], "feet_002_u")["id"];
@@ -341,7 +344,7 @@ TEST_F(WorkHttp, UploadRescanOverridesAndClear) {
   EXPECT_FALSE(fs::exists(app.data / "work"));
   EXPECT_TRUE(fs::exists(ped / "feet_000_u.ydd"));
   saved = file();
-  EXPECT_EQ(saved.roots, (std::vector<std::string>{ped.string()}));
+  EXPECT_EQ(saved.roots, (std::vector<std::string>{pathText(ped)}));
   EXPECT_TRUE(saved.ovr.empty());
   w = app.get("/api/work").json;
   EXPECT_EQ(w["items"], Json::array());

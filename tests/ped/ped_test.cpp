@@ -12,10 +12,13 @@
 #include "platform/userdirs.h"
 #include "support/program.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using testing::Instance;
 using testing::TempDir;
 
@@ -122,9 +125,9 @@ TEST(PedSearch, WalksRootsWithinBoundsAndNeverThroughLinks) {
   fs::create_symlink(outside / "mp_m_freemode_01/lowr_000_u.ydd", a / "export/mp_m_freemode_01/lowr_000_u.ydd");
 
   PedSearchProgress prog;
-  auto found = findPedFiles({"", (t.path / "missing").string(), a.string(), a.string() + "/"}, generous(), prog);
+  auto found = findPedFiles({"", pathText(t.path / "missing"), pathText(a), pathText(a) + "/"}, generous(), prog);
   EXPECT_EQ(found["m"].size(), 2u);
-  EXPECT_EQ(found["m"]["head_000_r.ydd"], (a / "export/mp_m_freemode_01/head_000_r.ydd").string());
+  EXPECT_EQ(found["m"]["head_000_r.ydd"], pathText(a / "export/mp_m_freemode_01/head_000_r.ydd"));
   EXPECT_TRUE(found["m"].count("uppr_diff_000_a_whi.ytd"));
   EXPECT_EQ(found["f"].size(), 2u);
   EXPECT_TRUE(found["f"].count("head_000_r.ydd"));
@@ -136,13 +139,13 @@ TEST(PedSearch, WalksRootsWithinBoundsAndNeverThroughLinks) {
   PedSearchProgress small;
   auto lim = generous();
   lim.fileBudget = 2;
-  auto few = findPedFiles({a.string()}, lim, small);
+  auto few = findPedFiles({pathText(a)}, lim, small);
   EXPECT_TRUE(small.stopped.load());
   EXPECT_LE(small.entries.load(), 2);
   EXPECT_TRUE(few["m"].empty());
   PedSearchProgress cancelled;
   cancelled.cancel = true;
-  EXPECT_TRUE(findPedFiles({a.string()}, generous(), cancelled).empty());
+  EXPECT_TRUE(findPedFiles({pathText(a)}, generous(), cancelled).empty());
   EXPECT_TRUE(cancelled.stopped.load());
 }
 
@@ -153,7 +156,7 @@ TEST(PedSearch, UnreadableFolderIsPassedOver) {
   touch(t.path / "b/mp_m_freemode_01/uppr_000_r.ydd");
   fs::permissions(t.path / "a/locked", fs::perms::none);
   PedSearchProgress prog;
-  auto found = findPedFiles({t.path.string()}, generous(), prog);
+  auto found = findPedFiles({pathText(t.path)}, generous(), prog);
   fs::permissions(t.path / "a/locked", fs::perms::owner_all);
   EXPECT_EQ(found["m"].size(), 1u);
   EXPECT_TRUE(found["m"].count("uppr_000_r.ydd"));
@@ -171,20 +174,20 @@ TEST(PedSearch, RootsFollowTheUsersLocalisedFolders) {
                                                    "XDG_PICTURES_DIR=\"/daten/Bilder\"\n"
                                                    "XDG_VIDEOS_DIR=\"$HOME/\"\n"
                                                    "XDG_MUSIC_DIR=\"$HOME/Musik\"\n";
-  EnvScope h("HOME", home.string());
-  EnvScope c("XDG_CONFIG_HOME", (home / ".config").string());
+  EnvScope h("HOME", pathText(home));
+  EnvScope c("XDG_CONFIG_HOME", pathText(home / ".config"));
   const std::vector<std::string> want = {
       "/extra",
-      (home / "Schreibtisch").string(),
-      (home / "Downloads").string(),
-      (home / "Dokumente").string(),
+      pathText(home / "Schreibtisch"),
+      pathText(home / "Downloads"),
+      pathText(home / "Dokumente"),
       "/daten/Bilder",
-      (home / "OneDrive - Firma").string(),
-      (home / "onedrive").string(),
-      home.string(),
+      pathText(home / "OneDrive - Firma"),
+      pathText(home / "onedrive"),
+      pathText(home),
   };
   EXPECT_EQ(pedSearchRoots("/extra"), want);
-  EXPECT_EQ(pedSearchRoots("").front(), (home / "Schreibtisch").string());
+  EXPECT_EQ(pedSearchRoots("").front(), pathText(home / "Schreibtisch"));
 }
 
 // The routes against the real program.
@@ -230,9 +233,9 @@ TEST_F(PedRoutes, UploadRefusesBadInputAndStoresByLastNameElement) {
 TEST_F(PedRoutes, AutoImportFindsPartsAndClearEmptiesTheLists) {
   TempDir home;  // the program searches this home folder, not the tester's
   EnvScope h("HOME", home.str());
-  EnvScope c("XDG_CONFIG_HOME", (home.path / ".config").string());
-  ASSERT_EQ(fixture::writePedFolder((home.path / "Desktop/openiv").string()), "");
-  fixture::writeClothingFolder((home.path / "Documents/kleidung").string());
+  EnvScope c("XDG_CONFIG_HOME", pathText(home.path / ".config"));
+  ASSERT_EQ(fixture::writePedFolder(pathText(home.path / "Desktop/openiv")), "");
+  fixture::writeClothingFolder(pathText(home.path / "Documents/kleidung"));
   prog.start();
 
   auto r = prog.post("/api/ped/auto", "{}");
@@ -263,7 +266,7 @@ TEST_F(PedRoutes, AutoImportFindsPartsAndClearEmptiesTheLists) {
   // Uploads and a rescan bring a figure back.
   const auto dir = home.path / "Desktop/openiv/mp_f_freemode_01";
   for (const char* f : {"uppr_000_r.ydd", "uppr_diff_000_a_whi.ytd"}) {
-    ASSERT_EQ(prog.post(std::string("/api/ped/upload?g=f&name=") + f, testing::readAll(dir / f),
+    ASSERT_EQ(prog.post(std::string("/api/ped/upload?g=f&name=") + f, testing::readAll(dir / toPath(f)),
                         "application/octet-stream").status, 200);
   }
   EXPECT_EQ(prog.post("/api/ped/rescan", "").status, 200);

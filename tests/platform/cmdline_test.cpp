@@ -47,5 +47,22 @@ TEST(ShortcutScript, QuotesEveryPathAsOnePowerShellString) {
             "$s.Description='VESK Studio';$s.Save()}");
 }
 
+TEST(RevealCommandLine, ThePathIsQuotedOnItsOwnAfterTheSwitch) {
+  // {path, command line}: Explorer needs the quotes around the path alone,
+  // or a path with a blank opens the wrong folder.
+  const struct {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"C:\\Users\\Jürgen\\AppData\\Local\\Programs\\VESK Studio\\VESK-Studio-Daten\\exports\\a.zip",
+       "explorer.exe /select,\"C:\\Users\\Jürgen\\AppData\\Local\\Programs\\VESK Studio\\VESK-Studio-Daten\\exports\\a.zip\""},
+      {"D:\\Packs\\jbib_000_u.ydd", "explorer.exe /select,\"D:\\Packs\\jbib_000_u.ydd\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(revealCommandLine(c.path), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::platform

@@ -10,10 +10,13 @@
 
 #include "platform/platform.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk::platform {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 bool clothing(std::string_view name) { return name.ends_with(".ydd"); }
 
@@ -36,7 +39,7 @@ TEST(ListFolder, KindsSizesAndTimes) {
   fs::last_write_time(d / "a.ydd", fs::last_write_time(d / "a.ydd") - std::chrono::nanoseconds(123456789));
 
   std::vector<FolderEntry> got;
-  ASSERT_TRUE(listFolder(d.string(), clothing, got));
+  ASSERT_TRUE(listFolder(pathText(d), clothing, got));
   std::map<std::string, FolderEntry> byName;
   for (auto& e : got) EXPECT_TRUE(byName.emplace(e.name, e).second) << "listed twice: " << e.name;
   ASSERT_EQ(byName.size(), 7u);
@@ -56,17 +59,17 @@ TEST(ListFolder, KindsSizesAndTimes) {
     EXPECT_EQ(e.info, info);
     if (!info) continue;
     // A link reports the file it leads to.
-    const fs::path target = link ? fs::read_symlink(d / name) : d / name;
+    const fs::path target = link ? fs::read_symlink(d / toPath(name)) : d / toPath(name);
     EXPECT_EQ(e.size, int64_t(fs::file_size(target)));
     EXPECT_EQ(e.mtime, fsNanos(target));
   }
   EXPECT_EQ(byName.at("a.ydd").size, 12);
   EXPECT_NE(byName.at("a.ydd").mtime % 1000000000, 0) << "nanoseconds kept";
 
-  EXPECT_FALSE(listFolder((d / "gibt-es-nicht").string(), clothing, got));
+  EXPECT_FALSE(listFolder(pathText(d / "gibt-es-nicht"), clothing, got));
   EXPECT_TRUE(got.empty());
-  EXPECT_FALSE(listFolder((d / "a.ydd").string(), clothing, got)) << "a file is no folder";
-  ASSERT_TRUE(listFolder((d / "ordner").string(), nullptr, got));
+  EXPECT_FALSE(listFolder(pathText(d / "a.ydd"), clothing, got)) << "a file is no folder";
+  ASSERT_TRUE(listFolder(pathText(d / "ordner"), nullptr, got));
   EXPECT_TRUE(got.empty());
 }
 

@@ -21,8 +21,11 @@
 #include <vector>
 
 #include "core/json.h"
+#include "platform/fspath.h"
 
 namespace vesk::testing {
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 enum class Fail { None, Status500, Cut, WrongSha, Hold };
 
@@ -103,7 +106,7 @@ class OnlineServer {
       entry.bytes = ss.str();
       if (rel.rfind("logos/", 0) == 0) {
         entry.kind = "logo";
-        entry.name = e.path().stem().string();
+        entry.name = pathText(e.path().stem());
         entry.cat = "Team";
       }
       setFile(rel, std::move(entry));

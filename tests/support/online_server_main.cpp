@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     if (a.rfind("--hold=", 0) == 0) held.push_back(a.substr(7));
   }
   vesk::testing::OnlineServer srv(credential, role);
-  srv.loadFolder(argv[1]);
+  srv.loadFolder(vesk::platform::toPath(argv[1]));
   if (!held.empty()) srv.hold();
   for (const auto& p : held) srv.setFail(p, vesk::testing::Fail::Hold);
   std::cout << srv.port() << std::endl;

@@ -19,9 +19,12 @@
 
 #include "core/json.h"
 #include "support/testutil.h"
+#include "platform/fspath.h"
 
 namespace vesk::testing {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using namespace std::chrono_literals;
 
 extern "C" char** environ;
@@ -120,7 +123,7 @@ class Instance {
   // data may be prepared before. Its output goes to out().
   void start(const std::vector<std::string>& extra = {}) {
     std::filesystem::create_directories(data);
-    std::vector<std::string> args = {"--port=0", "--no-browser", "--data", data.string()};
+    std::vector<std::string> args = {"--port=0", "--no-browser", "--data", pathText(data)};
     args.insert(args.end(), extra.begin(), extra.end());
     prog_ = std::make_unique<Program>(args, out());
     port_ = waitForPort(data);

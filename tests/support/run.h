@@ -12,10 +12,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "platform/fspath.h"
 
 extern char** environ;
 
 namespace vesk::testing {
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 // A child process; killed when the object dies unless it has ended.
 struct Child {
@@ -25,7 +28,7 @@ struct Child {
   // Standard input reads stdinText; standard output and error go to outFile.
   Child(const std::string& exe, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
         const std::string& stdinText, const std::filesystem::path& outFile) {
-    std::filesystem::path in = outFile.string() + ".in";
+    std::filesystem::path in = pathText(outFile) + ".in";
     {
       FILE* f = fopen(in.c_str(), "wb");
       fwrite(stdinText.data(), 1, stdinText.size(), f);

@@ -2,25 +2,30 @@
 // Helpers for core tests: temporary folders and small file utilities.
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include "platform/fspath.h"
 
 namespace vesk::testing {
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 // A fresh folder under the temporary folder, removed when the object dies.
 struct TempDir {
   std::filesystem::path path;
   TempDir() {
     std::random_device rd;
-    path = std::filesystem::temp_directory_path() / ("vesk-test-" + std::to_string(rd()) + std::to_string(rd()));
+    path = std::filesystem::temp_directory_path() / toPath("vesk-test-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(path);
   }
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   }
-  std::string str() const { return path.string(); }
+  std::string str() const { return pathText(path); }
 };
 
 inline std::string readAll(const std::filesystem::path& p) {
@@ -34,6 +39,25 @@ inline void writeAll(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// Every entry below dir by relative path (folders with a trailing '/'), each
+// file with its size and a digest of its contents: what a test compares to see
+// that a folder is exactly as it was, short enough to print when it is not.
+inline std::map<std::string, std::string> folderDigest(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string rel = pathText(e.path().lexically_relative(dir));
+    if (e.is_directory()) {
+      out[rel + "/"] = "";
+      continue;
+    }
+    const std::string data = readAll(e.path());
+    out[rel] = std::to_string(data.size()) + " bytes, " + std::to_string(std::hash<std::string>{}(data));
+  }
+  return out;
 }
 
 }  // namespace vesk::testing

@@ -12,10 +12,13 @@
 #include "update/sign.h"
 #include "update/update.h"
 #include "update/update_server.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::readAll;
@@ -31,16 +34,16 @@ TEST(UpdateRoutes, CheckOfferAndRefusedApplyOnTheRealProgram) {
   fs::copy_file(VESK_BINARY, exe);
   const std::string original = readAll(exe);
   // Left-overs of an earlier update go at start.
-  writeAll(exe.string() + ".old", "alt");
-  writeAll(exe.string() + ".new", "halb");
+  writeAll(pathText(exe) + ".old", "alt");
+  writeAll(pathText(exe) + ".new", "halb");
 
   server.set("/latest.json", encodeManifest({"1.3.0", server.url("/app"), "", ""}));
-  Child prog(exe.string(), {"--port=0", "--no-browser", "--data", (dir.path / "data").string()},
+  Child prog(pathText(exe), {"--port=0", "--no-browser", "--data", pathText(dir.path / "data")},
              {{"VESK_UPDATE_URL", server.url("/latest.json")}}, "", dir.path / "out.txt");
   int port = testing::waitForPort(dir.path / "data");
   ASSERT_GT(port, 0) << readAll(dir.path / "out.txt");
-  EXPECT_FALSE(fs::exists(exe.string() + ".old"));
-  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+  EXPECT_FALSE(fs::exists(pathText(exe) + ".old"));
+  EXPECT_FALSE(fs::exists(pathText(exe) + ".new"));
 
   httplib::Client c("127.0.0.1", port);
   c.set_read_timeout(30s);
@@ -74,8 +77,8 @@ TEST(UpdateRoutes, CheckOfferAndRefusedApplyOnTheRealProgram) {
   EXPECT_EQ(apply->status, 500);
   EXPECT_EQ(apply->body, "{\"error\":\"Signatur passt nicht, Update wird nicht installiert\"}\n");
   EXPECT_EQ(readAll(exe), original);
-  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
-  EXPECT_FALSE(fs::exists(exe.string() + ".old"));
+  EXPECT_FALSE(fs::exists(pathText(exe) + ".new"));
+  EXPECT_FALSE(fs::exists(pathText(exe) + ".old"));
 
   // A failed check answers 200 with the failure in `error`; the offer stays.
   server.set("/latest.json", "kaputt", 503);

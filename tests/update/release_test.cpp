@@ -10,10 +10,13 @@
 #include "support/run.h"
 #include "support/testutil.h"
 #include "update/sign.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using testing::Child;
 using testing::readAll;
 using testing::TempDir;
@@ -54,7 +57,7 @@ int opensslVerify(const TempDir& dir, const fs::path& pem, const fs::path& sig, 
 TEST(DeveloperCommands, GenkeyWritesAPrivateKeyFileAndPrintsThePublicKey) {
   TempDir dir;
   const fs::path key = dir.path / "release.key";
-  Result r = runProgram(dir, {"--genkey", key.string()});
+  Result r = runProgram(dir, {"--genkey", pathText(key)});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string prefix = "Öffentlicher Schlüssel: ";
   ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
@@ -69,7 +72,7 @@ TEST(DeveloperCommands, GenkeyWritesAPrivateKeyFileAndPrintsThePublicKey) {
   EXPECT_EQ(base64Encode(publicKeyOf(seed)), printed);
 
   // An existing key is never replaced.
-  Result again = runProgram(dir, {"--genkey", key.string()});
+  Result again = runProgram(dir, {"--genkey", pathText(key)});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.out.rfind("Fehler: ", 0), 0u) << again.out;
   EXPECT_EQ(readAll(key), text);
@@ -78,7 +81,7 @@ TEST(DeveloperCommands, GenkeyWritesAPrivateKeyFileAndPrintsThePublicKey) {
 TEST(DeveloperCommands, ReleaseSignsWhatOpensslVerifies) {
   TempDir dir;
   const fs::path key = dir.path / "release.key";
-  Result g = runProgram(dir, {"--genkey", key.string()});
+  Result g = runProgram(dir, {"--genkey", pathText(key)});
   ASSERT_EQ(g.status, 0) << g.out;
   std::string seed;
   ASSERT_TRUE(base64Decode(readAll(key), seed));
@@ -86,9 +89,9 @@ TEST(DeveloperCommands, ReleaseSignsWhatOpensslVerifies) {
   const fs::path exe = dir.path / "VESK-Studio.exe";
   writeAll(exe, std::string(3000, 'p') + "programm");
   fs::create_directories(dir.path / "out");
-  Result r = runProgram(dir, {"--release", exe.string(), "--version", "1.4.0", "--url", "https://x.example/a.exe",
-                              "--key", key.string(), "--notes", "Neue Designs", "--latest",
-                              (dir.path / "out" / ".." / "latest.json").string()});
+  Result r = runProgram(dir, {"--release", pathText(exe), "--version", "1.4.0", "--url", "https://x.example/a.exe",
+                              "--key", pathText(key), "--notes", "Neue Designs", "--latest",
+                              pathText(dir.path / "out" / ".." / "latest.json")});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "latest.json geschrieben\n");
   const fs::path manifest = dir.path / "latest.json";
@@ -120,8 +123,8 @@ TEST(DeveloperCommands, ReleaseRefusesABadKeyFile) {
   };
   for (const auto& [content, want] : cases) {
     writeAll(dir.path / "bad.key", content);
-    Result r = runProgram(dir, {"--release", (dir.path / "a.exe").string(), "--key", (dir.path / "bad.key").string(),
-                                "--latest", (dir.path / "latest.json").string()});
+    Result r = runProgram(dir, {"--release", pathText(dir.path / "a.exe"), "--key", pathText(dir.path / "bad.key"),
+                                "--latest", pathText(dir.path / "latest.json")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, want);
     EXPECT_FALSE(fs::exists(dir.path / "latest.json"));

@@ -15,10 +15,13 @@
 #include "support/testutil.h"
 #include "update/sign.h"
 #include "update/update_server.h"
+#include "platform/fspath.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using vesk::platform::pathText;
+using vesk::platform::toPath;
 using namespace std::chrono_literals;
 using testing::readAll;
 using testing::TempDir;
@@ -256,8 +259,8 @@ struct Installed {
   // The program is untouched and nothing was left beside it.
   void expectUntouched() const {
     EXPECT_TRUE(fileEquals(exe, original));
-    EXPECT_FALSE(fs::exists(exe.string() + ".new"));
-    EXPECT_FALSE(fs::exists(exe.string() + ".old"));
+    EXPECT_FALSE(fs::exists(pathText(exe) + ".new"));
+    EXPECT_FALSE(fs::exists(pathText(exe) + ".old"));
   }
 };
 
@@ -270,7 +273,7 @@ struct Calls {
 std::unique_ptr<Updater> aimedUpdater(UpdateServer& server, const Installed& inst, const TestKey& key,
                                       Calls& calls) {
   auto u = std::make_unique<Updater>("", server.url("/latest.json"), key.pubB64());
-  u->selfPath = inst.exe.string();
+  u->selfPath = pathText(inst.exe);
   u->exitDelay = 10ms;
   u->startNew = [&calls](const std::string& path) {
     ++calls.started;
@@ -302,15 +305,15 @@ TEST(Apply, ReplacesTheProgramAndStartsIt) {
 
   ASSERT_EQ(u->Apply(), "");
   EXPECT_EQ(readAll(inst.exe), next);
-  EXPECT_TRUE(fileEquals(inst.exe.string() + ".old", inst.original));
-  EXPECT_FALSE(fs::exists(inst.exe.string() + ".new"));
+  EXPECT_TRUE(fileEquals(pathText(inst.exe) + ".old", inst.original));
+  EXPECT_FALSE(fs::exists(pathText(inst.exe) + ".new"));
   EXPECT_EQ(fs::status(inst.exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(calls.started, 1);
 
   // The new version runs with --restart; the test ends it by its process ID.
-  std::string pid = waitForFile(inst.exe.string() + ".pid");
+  std::string pid = waitForFile(pathText(inst.exe) + ".pid");
   ASSERT_FALSE(pid.empty());
-  EXPECT_EQ(waitForFile(inst.exe.string() + ".args"), "--restart\n");
+  EXPECT_EQ(waitForFile(pathText(inst.exe) + ".args"), "--restart\n");
   kill(pid_t(std::stol(pid)), SIGKILL);
   for (int i = 0; i < 500 && calls.exited == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(calls.exited, 1);
@@ -384,7 +387,7 @@ TEST(Apply, NothingOfferedWrongBuiltInKeyAndSizeLimit) {
   server.set("/app", next);
   server.set("/latest.json", manifestJSON("1.4.0", server.url("/app"), key.sign(next)));
   Updater noKey("", server.url("/latest.json"), "");
-  noKey.selfPath = inst.exe.string();
+  noKey.selfPath = pathText(inst.exe);
   ASSERT_EQ(noKey.Check(), "");
   EXPECT_EQ(noKey.Apply(), "kein gültiger Update-Schlüssel eingebaut");
 
@@ -459,7 +462,7 @@ TEST(Swap, EveryFailedStepRestoresTheProgram) {
       ++started;
       return fail == "start" ? std::string("Programm startet nicht") : std::string();
     };
-    std::string err = replaceExecutable(inst.exe.string(), next, ops, start);
+    std::string err = replaceExecutable(pathText(inst.exe), next, ops, start);
     EXPECT_EQ(err.rfind(want, 0), 0u) << err;
     inst.expectUntouched();
     EXPECT_EQ(started, fail == "start" ? 1 : 0);

@@ -1,7 +1,7 @@
 // Unit tests of the export dialog's pure logic (web/export.js).
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { prefillName, prefillPack, scopeList, defaultScope, planLines, progressView, fmtElapsed } from '../../web/export.js';
+import { prefillName, prefillPack, scopeList, defaultScope, planLines, splitLines, progressView, fmtElapsed } from '../../web/export.js';
 
 describe('name prefill', () => {
   test('the pack name is lowered, freed of the freemode and gender prefixes and cleaned', () => {
@@ -100,6 +100,32 @@ describe('plan rendering', () => {
     assert.deepEqual(planLines(null), []);
     assert.deepEqual(planLines({ rows: null, files: null, warn: ['a: keine Textur (.ytd), übersprungen.'] })[0],
       { kind: 'warn', text: 'a: keine Textur (.ytd), übersprungen.' });
+  });
+
+  test('a split plan says so per gender with its reasons and heads each collection', () => {
+    const row = (gender, index) => ({ gender, slot: 'jbib', index, from: `jbib_${index}`, tex: ['a'] });
+    const plan = {
+      rows: [row('m', 0), row('m', 1), row('m', 0), row('m', 0), row('f', 0)],
+      files: ['fxmanifest.lua'],
+      warn: null,
+      collections: [
+        { gender: 'm', dlc: 'mp_m_p', drawables: 2 },
+        { gender: 'm', dlc: 'mp_m_p_2', drawables: 1, reason: 'mehr als 255 Texturen beim Typ jbib' },
+        { gender: 'm', dlc: 'mp_m_p_3', drawables: 1, reason: 'mehr als 255 Texturen beim Typ jbib' },
+        { gender: 'f', dlc: 'mp_f_p', drawables: 1 },
+      ],
+    };
+    assert.deepEqual(splitLines(plan),
+      [{ kind: 'split', text: 'Aufgeteilt in 3 Sammlungen (männlich): mehr als 255 Texturen beim Typ jbib.' }]);
+    const lines = planLines(plan);
+    assert.deepEqual(lines.filter((l) => l.kind === 'coll').map((l) => l.text),
+      ['Sammlung mp_m_p · 2 Teile', 'Sammlung mp_m_p_2 · 1 Teil', 'Sammlung mp_m_p_3 · 1 Teil', 'Sammlung mp_f_p · 1 Teil']);
+    // Each heading stands right before the first row of its collection.
+    assert.deepEqual(lines.slice(2).map((l) => l.kind), ['coll', 'row', 'row', 'coll', 'row', 'coll', 'row', 'coll', 'row']);
+    // Different reasons are all named; a plan without collections has no notice.
+    plan.collections[2].reason = 'die .ymt wäre größer als 128 KiB';
+    assert.match(splitLines(plan)[0].text, /: mehr als 255 Texturen beim Typ jbib; die \.ymt wäre größer als 128 KiB\.$/);
+    assert.deepEqual(splitLines({ rows: [], files: [] }), []);
   });
 
   test('progress: bytes decide the fill when known, else files; elapsed time as m:ss', () => {
