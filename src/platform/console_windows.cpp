@@ -1,10 +1,11 @@
 #include "platform/console.h"
 
+// windows.h (through wintext_windows.h) first: shellapi.h needs its types.
+#include "platform/wintext_windows.h"
+
 #include <shellapi.h>
 
 #include <cstdio>
-
-#include "platform/wintext_windows.h"
 
 namespace vesk::platform {
 

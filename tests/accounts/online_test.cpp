@@ -1,7 +1,6 @@
 // The online database client: remote path checks, the record file, and the
 // real program syncing with and uploading to a loopback online database.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -138,11 +137,6 @@ std::string smallPNG(int w, int h, uint8_t shade) {
   return std::string(out.begin(), out.end());
 }
 
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  return stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
-
 // A data folder signed in as a Discord user with a credential for srv.
 void prepareSignedIn(const fs::path& data, const OnlineServer& srv, const std::string& role) {
   writeAll(data / "auth.json", R"({"user": {"id": "42", "name": "Nelly"}})");
@@ -204,7 +198,7 @@ TEST_F(OnlineSync, MirrorsChangesKeepsOwnFilesAndNeverWritesOutside) {
     EXPECT_EQ(assets[0]["id"], "00112233445566");
     EXPECT_EQ(assets[0]["name"], "Wappen");
     EXPECT_EQ(assets[0]["online"], true);
-    EXPECT_EQ(modeOf(inst.data / "online.json"), 0600u);
+    EXPECT_FILE_MODE(inst.data / "online.json", 0600);
     EXPECT_EQ(decodeOnlineFile(readAll(inst.data / "online.json")).files.size(), 4u);
     Json o = online();
     EXPECT_EQ(o["clothing"], 3);

@@ -1,12 +1,6 @@
 // Black-box tests: the real program on port 0 with a temporary data folder.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -15,6 +9,7 @@
 #include "app/handlers_core.h"
 #include "core/json.h"
 #include "support/program.h"
+#include "support/socket.h"
 #include "support/testutil.h"
 #include "platform/fspath.h"
 
@@ -184,21 +179,15 @@ TEST_F(HttpTest, RequestsWithoutLengthHaveAnEmptyBody) {
 // Windows) on every request after the first. One read right after the
 // connection turns readable therefore holds the whole reply.
 TEST_F(HttpTest, KeptAliveConnectionGetsEachReplyWhole) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  testing::LoopbackSocket sock(port, 30s);
+  ASSERT_TRUE(sock.connected());
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  auto send = [&](const std::string& text) { return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); };
+  auto send = [&](const std::string& text) { return sock.sendAll(text); };
   // What one read returns once the connection is readable (30 s at most).
   auto readOnce = [&] {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 30000) != 1) return std::string();
+    if (!sock.readable(30s)) return std::string();
     std::string buf(256 << 10, '\0');
-    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    const std::ptrdiff_t n = sock.receive(buf.data(), buf.size());
     buf.resize(n > 0 ? size_t(n) : 0);
     return buf;
   };
@@ -231,7 +220,6 @@ TEST_F(HttpTest, KeptAliveConnectionGetsEachReplyWhole) {
   const std::string final = readOnce();
   EXPECT_EQ(final.rfind("HTTP/1.1 400", 0), 0u) << final;
   EXPECT_TRUE(whole(final, false)) << final;
-  ::close(fd);
 }
 
 TEST_F(HttpTest, SecondCopyOnTheSameFolderHandsOverAndExits) {

@@ -60,4 +60,25 @@ inline std::map<std::string, std::string> folderDigest(const std::filesystem::pa
   return out;
 }
 
+// The permission bits of a file (0 when it cannot be read).
+inline unsigned fileMode(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto st = std::filesystem::status(p, ec);
+  return ec ? 0u : unsigned(st.permissions()) & 0777u;
+}
+
 }  // namespace vesk::testing
+
+// Checks the permission bits the program gave a file. Windows has no such bits
+// (a file takes the access list of its folder, which in the user's profile
+// admits only the user), so there the check is left out.
+#ifdef _WIN32
+#define EXPECT_FILE_MODE(path, mode) \
+  do {                               \
+    (void)sizeof(path);              \
+    (void)sizeof(mode);              \
+  } while (0)
+#else
+#define EXPECT_FILE_MODE(path, mode) \
+  EXPECT_EQ(::vesk::testing::fileMode(path), unsigned(mode)) << ::vesk::platform::pathText(path)
+#endif

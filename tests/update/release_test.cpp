@@ -1,7 +1,6 @@
 // The developer commands --genkey and --release of the real program; the
 // manifest's signature is checked with the openssl command-line tool.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -34,12 +33,6 @@ Result runProgram(const TempDir& dir, const std::vector<std::string>& args) {
   return {st, readAll(out)};
 }
 
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 // The public key as PEM (SubjectPublicKeyInfo of an Ed25519 key), for openssl.
 std::string publicPem(const std::string& raw) {
   const std::string der = std::string("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12) + raw;
@@ -65,7 +58,7 @@ TEST(DeveloperCommands, GenkeyWritesAPrivateKeyFileAndPrintsThePublicKey) {
   ASSERT_EQ(printed.size(), 45u) << r.out;  // 44 characters and the line end
   printed.pop_back();
 
-  EXPECT_EQ(modeOf(key), 0600u);
+  EXPECT_FILE_MODE(key, 0600);
   std::string text = readAll(key), seed;
   EXPECT_EQ(text.size(), 44u);  // no line end
   ASSERT_TRUE(base64Decode(text, seed));
@@ -95,7 +88,7 @@ TEST(DeveloperCommands, ReleaseSignsWhatOpensslVerifies) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "latest.json geschrieben\n");
   const fs::path manifest = dir.path / "latest.json";
-  EXPECT_EQ(modeOf(manifest), 0644u);
+  EXPECT_FILE_MODE(manifest, 0644);
   Json m = Json::parse(readAll(manifest));
   EXPECT_EQ(m["version"], "1.4.0");
   EXPECT_EQ(m["url"], "https://x.example/a.exe");
