@@ -1,6 +1,6 @@
 #include "accounts/fetch.h"
 
-#include <httplib.h>
+#include "core/outbound.h"
 
 namespace vesk {
 namespace {
@@ -22,28 +22,6 @@ std::string escapeWith(const std::string& s, bool plusForBlank) {
     }
   }
   return out;
-}
-
-// The transport errors of the HTTP library, in words a user can act on.
-std::string describe(httplib::Error e) {
-  switch (e) {
-    case httplib::Error::Connection:
-      return "Verbindung fehlgeschlagen";
-    case httplib::Error::ConnectionTimeout:
-      return "Zeitüberschreitung beim Verbinden";
-    case httplib::Error::Read:
-      return "Antwort nicht lesbar";
-    case httplib::Error::Write:
-      return "Anfrage nicht sendbar";
-    case httplib::Error::SSLConnection:
-      return "TLS-Verbindung fehlgeschlagen";
-    case httplib::Error::SSLServerVerification:
-      return "Zertifikat des Servers ungültig";
-    case httplib::Error::SSLLoadingCerts:
-      return "Zertifikate nicht ladbar";
-    default:
-      return httplib::to_string(e);
-  }
 }
 
 }  // namespace
@@ -72,35 +50,20 @@ bool splitURL(const std::string& url, std::string& origin, std::string& rest) {
 
 FetchReply fetchURL(const FetchRequest& r) {
   FetchReply out;
-  std::string origin, rest;
-  if (!splitURL(r.url, origin, rest)) {
+  OutboundRequest o;
+  if (!splitURL(r.url, o.origin, o.path)) {
     out.error = "Ungültige Adresse";
     return out;
   }
-  httplib::Client cli(origin);
-  if (!cli.is_valid()) {
-    out.error = "Ungültige Adresse";
-    return out;
-  }
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(r.timeout);
-  const auto usecs = std::chrono::duration_cast<std::chrono::microseconds>(r.timeout - secs);
-  cli.set_connection_timeout(secs.count(), usecs.count());
-  cli.set_read_timeout(secs.count(), usecs.count());
-  cli.set_write_timeout(secs.count(), usecs.count());
-  cli.set_follow_location(false);
-
-  httplib::Request req;
-  req.method = r.method;
-  req.path = rest;
-  for (const auto& [k, v] : r.headers) req.set_header(k, v);
-  if (!r.body.empty() || r.method == "POST" || r.method == "PUT") {
-    req.body = r.body;
-    if (!r.contentType.empty()) req.set_header("Content-Type", r.contentType);
-  }
+  o.method = r.method;
+  for (const auto& [k, v] : r.headers) o.headers.emplace(k, v);
+  o.body = r.body;
+  o.contentType = r.contentType;
+  o.deadline = r.timeout;
   // Reading stops at maxBytes: the receiver cancels the transfer, and the cut
   // body counts as the reply.
   bool cut = false;
-  req.content_receiver = [&](const char* data, size_t len, uint64_t, uint64_t) {
+  o.onData = [&](const char* data, size_t len) {
     size_t room = r.maxBytes - out.body.size();
     if (len >= room) {
       out.body.append(data, room);
@@ -110,11 +73,9 @@ FetchReply fetchURL(const FetchRequest& r) {
     out.body.append(data, len);
     return true;
   };
-  httplib::Response res;
-  httplib::Error err = httplib::Error::Success;
-  bool ok = cli.send(req, res, err);
-  if (!ok && !(cut && err == httplib::Error::Canceled)) {
-    out.error = describe(err);
+  const OutboundResult res = sendOutbound(o);
+  if (!res.complete() && !(cut && !res.late && res.error == httplib::Error::Canceled)) {
+    out.error = describeOutbound(res);
     out.body.clear();
     return out;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP(S) request to an outside service (Discord, the online database),
-// with a time-out and a cap on how much of the reply is read.
+// with a deadline for the whole exchange and a cap on how much of the reply
+// is read.
 #include <chrono>
 #include <string>
 #include <utility>
@@ -14,7 +15,7 @@ struct FetchRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent when not empty, with contentType
   std::string contentType;
-  std::chrono::milliseconds timeout{12000};  // connect, each read and each write
+  std::chrono::milliseconds timeout{12000};  // the whole exchange, from connecting to the last byte
   size_t maxBytes = 1 << 20;                 // the reply body is cut here
 };
 

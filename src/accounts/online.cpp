@@ -14,6 +14,7 @@
 #include "accounts/account.h"
 #include "accounts/fetch.h"
 #include "accounts/online_paths.h"
+#include "core/outbound.h"
 #include "core/datadir.h"
 #include "core/store.h"
 #include "designs/assets.h"
@@ -118,63 +119,41 @@ struct Call {
 std::string perform(const std::string& base, const std::string& credential, const Call& c, std::string& sinkErr) {
   if (base.empty()) return "Die Online-Datenbank ist noch nicht eingerichtet.";
   if (credential.empty()) return "Bitte melde dich mit Discord an.";
-  std::string origin, prefix;
-  if (!splitURL(base, origin, prefix)) return "Server nicht erreichbar";
+  std::string prefix;
+  OutboundRequest o;
+  if (!splitURL(base, o.origin, prefix)) return "Server nicht erreichbar";
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-  httplib::Client cli(origin);
-  if (!cli.is_valid()) return "Server nicht erreichbar";
-  const auto deadline = std::chrono::steady_clock::now() + c.deadline;
-  cli.set_connection_timeout(c.deadline);
-  cli.set_read_timeout(c.deadline);
-  cli.set_write_timeout(c.deadline);
-  cli.set_follow_location(false);
+  o.method = c.method;
+  o.path = prefix + c.pathQuery;
+  o.headers = {{"Authorization", "Bearer " + credential}};
+  o.deadline = c.deadline;
   // Query values are escaped here already (queryPath, put); the library's own
   // encoding would escape them a second time ("+" for a blank becomes "%2B").
-  cli.set_url_encode(false);
-  httplib::Headers headers{{"Authorization", "Bearer " + credential}};
-  const std::string path = prefix + c.pathQuery;
-  bool late = false;
-  auto inTime = [&] {
-    late = late || std::chrono::steady_clock::now() > deadline;
-    return !late;
-  };
-
+  o.escaped = true;
   if (c.method == "PUT") {
-    std::ifstream in(toPath(c.upload), std::ios::binary);
-    if (!in) return std::strerror(errno);
-    std::vector<char> buf(kChunk);
-    auto provider = [&](size_t offset, size_t len, httplib::DataSink& sink) {
-      if (!inTime()) return false;
-      in.seekg(std::streamoff(offset));
-      in.read(buf.data(), std::streamsize(std::min(len, buf.size())));
-      std::streamsize got = in.gcount();
-      if (got <= 0) return false;  // the file shrank since it was hashed
-      if (c.progress) c.progress(offset + size_t(got));
-      return sink.write(buf.data(), size_t(got));
-    };
-    auto res = cli.Put(path, headers, size_t(c.length), provider, "application/octet-stream");
-    if (!res) return "Server nicht erreichbar";  // also when the deadline ran out
-    if (res->status != 200) return replyError(res->status, res->body);
-    return "";
+    o.uploadFile = c.upload;
+    o.length = c.length;
+    o.contentType = "application/octet-stream";
+    o.onSent = c.progress;
   }
-
+  // The body of a 200 reply goes to the sink; any other reply's first bytes
+  // are its error text.
   int status = 0;
   std::string errBody;
-  auto onHead = [&](const httplib::Response& r) {
+  o.onHead = [&](const httplib::Response& r) {
     status = r.status;
     return true;
   };
-  auto onData = [&](const char* data, size_t len) {
-    if (!inTime()) return false;
+  o.onData = [&](const char* data, size_t len) {
     if (status != 200) {
       errBody.append(data, std::min(len, kMaxErrorBody - errBody.size()));
       return errBody.size() < kMaxErrorBody;
     }
-    return c.sink(data, len);
+    return c.sink ? c.sink(data, len) : true;
   };
-  auto res = cli.Get(path, headers, onHead, onData);
-  if (status != 0 && status != 200) return replyError(status, errBody);
-  if (!res) {
+  const OutboundResult res = sendOutbound(o);
+  if (status != 0 && status != 200 && !res.late) return replyError(status, errBody);
+  if (!res.complete()) {
     if (!sinkErr.empty()) return sinkErr;
     return "Server nicht erreichbar";  // also when the deadline ran out
   }
@@ -206,6 +185,111 @@ std::string fileSHA256(const std::string& path, uint64_t& length, std::string& e
     return "";
   }
   return h.hex();
+}
+
+namespace {
+
+// Collects the manifest's entries while the parser reads it, keeping nothing
+// else: values of other members and anything nested inside an entry are
+// passed over. Returning false stops the parse.
+class ManifestReader : public nlohmann::json_sax<Json> {
+ public:
+  explicit ManifestReader(std::vector<RemoteFile>& out) : out_(out) {}
+
+  // Whether the root's member "files" was an array.
+  bool sawFiles() const { return sawFiles_; }
+
+  bool null() override { return begin(Kind::Scalar); }
+  bool boolean(bool) override { return begin(Kind::Scalar); }
+  bool number_float(number_float_t, const string_t&) override { return begin(Kind::Scalar); }
+  bool binary(binary_t&) override { return begin(Kind::Scalar); }
+  bool number_integer(number_integer_t v) override {
+    if (!begin(Kind::Scalar)) return false;
+    if (inEntry() && key_ == "size") cur_.size = v;
+    return true;
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (!begin(Kind::Scalar)) return false;
+    if (inEntry() && key_ == "size" && v <= uint64_t(INT64_MAX)) cur_.size = int64_t(v);
+    return true;
+  }
+  bool string(string_t& v) override {
+    if (!begin(Kind::Scalar)) return false;
+    if (!inEntry()) return true;
+    if (key_ == "path") cur_.path = std::move(v);
+    else if (key_ == "kind") cur_.kind = std::move(v);
+    else if (key_ == "name") cur_.name = std::move(v);
+    else if (key_ == "cat") cur_.cat = std::move(v);
+    else if (key_ == "sha") cur_.sha = std::move(v);
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) filesNext_ = k == "files";
+    else if (inEntry()) key_ = std::move(k);
+    return true;
+  }
+  bool start_object(std::size_t) override { return begin(Kind::Object) && enter(); }
+  bool start_array(std::size_t) override { return begin(Kind::Array) && enter(); }
+  bool end_object() override {
+    --depth_;
+    if (inFiles_ && depth_ == kFilesDepth) {
+      if (out_.size() == kMaxManifestEntries) return false;
+      out_.push_back(std::move(cur_));
+    }
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    if (inFiles_ && depth_ == kFilesDepth - 1) inFiles_ = false;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Kind { Scalar, Object, Array };
+  // Open containers while reading the elements of "files": the root object
+  // and the array; the members of an entry lie one deeper.
+  static constexpr int kFilesDepth = 2;
+
+  bool inEntry() const { return inFiles_ && depth_ == kFilesDepth + 1; }
+  bool enter() { return ++depth_ <= kMaxManifestDepth; }
+
+  // Called as every value begins. The root must be an object and every
+  // element of "files" an object; a later "files" replaces an earlier one, as
+  // it would in a parsed object (and spoils the manifest when no array).
+  bool begin(Kind kind) {
+    if (depth_ == 0) return kind == Kind::Object;
+    if (depth_ == 1 && filesNext_) {
+      filesNext_ = false;
+      out_.clear();
+      inFiles_ = sawFiles_ = kind == Kind::Array;
+      return true;
+    }
+    if (inFiles_ && depth_ == kFilesDepth) {
+      if (kind != Kind::Object) return false;
+      cur_ = RemoteFile();
+      key_.clear();
+    }
+    return true;
+  }
+
+  std::vector<RemoteFile>& out_;
+  RemoteFile cur_;   // the entry being read
+  std::string key_;  // the entry's member being read
+  int depth_ = 0;
+  bool filesNext_ = false;  // the next value at depth 1 is the root's "files"
+  bool inFiles_ = false;    // inside the root's "files" array
+  bool sawFiles_ = false;
+};
+
+}  // namespace
+
+bool decodeManifest(std::string_view text, std::vector<RemoteFile>& files) {
+  files.clear();
+  ManifestReader reader(files);
+  const bool ok = Json::sax_parse(text, &reader) && reader.sawFiles();
+  if (!ok) files.clear();
+  return ok;
 }
 
 std::string encodeOnlineFile(const OnlineFile& f) {
@@ -304,6 +388,9 @@ std::string Online::fetchManifest(std::vector<RemoteFile>& files) {
   Call c;
   c.pathQuery = "/api/v1/content/manifest";
   c.deadline = kManifestDeadline;
+  // Room for the largest reply at once: the system gives pages only as the
+  // text fills them, and the text never moves to a larger copy.
+  body.reserve(kMaxManifest);
   c.sink = [&](const char* d, size_t n) {
     if (body.size() + n > kMaxManifest) {
       sinkErr = "Unerwartete Antwort des Servers";
@@ -314,16 +401,7 @@ std::string Online::fetchManifest(std::vector<RemoteFile>& files) {
   };
   std::string err = perform(d_.account->base(), d_.account->credential(), c, sinkErr);
   if (!err.empty()) return err;
-  Json j = Json::parse(body, nullptr, false);
-  if (!j.is_object() || !j.contains("files") || !j["files"].is_array()) return "Unerwartete Antwort des Servers";
-  files.clear();
-  for (const auto& e : j["files"]) {
-    if (!e.is_object()) return "Unerwartete Antwort des Servers";
-    auto str = [&](const char* k) { return e.contains(k) && e[k].is_string() ? e[k].get<std::string>() : std::string(); };
-    RemoteFile f{str("path"), str("kind"), str("name"), str("cat"), str("sha")};
-    if (e.contains("size") && e["size"].is_number_integer()) f.size = e["size"].get<int64_t>();
-    files.push_back(std::move(f));
-  }
+  if (!decodeManifest(body, files)) return "Unerwartete Antwort des Servers";
   return "";
 }
 

@@ -59,6 +59,18 @@ struct RemoteFile {
   int64_t size = 0;
 };
 
+// Bounds of a manifest beyond its byte size: nesting and entries. A community
+// database lists thousands of files; the bounds keep a hostile reply from
+// costing more memory than its text.
+constexpr int kMaxManifestDepth = 32;
+constexpr size_t kMaxManifestEntries = 200000;
+
+// Reads the manifest reply {"role": ..., "files": [entry, ...]} without
+// building it in memory: only the entries' path, kind, name, cat, sha and size
+// are kept. False when the text is no such object, an entry is no object, it
+// nests deeper than kMaxManifestDepth or lists more than kMaxManifestEntries.
+bool decodeManifest(std::string_view text, std::vector<RemoteFile>& files);
+
 // What the client needs from the rest of the program.
 struct OnlineDeps {
   std::string dataDir;

@@ -98,7 +98,7 @@ constexpr int kSamePathCopies = 100;
 
 std::string placeInBatch(const fs::path& dir, const std::string& rel, const std::string& tmp) {
   for (int n = 1; n <= kSamePathCopies; ++n) {
-    const fs::path target = n == 1 ? dir / toPath(rel) : dir / std::to_string(n) / toPath(rel);
+    const fs::path target = n == 1 ? dir / toPath(rel) : dir / toPath(std::to_string(n)) / toPath(rel);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return ec.message();

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "core/text.h"
 #include "platform/fspath.h"
+#include "platform/platform.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
@@ -15,6 +17,43 @@ using vesk::platform::toPath;
 
 namespace {
 
+// What the scanner groups into one piece: folder (lower case), prefix, slot
+// and number; skin, alternate counter and texture letter do not count.
+std::string pieceKey(const fs::path& folder, const parsedName& n) {
+  return lowerASCII(pathText(folder)) + "|" + n.prefix + "|" + n.slot + "|" + std::to_string(n.num);
+}
+
+bool listedIn(const std::vector<renameOp>& ops, const std::string& path, std::string renameOp::*side) {
+  for (const auto& o : ops)
+    if (samePathNoCase(o.*side, path)) return true;
+  return false;
+}
+
+// A file of the ops' folders that the scanner would put into the renamed piece
+// although it is not one of the piece's files: "" when there is none, else
+// its name. In move mode the piece's old files leave, so they do not count;
+// files the ops write to are checked by name already.
+std::string joiningFile(const std::vector<renameOp>& ops, bool copy) {
+  std::set<std::string> pieces, folders;
+  for (const auto& o : ops) {
+    const fs::path to = toPath(o.to);
+    if (auto n = parseClothingName(pathText(to.filename()))) pieces.insert(pieceKey(to.parent_path(), *n));
+    folders.insert(pathText(to.parent_path()));
+  }
+  for (const std::string& folder : folders) {
+    std::vector<platform::FolderEntry> entries;
+    if (!platform::listFolder(folder, [](std::string_view) { return false; }, entries)) continue;
+    for (const auto& e : entries) {
+      if (e.folder) continue;
+      auto n = parseClothingName(e.name);
+      if (!n || !pieces.count(pieceKey(toPath(folder), *n))) continue;
+      const std::string path = pathText(toPath(folder) / toPath(e.name));
+      if (listedIn(ops, path, &renameOp::to) || (!copy && listedIn(ops, path, &renameOp::from))) continue;
+      return e.name;
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -76,6 +115,8 @@ std::string planRename(const Item& item, const std::string& slot, int num, std::
       for (const auto& o : ops) own = own || samePathNoCase(o.from, ops[i].to);
     if (!own) return "Die Datei " + nb + " existiert bereits in diesem Ordner.";
   }
+  if (std::string other = joiningFile(ops, copy); !other.empty())
+    return "In diesem Ordner liegt schon " + other + " mit derselben Nummer; beide würden zu einem Teil zusammengelegt.";
   return "";
 }
 

@@ -25,7 +25,9 @@ bool rebuildName(const std::string& base, const std::string& slot, int num, cons
 // Plans the renames of item's files (drawable, alternates, textures). Returns
 // "" and the ops, or the German reason the plan fails: bad slot or number, a
 // name not recognised, a component/prop switch, two files with one new name,
-// or a new name taken by another file in the folder (in copy mode by any file).
+// a new name taken by another file in the folder (in copy mode by any file),
+// or another file of the folder that would join the renamed piece (same
+// prefix, slot and number under another skin, alternate or letter).
 std::string planRename(const Item& item, const std::string& slot, int num, std::string skin, bool copy,
                        std::vector<renameOp>& ops);
 

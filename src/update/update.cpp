@@ -1,6 +1,5 @@
 #include "update/update.h"
 
-#include <httplib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/outbound.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "update/sign.h"
@@ -31,7 +31,6 @@ using vesk::platform::toPath;
 namespace {
 
 constexpr size_t kManifestLimit = size_t(1) << 20;
-constexpr auto kCheckTimeout = std::chrono::seconds(15);
 constexpr int kMaxRedirects = 5;
 
 std::string trim(const std::string& s) {
@@ -290,76 +289,97 @@ Json Updater::Status() {
 }
 
 std::string Updater::Check() {
+  // One check at a time. A check asked for while another runs waits for that
+  // one and answers its outcome instead of starting a second.
+  std::unique_lock run(checkMu_, std::try_to_lock);
+  if (!run) {
+    std::lock_guard wait(checkMu_);
+    std::lock_guard lock(mu_);
+    return url_.empty() ? "Updates sind nicht eingerichtet" : lastErr_;
+  }
+  std::string url;
+  {
+    std::lock_guard lock(mu_);
+    url = url_;
+  }
+  if (url.empty()) return "Updates sind nicht eingerichtet";
+  // The request runs without mu_, so the status route never waits for it.
+  std::optional<Manifest> found;
+  std::string err = fetchManifest(url, found);
   std::lock_guard lock(mu_);
-  if (url_.empty()) return "Updates sind nicht eingerichtet";
-  auto fail = [&](std::string msg) {
-    lastErr_ = msg;
-    return msg;
-  };
+  if (!err.empty()) {
+    lastErr_ = err;
+    return err;
+  }
+  checked_ = std::chrono::system_clock::now();
+  lastErr_.clear();
+  latest_ = std::move(found);
+  return {};
+}
+
+std::string Updater::fetchManifest(const std::string& url, std::optional<Manifest>& newer) {
   UrlParts u;
-  if (!parseUrl(url_, u)) return fail("Update-Server nicht erreichbar");
-  httplib::Client cli(u.origin());
-  cli.set_connection_timeout(kCheckTimeout);
-  cli.set_read_timeout(kCheckTimeout);
-  cli.set_write_timeout(kCheckTimeout);
+  if (!parseUrl(url, u)) return "Update-Server nicht erreichbar";
+  OutboundRequest o;
+  o.origin = u.origin();
+  o.path = u.path;
+  o.deadline = checkTimeout;
   int status = 0;
   std::string body;
   bool capped = false;
-  auto res = cli.Get(
-      u.path,
-      [&](const httplib::Response& r) {
-        status = r.status;
-        return true;
-      },
-      [&](const char* data, size_t n) {
-        // Only the first MiB is decoded; a longer reply does not need reading on.
-        size_t take = std::min(n, kManifestLimit - body.size());
-        body.append(data, take);
-        if (body.size() < kManifestLimit) return true;
-        capped = true;
-        return false;
-      });
-  if (!res && !capped) return fail("Update-Server nicht erreichbar");
-  if (status != 200) return fail("Update-Server antwortet mit " + std::to_string(status));
+  o.onHead = [&](const httplib::Response& r) {
+    status = r.status;
+    return true;
+  };
+  o.onData = [&](const char* data, size_t n) {
+    // Only the first MiB is decoded; a longer reply does not need reading on.
+    size_t take = std::min(n, kManifestLimit - body.size());
+    body.append(data, take);
+    if (body.size() < kManifestLimit) return true;
+    capped = true;
+    return false;
+  };
+  const OutboundResult res = sendOutbound(o);
+  if (res.late || (!res.complete() && !capped)) return "Update-Server nicht erreichbar";
+  if (status != 200) return "Update-Server antwortet mit " + std::to_string(status);
   Manifest m;
-  if (!parseManifest(body, m)) return fail("Update-Information ist ungültig");
-  checked_ = std::chrono::system_clock::now();
-  lastErr_.clear();
-  if (newerVersion(m.version, std::string(kVersion))) latest_ = std::move(m);
-  else latest_.reset();
+  if (!parseManifest(body, m)) return "Update-Information ist ungültig";
+  if (newerVersion(m.version, std::string(kVersion))) newer = std::move(m);
   return {};
 }
 
 std::string Updater::download(const std::string& url, std::string& bytes) {
+  // One deadline for the whole download, redirects included.
+  const auto until = std::chrono::steady_clock::now() + downloadTimeout;
   std::string current = url;
   for (int hop = 0;; ++hop) {
     UrlParts u;
     if (!safeDownloadUrl(current) || !parseUrl(current, u)) return "Update-Adresse ist nicht sicher";
-    httplib::Client cli(u.origin());
-    cli.set_connection_timeout(std::chrono::seconds(30));
-    cli.set_read_timeout(downloadTimeout);
-    cli.set_write_timeout(std::chrono::seconds(30));
+    OutboundRequest o;
+    o.origin = u.origin();
+    o.path = u.path;
+    o.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (o.deadline.count() <= 0) return "Download fehlgeschlagen: Zeitüberschreitung";
     int status = 0;
     bool headers = false, full = false;
     std::string location;
     bytes.clear();
-    auto res = cli.Get(
-        u.path,
-        [&](const httplib::Response& r) {
-          headers = true;
-          status = r.status;
-          location = r.get_header_value("Location");
-          return status == 200;
-        },
-        [&](const char* data, size_t n) {
-          // At most maxDownload bytes are kept; reading stops there.
-          size_t take = std::min(n, maxDownload - bytes.size());
-          bytes.append(data, take);
-          if (bytes.size() < maxDownload) return true;
-          full = true;
-          return false;
-        });
-    if (!headers) return "Download fehlgeschlagen: " + httplib::to_string(res.error());
+    o.onHead = [&](const httplib::Response& r) {
+      headers = true;
+      status = r.status;
+      location = r.get_header_value("Location");
+      return status == 200;
+    };
+    o.onData = [&](const char* data, size_t n) {
+      // At most maxDownload bytes are kept; reading stops there.
+      size_t take = std::min(n, maxDownload - bytes.size());
+      bytes.append(data, take);
+      if (bytes.size() < maxDownload) return true;
+      full = true;
+      return false;
+    };
+    const OutboundResult res = sendOutbound(o);
+    if (!headers) return "Download fehlgeschlagen: " + describeOutbound(res);
     // Release hosts often answer with a redirect; every hop must pass the same check.
     if ((status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && !location.empty() &&
         hop < kMaxRedirects) {
@@ -368,7 +388,8 @@ std::string Updater::download(const std::string& url, std::string& bytes) {
       continue;
     }
     if (status != 200) return "Download fehlgeschlagen (" + std::to_string(status) + ")";
-    if ((!res && !full) || bytes.size() < minDownload) return "Download unvollständig";
+    if (res.late) return "Download fehlgeschlagen: Zeitüberschreitung";
+    if ((!res.complete() && !full) || bytes.size() < minDownload) return "Download unvollständig";
     return {};
   }
 }

@@ -102,7 +102,8 @@ class Updater {
   size_t maxDownload = size_t(300) << 20;  // bytes read at most
   size_t minDownload = size_t(1) << 20;    // fewer bytes are an incomplete download
   std::chrono::milliseconds exitDelay{600};
-  std::chrono::seconds downloadTimeout{600};
+  std::chrono::milliseconds checkTimeout{15000};     // the whole manifest request
+  std::chrono::milliseconds downloadTimeout{600000};  // the whole download, redirects included
   std::string selfPath;  // the executable to replace; "" = the running one
   std::function<std::string(const std::string& path)> startNew;  // starts path with "--restart"
   std::function<void()> exitFn;                                  // ends the process with status 0
@@ -111,8 +112,9 @@ class Updater {
   // The status object of GET /api/update.
   Json Status();
 
-  // Fetches the manifest now, holding the lock for the whole request.
-  // Returns "" or the failure text; a failure keeps the previous offer.
+  // Fetches the manifest now. Returns "" or the failure text; a failure
+  // keeps the previous offer. Checks run one at a time: a call while one runs
+  // waits for it and returns its outcome. Status() never waits for a check.
   std::string Check();
 
   // Downloads, verifies and installs the offered version, then schedules exitFn.
@@ -123,9 +125,13 @@ class Updater {
   void loop();
 
  private:
+  // GETs the manifest at url; newer is set when it offers a newer version.
+  // "" or the failure text.
+  std::string fetchManifest(const std::string& url, std::optional<Manifest>& newer);
   std::string download(const std::string& url, std::string& bytes);
 
-  std::mutex mu_;
+  std::mutex checkMu_;  // held for a whole check, network request included
+  std::mutex mu_;       // guards the fields below; never held across a request
   std::string dir_;
   std::string url_;
   std::string publicKey_;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/json.h"
+#include "support/drip_server.h"
 #include "support/program.h"
 #include "support/services.h"
 #include "support/testutil.h"
@@ -287,6 +288,19 @@ TEST_F(AuthHttp, ReachabilityCheckSendsNoToken) {
   ASSERT_EQ(probes.size(), 1u);
   EXPECT_EQ(probes[0].authorization, "");
   EXPECT_EQ(probes[0].userAgent, "VESK-Studio/1.0");
+}
+
+TEST_F(AuthHttp, DiscordDrippingItsReplyIsCutAtTheDeadline) {
+  // A valid user reply, a byte every 200 ms: it would be whole after about
+  // 40 s, but the sign-in gives Discord 12 s for the whole request.
+  const std::string reply = testing::httpReply(200, discordUser("80351110224678912", "nelly", "Nelly", ""));
+  testing::DripServer drip(reply, 0, 1, 200ms);
+  Studio s(data, {"VESK_DISCORD_TEST=" + drip.base()});
+  Reply r = s.signIn("tok-langsam");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.json["error"], "Discord ist nicht erreichbar: Zeitüberschreitung");
+  EXPECT_EQ(s.get("/api/auth/me").json["loggedIn"], false);
+  EXPECT_EQ(drip.requests(), 1) << "no avatar request after a failed user request";
 }
 
 TEST_F(AuthHttp, AccessTokensThatCannotBeRealAreRefusedBeforeAnyRequest) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
+#include <tuple>
 
 #include "accounts/online.h"
 #include "accounts/online_paths.h"
@@ -127,6 +129,59 @@ TEST(OnlineFile, RoundTripAndDamagedText) {
     EXPECT_TRUE(d.files.empty());
     EXPECT_EQ(d.last, 0);
   }
+}
+
+TEST(OnlineManifest, EntriesAndRefusals) {
+  const std::string sha(64, 'a');
+  // columns: manifest text, whether it decodes, the paths it lists
+  struct Case {
+    std::string text;
+    bool ok;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {R"({"role":"viewer","files":[{"path":"clothing/p/a.ydd","kind":"clothing","sha":")" + sha +
+           R"(","size":7},{"path":"logos/abcdef.png","kind":"logo","name":"L","cat":"Team"}]})",
+       true, {"clothing/p/a.ydd", "logos/abcdef.png"}},
+      {R"({"files":[]})", true, {}},
+      // Other members and values nested inside an entry are passed over.
+      {R"({"x":[[1,{"files":[{"path":"falsch"}]}]],"files":[{"more":{"path":"innen"},"path":"a.ydd","t":[{}]}]})",
+       true, {"a.ydd"}},
+      // A repeated member counts once, the last one.
+      {R"({"files":[{"path":"alt"}],"files":[{"path":"neu"}]})", true, {"neu"}},
+      {R"({"files":[{"path":"alt"}],"files":7})", false, {}},
+      {R"({"role":"owner"})", false, {}},
+      {R"({"files":{"path":"a"}})", false, {}},
+      {R"({"files":[{"path":"a"},3]})", false, {}},
+      {R"({"files":[[]]})", false, {}},
+      {R"([{"files":[]}])", false, {}},
+      {R"({"files":[{"path":"a"}]} x)", false, {}},
+      {R"({"files":[{"path":"a"})", false, {}},
+      // Nesting and entries beyond the bounds, each far smaller than the
+      // 64 MiB a reply may have.
+      {R"({"files":[{"path":"a","x":)" + std::string(40, '[') + std::string(40, ']') + "}]}", false, {}},
+      {R"({"files":[{"path":"a","x":)" + std::string(29, '[') + std::string(29, ']') + "}]}", true, {"a"}},
+      {[] {
+         std::string t = R"({"files":[)";
+         for (size_t i = 0; i <= kMaxManifestEntries; ++i) t += i ? ",{}" : "{}";
+         return t + "]}";
+       }(),
+       false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 120));
+    std::vector<RemoteFile> files;
+    ASSERT_EQ(decodeManifest(c.text, files), c.ok);
+    std::vector<std::string> paths;
+    for (const auto& f : files) paths.push_back(f.path);
+    EXPECT_EQ(paths, c.paths);
+  }
+  std::vector<RemoteFile> files;
+  ASSERT_TRUE(decodeManifest(cases[0].text, files));
+  EXPECT_EQ(files[0].sha, sha);
+  EXPECT_EQ(files[0].size, 7);
+  EXPECT_EQ(files[0].kind, "clothing");
+  EXPECT_EQ(files[1].name, "L");
+  EXPECT_EQ(files[1].cat, "Team");
 }
 
 std::string smallPNG(int w, int h, uint8_t shade) {
@@ -338,6 +393,56 @@ TEST_F(OnlineSync, MirrorsChangesKeepsOwnFilesAndNeverWritesOutside) {
     Json st = syncNow();
     EXPECT_EQ(st["err"], "Bitte neu anmelden.");
     EXPECT_EQ(readAll(local("team/jbib_000_u.ydd")), "ydd-three");
+  }
+}
+
+TEST(OnlineRoutes, HostileManifestsCostNoMoreThanTheirText) {
+  constexpr size_t MiB = size_t(1) << 20;
+  const size_t n = 32 * MiB - 16;  // 64 MiB of brackets: about the most of a reply that is read
+  // columns: name, manifest text, the error the sync ends with ("" = none)
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"deep nesting in files", R"({"files":)" + std::string(n, '[') + std::string(n, ']') + "}",
+       "Unerwartete Antwort des Servers"},
+      {"deep nesting elsewhere", R"({"files":[],"x":)" + std::string(n, '[') + std::string(n, ']') + "}",
+       "Unerwartete Antwort des Servers"},
+      {"millions of empty entries", [&] {
+         std::string t = R"({"files":[{})";
+         while (t.size() < 2 * n) t += ",{}";
+         return t + "]}";
+       }(), "Unerwartete Antwort des Servers"},
+      {"millions of empty arrays elsewhere", [&] {
+         std::string t = R"({"files":[],"x":[[])";
+         while (t.size() < 2 * n) t += ",[]";
+         return t + "]}";
+       }(), ""},
+  };
+  OnlineServer srv;
+  Instance inst;
+  prepareSignedIn(inst.data, srv, "owner");
+  inst.start();
+  auto idleStatus = [&](Json& st) {
+    return Instance::waitFor([&] {
+      st = inst.get("/api/online").json["status"];
+      return st["mode"] == "sync" && !st["running"].get<bool>();
+    });
+  };
+  // The sync the program starts by itself after start-up comes first.
+  Json st;
+  ASSERT_TRUE(idleStatus(st));
+  const size_t idle = testing::peakRss(inst.pid());
+  ASSERT_GT(idle, 0u);
+  for (const auto& [name, text, err] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_LE(text.size(), kMaxManifest);
+    srv.setRawManifest(text);
+    auto r = inst.post("/api/online/sync", "{}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_FALSE(r.json.contains("already"));
+    ASSERT_TRUE(idleStatus(st));
+    EXPECT_EQ(st.value("err", ""), err);
+    const size_t peak = testing::peakRss(inst.pid());
+    std::cout << name << ": peak " << peak / MiB << " MiB, idle " << idle / MiB << " MiB\n";
+    EXPECT_LT(peak, idle + 300 * MiB);
   }
 }
 

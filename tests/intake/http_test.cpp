@@ -412,5 +412,60 @@ TEST(RenameRoute, PlanCollisionsMoveAndCopy) {
   EXPECT_EQ(readAll(root / (pre + "jbib_diff_020_b_uni.ytd")), ytd);
 }
 
+// The scanner makes one piece of every file of a folder with the same prefix,
+// slot and number, whatever its skin, alternate counter or letter. A rename
+// that would put such a file into the renamed piece is refused (else the
+// piece swallows it, or a drawable of the other skin replaces it).
+TEST(RenameRoute, RefusesWhatWouldJoinThePiece) {
+  Instance p;
+  const fs::path root = p.tmp.path / "kleidung";
+  const std::string ydd = drawable(), ytd = dictionary();
+  // {folder, file already beside jbib_003_u, request, expected error ("" = planned)}
+  struct Case {
+    std::string folder, beside, body, error;
+  };
+  const std::string joins = " mit derselben Nummer; beide würden zu einem Teil zusammengelegt.";
+  const std::vector<Case> cases = {
+      {"andere-haut", "jbib_012_r.ydd", R"({"slot":"jbib","num":12})", "In diesem Ordner liegt schon jbib_012_r.ydd" + joins},
+      {"nur-textur", "jbib_diff_012_b_uni.ytd", R"({"slot":"jbib","num":12})",
+       "In diesem Ordner liegt schon jbib_diff_012_b_uni.ytd" + joins},
+      {"lose-alternative", "jbib_012_u_3.ydd", R"({"slot":"jbib","num":12})",
+       "In diesem Ordner liegt schon jbib_012_u_3.ydd" + joins},
+      {"kopie-andere-haut", "", R"({"slot":"jbib","num":3,"skin":"r","copy":true})",
+       "In diesem Ordner liegt schon jbib_003_u.ydd" + joins},
+      {"anderer-praefix", "mp_m_freemode_01_mp_m_x^jbib_012_r.ydd", R"({"slot":"jbib","num":12})", ""},
+      {"anderer-slot", "uppr_012_r.ydd", R"({"slot":"jbib","num":12})", ""},
+      {"unterordner", "tiefer/jbib_012_r.ydd", R"({"slot":"jbib","num":12})", ""},
+      {"eigene-haut", "", R"({"slot":"jbib","num":3,"skin":"r"})", ""},
+  };
+  for (const Case& c : cases) {
+    put(root / toPath(c.folder) / "jbib_003_u.ydd", ydd);
+    put(root / toPath(c.folder) / "jbib_diff_003_a_uni.ytd", ytd);
+    if (!c.beside.empty()) put(root / toPath(c.folder) / toPath(c.beside), c.beside.ends_with(".ytd") ? ytd : ydd);
+  }
+  p.start({"--root", pathText(root)});
+  // One piece per folder, plus the other skin's, the texture-only one, the
+  // other prefix's, the other slot's and the one in the subfolder (the stray
+  // alternate makes none).
+  const Json items = p.itemsWhen(cases.size() + 5);
+  ASSERT_EQ(items.size(), cases.size() + 5) << items.dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::string id;
+    for (const auto& it : items)
+      if (it["name"] == "jbib_003_u" && it["dir"] == pathText(root / toPath(c.folder))) id = it["id"];
+    ASSERT_FALSE(id.empty()) << items.dump();
+    Json body = Json::parse(c.body);
+    body["dry"] = true;
+    Reply r = p.post("/api/rename/" + id, body.dump());
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 200) << r.body;
+    } else {
+      EXPECT_EQ(r.status, 409) << r.body;
+      EXPECT_EQ(r.json["error"], c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::testing

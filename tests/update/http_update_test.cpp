@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "core/json.h"
 #include "support/program.h"
@@ -93,6 +95,40 @@ TEST(UpdateRoutes, CheckOfferAndRefusedApplyOnTheRealProgram) {
 
   // The program still serves after the refusals.
   EXPECT_EQ(c.Get("/api/ping")->status, 200);
+}
+
+TEST(UpdateRoutes, StatusAnswersWhileACheckWaitsForTheServer) {
+  UpdateServer server;
+  UpdateServer::Reply held;
+  held.body = encodeManifest({"1.4.0", server.url("/app"), "", "Neu"});
+  held.hold = true;
+  server.set("/latest.json", held);
+  TempDir dir;
+  testing::Program prog({"--port=0", "--no-browser", "--data", (dir.path / "data").string()}, dir.path / "out.txt",
+                        {"VESK_UPDATE_URL=" + server.url("/latest.json")});
+  const int port = testing::waitForPort(dir.path / "data");
+  ASSERT_GT(port, 0) << readAll(dir.path / "out.txt");
+
+  std::atomic<bool> checked{false};
+  std::string checkReply;
+  std::thread running([&] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(60s);
+    if (auto r = c.Post("/api/update/check", "", "application/json")) checkReply = r->body;
+    checked = true;
+  });
+  // The check now waits for the server, which answers only once released.
+  server.waitForHeld();
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(60s);
+  auto status = c.Get("/api/update");
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(checked) << "the status waited for the check";
+  EXPECT_EQ(status->status, 200);
+  EXPECT_EQ(Json::parse(status->body)["available"], false);
+  server.release();
+  running.join();
+  EXPECT_EQ(Json::parse(checkReply, nullptr, false)["latest"], "1.4.0") << checkReply;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/drip_server.h"
 #include "support/testutil.h"
 #include "update/sign.h"
 #include "update/update_server.h"
@@ -218,6 +219,53 @@ TEST(Check, UnreachableAndNotConfigured) {
   EXPECT_EQ(off.Check(), "Updates sind nicht eingerichtet");
   EXPECT_EQ(off.Status()["configured"], false);
   EXPECT_EQ(off.Status()["error"], "");  // this failure is not remembered
+}
+
+TEST(Check, StatusNeverWaitsForARunningCheck) {
+  UpdateServer server;
+  UpdateServer::Reply held;
+  held.body = manifestJSON("1.4.0", "https://x/a", "");
+  held.hold = true;
+  server.set("/latest.json", held);
+  Updater u("", server.url("/latest.json"), "");
+  std::atomic<bool> checked{false};
+  std::string first;
+  std::thread running([&] {
+    first = u.Check();
+    checked = true;
+  });
+  server.waitForHeld();
+  // The check waits on the server, which answers only once released: the
+  // status is there meanwhile, and says nothing is offered yet.
+  Json s = u.Status();
+  EXPECT_FALSE(checked);
+  EXPECT_EQ(s["available"], false);
+  server.release();
+  running.join();
+  EXPECT_EQ(first, "");
+  EXPECT_EQ(u.Status()["latest"], "1.4.0");
+}
+
+TEST(Check, DeadlinesCoverWholeRequests) {
+  // Both servers would finish their reply in the end, a byte every 50 ms: the
+  // manifest after about 8 s, the download after hours. Each single read is
+  // quick, so only a deadline for the whole request ends them.
+  const std::string manifest = testing::httpReply(200, manifestJSON("1.4.0", "https://x/a", ""));
+  testing::DripServer slowManifest(manifest, 0, 1, 50ms);
+  Updater u("", slowManifest.base() + "/latest.json", "");
+  u.checkTimeout = 800ms;
+  EXPECT_EQ(u.Check(), "Update-Server nicht erreichbar");
+  EXPECT_EQ(u.Status()["available"], false);
+
+  const std::string body(MiB + 100, 'n');
+  const std::string download = testing::httpReply(200, body, "application/octet-stream");
+  testing::DripServer slowDownload(download, download.size() - body.size(), 1, 50ms);
+  UpdateServer server;
+  server.set("/latest.json", manifestJSON("1.4.0", slowDownload.base() + "/app", TestKey().sign(body)));
+  Updater v("", server.url("/latest.json"), "");
+  v.downloadTimeout = 800ms;
+  ASSERT_EQ(v.Check(), "");
+  EXPECT_EQ(v.Apply(), "Download fehlgeschlagen: Zeitüberschreitung");
 }
 
 // A stand-in for a new program version: a shell script of exactly `size`
