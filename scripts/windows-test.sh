@@ -33,4 +33,29 @@ check_pe() {
 for exe in "$BUILD_WIN/VESK-Studio.exe" "$BUILD_WIN/installer.exe"; do
   check_pe "$exe" || status=1
 done
+
+# One Wine prefix for the whole run, thrown away at the end.
+WINE_TMP=$(mktemp -d "${TMPDIR:-/tmp}/vesk-wine.XXXXXX")
+export WINEPREFIX=$WINE_TMP/prefix WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d;winebrowser.exe=d"
+finish() {
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+  rm -rf "$WINE_TMP"
+}
+trap finish EXIT
+began=$SECONDS
+if ! wineboot -i >"$WINE_TMP/wineboot.log" 2>&1; then
+  cat "$WINE_TMP/wineboot.log"
+  exit 1
+fi
+echo "== Wine-Präfix: $((SECONDS - began)) s"
+
+began=$SECONDS
+(cd "$BUILD_WIN" && ctest --output-on-failure -j "$JOBS") || status=1
+echo "== CTest unter Wine: $((SECONDS - began)) s"
+
+began=$SECONDS
+BUILD_WIN="$BUILD_WIN" BUILD="${BUILD:-$ROOT/build}" node --test tests/windows/*.test.mjs || status=1
+echo "== Windows-Programme unter Wine: $((SECONDS - began)) s"
 exit $status

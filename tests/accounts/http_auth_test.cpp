@@ -40,7 +40,7 @@ class Studio {
  public:
   Studio(const fs::path& data, std::vector<std::string> env) : data_(data) {
     prog_ = std::make_unique<Program>(std::vector<std::string>{"--port=0", "--no-browser", "--data", pathText(data)},
-                                      data.parent_path() / (pathText(data.filename()) + ".out"), env);
+                                      data.parent_path() / toPath(pathText(data.filename()) + ".out"), env);
     port = testing::waitForPort(data);
   }
   Reply call(const std::string& method, const std::string& path, const std::string& body = "") {

@@ -35,8 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t MiB = size_t(1) << 20;
 
-// The peak resident size of a process so far, in bytes.
-size_t peakRss(testing::ProcessId pid) { return testing::peakMemory(pid); }
+using testing::peakRss;
 
 // A plain TCP connection for requests no HTTP client library would send; no
 // single send or receive may hang the test.
@@ -411,8 +410,8 @@ TEST(HardeningCache, PreviewCacheStaysWithinItsByteBound) {
   for (int i = 0; i < kItems; ++i) {
     char num[8];
     std::snprintf(num, sizeof num, "%03d", i);
-    testing::writeAll(lib / ("jbib_" + std::string(num) + "_u.ydd"), std::string(ydd.begin(), ydd.end()));
-    fs::create_symlink(data.path / "rauschen.ytd", lib / ("jbib_diff_" + std::string(num) + "_a_uni.ytd"));
+    testing::writeAll(lib / toPath("jbib_" + std::string(num) + "_u.ydd"), std::string(ydd.begin(), ydd.end()));
+    fs::create_symlink(data.path / "rauschen.ytd", lib / toPath("jbib_diff_" + std::string(num) + "_a_uni.ytd"));
   }
   Program prog({"--port=0", "--no-browser", "--data", pathText(data.path / "daten"), "--root", pathText(lib)},
                data.path / "out.txt");

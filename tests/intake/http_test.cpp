@@ -203,7 +203,7 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   const fs::path empty = p.tmp.path / "leer";
   fs::create_directories(empty);
   put(empty / "notiz.txt", "x");
-  const fs::path sibling = pathText(p.data) + "2";  // ".../daten2" beside ".../daten"
+  const fs::path sibling = toPath(pathText(p.data) + "2");  // ".../daten2" beside ".../daten"
   put(sibling / "lowr_001_u.ydd", ydd);
   const std::vector<std::tuple<std::string, int, std::string>> cases = {
       {pathText(empty), 400, "In diesem Ordner liegen keine .ydd- oder .ytd-Dateien."},
@@ -345,14 +345,14 @@ TEST(RenameRoute, PlanCollisionsMoveAndCopy) {
   const fs::path root = p.tmp.path / "kleidung";
   const std::string ydd = drawable(), ytd = dictionary();
   const std::string pre = "mp_m_freemode_01_mp_m_winter^";
-  put(root / (pre + "jbib_003_u.ydd"), ydd);
-  put(root / (pre + "jbib_003_u_1.ydd"), ydd);
-  put(root / (pre + "jbib_diff_003_a_uni.ytd"), ytd);
-  put(root / (pre + "jbib_diff_003_b_bla.ytd"), ytd);
+  put(root / toPath(pre + "jbib_003_u.ydd"), ydd);
+  put(root / toPath(pre + "jbib_003_u_1.ydd"), ydd);
+  put(root / toPath(pre + "jbib_diff_003_a_uni.ytd"), ytd);
+  put(root / toPath(pre + "jbib_diff_003_b_bla.ytd"), ytd);
   // Two textures of one letter: any rename of this piece gives both one name.
-  put(root / (pre + "jbib_005_u.ydd"), ydd);
-  put(root / (pre + "jbib_diff_005_a_uni.ytd"), ytd);
-  put(root / (pre + "jbib_diff_005_a_bla.ytd"), ytd);
+  put(root / toPath(pre + "jbib_005_u.ydd"), ydd);
+  put(root / toPath(pre + "jbib_diff_005_a_uni.ytd"), ytd);
+  put(root / toPath(pre + "jbib_diff_005_a_bla.ytd"), ytd);
   p.start({"--root", pathText(root)});
   Json items = p.itemsWhen(2);
   const Json it = byName(items, "jbib_003_u");
@@ -387,14 +387,14 @@ TEST(RenameRoute, PlanCollisionsMoveAndCopy) {
   ASSERT_EQ(dry.status, 200) << dry.body;
   ASSERT_EQ(dry.json["ops"].size(), 4u);
   EXPECT_EQ(pathText(toPath(dry.json["ops"][1]["to"].get<std::string>()).filename()), pre + "jbib_012_u_1.ydd");
-  EXPECT_TRUE(fs::exists(root / (pre + "jbib_003_u.ydd")));
+  EXPECT_TRUE(fs::exists(root / toPath(pre + "jbib_003_u.ydd")));
 
   Reply run = p.post("/api/rename/" + id, R"({"slot":"jbib","num":12})");
   ASSERT_EQ(run.status, 200) << run.body;
   // Component textures take the race of the skin: b_bla becomes b_uni.
   for (const char* n : {"jbib_012_u.ydd", "jbib_012_u_1.ydd", "jbib_diff_012_a_uni.ytd", "jbib_diff_012_b_uni.ytd"})
-    EXPECT_TRUE(fs::exists(root / (pre + n))) << n;
-  EXPECT_FALSE(fs::exists(root / (pre + "jbib_003_u.ydd")));
+    EXPECT_TRUE(fs::exists(root / toPath(pre + n))) << n;
+  EXPECT_FALSE(fs::exists(root / toPath(pre + "jbib_003_u.ydd")));
   items = p.get("/api/items").json;  // the move waited for its rescan
   const Json renamed = byName(items, "jbib_012_u");
   ASSERT_FALSE(renamed.is_null());
@@ -409,7 +409,7 @@ TEST(RenameRoute, PlanCollisionsMoveAndCopy) {
   EXPECT_EQ(byName(items, "jbib_012_u")["meta"]["fav"], true);
   ASSERT_FALSE(byName(items, "jbib_020_u").is_null());
   EXPECT_EQ(byName(items, "jbib_020_u")["meta"]["fav"], false);
-  EXPECT_EQ(readAll(root / (pre + "jbib_diff_020_b_uni.ytd")), ytd);
+  EXPECT_EQ(readAll(root / toPath(pre + "jbib_diff_020_b_uni.ytd")), ytd);
 }
 
 // The scanner makes one piece of every file of a folder with the same prefix,

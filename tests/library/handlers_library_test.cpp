@@ -12,6 +12,7 @@
 #include "fixtures/fixture.h"
 #include "library/library.h"
 #include "library/names.h"
+#include "support/process.h"
 #include "support/program.h"
 #include "support/testutil.h"
 #include "platform/fspath.h"
@@ -69,9 +70,13 @@ class LibraryHttp : public ::testing::Test {
     // A stand-in file manager that records what it was asked to show.
     testing::writeAll(app->tmp.path / "bin" / "gdbus", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/gezeigt.txt\"\n");
     fs::permissions(app->tmp.path / "bin" / "gdbus", fs::perms(0755));
-    setenv("HOME", home.c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nirgends", 1);
-    setenv("PATH", (pathText(app->tmp.path / "bin") + ":/usr/bin:/bin").c_str(), 1);
+#ifdef _WIN32
+    testing::setEnv("USERPROFILE", pathText(home));
+#else
+    testing::setEnv("HOME", pathText(home));
+    testing::setEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nirgends");
+    testing::setEnv("PATH", pathText(app->tmp.path / "bin") + ":/usr/bin:/bin");
+#endif
     app->start();
   }
   static void TearDownTestSuite() { delete app; }
@@ -290,7 +295,7 @@ TEST_F(LibraryHttp, Thumbnails) {
     EXPECT_EQ(r->status, status);
     EXPECT_EQ(Json::parse(r->body), err.empty() ? Json({{"ok", true}}) : Json({{"error", err}}));
   }
-  EXPECT_EQ(testing::readAll(data / "thumbs2" / (id + ".png")), kPNG);
+  EXPECT_EQ(testing::readAll(data / "thumbs2" / toPath(id + ".png")), kPNG);
 
   auto got = c.Get(("/api/thumb/" + id).c_str());
   ASSERT_TRUE(got);
@@ -346,6 +351,9 @@ TEST_F(LibraryHttp, MetadataIsStoredByKeyAndShownInTheList) {
 }
 
 TEST_F(LibraryHttp, RevealShowsTheDrawable) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows shows the file with the system's explorer.exe, for which no stand-in can be put first";
+#endif
   const std::string id = idOf("jbib_000_u");
   auto c = client();
   int status = 0;

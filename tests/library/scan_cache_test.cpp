@@ -65,13 +65,13 @@ TEST(ScanCache, UnchangedLibraryListsIdenticallyFromTheCache) {
   CachedLibrary s;
   writeLibrary(s.root);
   const std::string cold = s.scan();
-  ASSERT_TRUE(fs::exists(s.cacheFile()));
+  ASSERT_TRUE(fs::exists(toPath(s.cacheFile())));
   const size_t entries = ScanCache::load(s.cacheFile()).size();
   EXPECT_GT(entries, 10u);
   EXPECT_NE(cold.find("Modell nicht lesbar"), std::string::npos);  // damaged files are cached too
-  const auto written = fs::last_write_time(s.cacheFile());
+  const auto written = fs::last_write_time(toPath(s.cacheFile()));
   EXPECT_EQ(s.scan(), cold);
-  EXPECT_EQ(fs::last_write_time(s.cacheFile()), written) << "an unchanged cache is not rewritten";
+  EXPECT_EQ(fs::last_write_time(toPath(s.cacheFile())), written) << "an unchanged cache is not rewritten";
 
   // Proof that the second scan did not read the files: a drawable replaced
   // by garbage of the same size and time keeps its cached result, as any
@@ -80,7 +80,7 @@ TEST(ScanCache, UnchangedLibraryListsIdenticallyFromTheCache) {
   rewriteKeepingStat(ydd, std::vector<uint8_t>(fs::file_size(ydd), 0x5A));
   EXPECT_EQ(s.scan(), cold);
   // Without the cache the garbage shows.
-  fs::remove(s.cacheFile());
+  fs::remove(toPath(s.cacheFile()));
   EXPECT_NE(s.scan(), cold);
 }
 
@@ -124,7 +124,7 @@ TEST(ScanCache, DamagedCacheFilesAreIgnoredAndRebuilt) {
   CachedLibrary s;
   writeLibrary(s.root);
   const std::string cold = s.scan();
-  const std::string good = testing::readAll(s.cacheFile());
+  const std::string good = testing::readAll(toPath(s.cacheFile()));
   ASSERT_GT(good.size(), 64u);
   std::string otherVersion = good;
   otherVersion[4] ^= 0x7F;  // the version field (the checksum then fails as well)
@@ -152,14 +152,14 @@ TEST(ScanCache, DamagedCacheFilesAreIgnoredAndRebuilt) {
   };
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);
-    testing::writeAll(s.cacheFile(), content);
+    testing::writeAll(toPath(s.cacheFile()), content);
     EXPECT_EQ(ScanCache::load(s.cacheFile()).size(), 0u);
     EXPECT_EQ(s.scan(), cold);
-    EXPECT_EQ(testing::readAll(s.cacheFile()), good) << "rebuilt";
+    EXPECT_EQ(testing::readAll(toPath(s.cacheFile())), good) << "rebuilt";
   }
   // A cache file that cannot be written (its name is a folder) never fails a scan.
-  fs::remove(s.cacheFile());
-  fs::create_directories(s.cacheFile());
+  fs::remove(toPath(s.cacheFile()));
+  fs::create_directories(toPath(s.cacheFile()));
   EXPECT_EQ(s.scan(), cold);
 }
 

@@ -244,7 +244,7 @@ TEST(Scan, StatisticsAgreeWithTheFullParse) {
   // Forty cut containers, evenly spread, so the cuts land in every structure.
   const size_t step = std::max<size_t>(1, whole.size() / 40);
   for (size_t n = 0, k = 0; n < whole.size(); n += step, ++k)
-    put(r / ("cut" + std::to_string(k)) / "teef_004_u.ydd", std::vector<uint8_t>(whole.begin(), whole.begin() + long(n)));
+    put(r / toPath("cut" + std::to_string(k)) / "teef_004_u.ydd", std::vector<uint8_t>(whole.begin(), whole.begin() + long(n)));
 
   Scanned s;
   s.lib.ScanRoot(root.str());

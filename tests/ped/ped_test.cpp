@@ -2,7 +2,9 @@
 // which items are chosen per slot, the bounded search of the computer, the
 // user's folders, and the routes over HTTP against the real program.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "fixtures/fixture.h"
 #include "ped/ped.h"
 #include "platform/userdirs.h"
+#include "support/process.h"
 #include "support/program.h"
 #include "support/testutil.h"
 #include "platform/fspath.h"
@@ -30,12 +33,8 @@ void touch(const fs::path& p) {
 // Sets an environment variable for the scope of one test.
 struct EnvScope {
   std::string name, old;
-  bool had;
-  EnvScope(const char* n, const std::string& v) : name(n), had(std::getenv(n) != nullptr) {
-    if (had) old = std::getenv(n);
-    setenv(n, v.c_str(), 1);
-  }
-  ~EnvScope() { had ? (void)setenv(name.c_str(), old.c_str(), 1) : (void)unsetenv(name.c_str()); }
+  EnvScope(const char* n, const std::string& v) : name(n), old(testing::getEnv(n)) { testing::setEnv(n, v); }
+  ~EnvScope() { testing::setEnv(name, old); }
 };
 
 TEST(PedNames, BaseFilesAndGenderByFolder) {
@@ -150,7 +149,11 @@ TEST(PedSearch, WalksRootsWithinBoundsAndNeverThroughLinks) {
 }
 
 TEST(PedSearch, UnreadableFolderIsPassedOver) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder without rights needs an access list; permission bits do not lock a folder on Windows";
+#else
   if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+#endif
   TempDir t;
   touch(t.path / "a/locked/mp_m_freemode_01/head_000_r.ydd");
   touch(t.path / "b/mp_m_freemode_01/uppr_000_r.ydd");

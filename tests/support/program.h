@@ -48,15 +48,10 @@ struct Program {
   Process proc_;
 };
 
-// The peak resident size of a process so far (VmHWM of /proc/<pid>/status),
-// in bytes; 0 when it cannot be read. Peaks are properties of the program, not
-// timings: they do not depend on the machine's speed.
-inline size_t peakRss(pid_t pid) {
-  const std::string status = readAll("/proc/" + std::to_string(pid) + "/status");
-  const size_t at = status.find("VmHWM:");
-  if (at == std::string::npos) return 0;
-  return size_t(std::strtoull(status.c_str() + at + 6, nullptr, 10)) * 1024;
-}
+// The peak resident size of a process so far (VmHWM on Linux, the peak
+// working set on Windows), in bytes; 0 when it cannot be read. Peaks are
+// properties of the program, not timings: they do not depend on the machine's speed.
+inline size_t peakRss(ProcessId pid) { return peakMemory(pid); }
 
 // Waits until the data folder's port file names a port that answers.
 inline int waitForPort(const fs::path& dataDir) {

@@ -49,6 +49,51 @@ inline sockaddr_in loopback(int port) {
 }
 }  // namespace detail
 
+// The few socket calls a hand-written test server needs, the same on both
+// systems.
+using SocketHandle = detail::Sock;
+inline const SocketHandle kNoSocket = detail::kNoSocket;
+inline void closeSocket(SocketHandle s) { detail::closeSock(s); }
+// Whether s is readable (data, a connection to accept, or a close) within ms.
+inline bool pollReadable(SocketHandle s, int ms) {
+#ifdef _WIN32
+  WSAPOLLFD p{s, POLLIN, 0};
+  return ::WSAPoll(&p, 1, ms) > 0;
+#else
+  pollfd p{s, POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
+#endif
+}
+inline std::ptrdiff_t sendSome(SocketHandle s, const char* data, size_t n) {
+#ifdef _WIN32
+  return ::send(s, data, int(n), 0);
+#else
+  return ::send(s, data, n, MSG_NOSIGNAL);
+#endif
+}
+inline std::ptrdiff_t receiveSome(SocketHandle s, char* buf, size_t n) {
+#ifdef _WIN32
+  return ::recv(s, buf, int(n), 0);
+#else
+  return ::recv(s, buf, n, 0);
+#endif
+}
+// A socket listening on 127.0.0.1 at a port the system chooses (port set).
+inline SocketHandle listenLoopback(int backlog, int& port) {
+  detail::startSockets();
+  SocketHandle s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = detail::loopback(0);
+  socklen_t len = sizeof a;
+  if (s == kNoSocket || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, backlog) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (s != kNoSocket) closeSocket(s);
+    return kNoSocket;
+  }
+  port = ntohs(a.sin_port);
+  return s;
+}
+inline SocketHandle acceptOne(SocketHandle s) { return ::accept(s, nullptr, nullptr); }
+
 // A connection to 127.0.0.1:port; no single send or receive waits longer than
 // the time-out, so a broken server cannot hang a test.
 class LoopbackSocket {

@@ -42,7 +42,7 @@ std::string publicPem(const std::string& raw) {
 int opensslVerify(const TempDir& dir, const fs::path& pem, const fs::path& sig, const fs::path& file) {
   std::string openssl = platform::findOnPath("openssl");
   if (openssl.empty()) return -2;
-  Child c(openssl, {"pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", pem, "-sigfile", sig, "-in", file}, {}, "",
+  Child c(openssl, {"pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", pathText(pem), "-sigfile", pathText(sig), "-in", pathText(file)}, {}, "",
           dir.path / "openssl.txt");
   return c.wait();
 }
