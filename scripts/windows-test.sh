@@ -38,12 +38,32 @@ done
 WINE_TMP=$(mktemp -d "${TMPDIR:-/tmp}/vesk-wine.XXXXXX")
 export WINEPREFIX=$WINE_TMP/prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d;winebrowser.exe=d"
+XVFB_PID=
 finish() {
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
   rm -rf "$WINE_TMP"
 }
 trap finish EXIT
+# One virtual display for every Wine process of the run: Wine's desktop is
+# made by the first program that shows a window and serves all later ones, so
+# the message boxes of the setup and uninstall checks appear only when every
+# program had the display from the start.
+exec 8>"$WINE_TMP/display"
+Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp >"$WINE_TMP/xvfb.log" 2>&1 &
+XVFB_PID=$!
+exec 8>&-
+for _ in $(seq 100); do
+  [ -s "$WINE_TMP/display" ] && break
+  sleep 0.1
+done
+if [ ! -s "$WINE_TMP/display" ]; then
+  echo "Xvfb startet nicht:"
+  cat "$WINE_TMP/xvfb.log"
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$WINE_TMP/display")"
 began=$SECONDS
 if ! wineboot -i >"$WINE_TMP/wineboot.log" 2>&1; then
   cat "$WINE_TMP/wineboot.log"

@@ -137,11 +137,10 @@ std::string replaceFileWith(const std::string& target, unsigned perms, const std
   std::string err = fill(fd);
   if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
   std::error_code ec;
-  // std::filesystem::rename replaces the target on every system; a link at
-  // the target's name is replaced itself, the file it leads to stays as it is.
+  // The rename replaces the target on every system; a link at the target's
+  // name is replaced itself, the file it leads to stays as it is.
   if (err.empty()) {
-    fs::rename(toPath(tmp), toPath(target), ec);
-    if (ec) err = std::strerror(ec.value());
+    if (const int e = platform::renameReplace(tmp, target); e != 0) err = std::strerror(e);
   }
   if (!err.empty()) fs::remove(toPath(tmp), ec);
   return err;

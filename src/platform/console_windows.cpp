@@ -5,6 +5,9 @@
 
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 
 namespace vesk::platform {
@@ -35,6 +38,10 @@ void useParentConsole() {
   }
   // The program's text is UTF-8; the console shows it as such only in this code page.
   SetConsoleOutputCP(CP_UTF8);
+  // Lines end in "\n" as on Linux: a text-mode stream would write "\r\n" into
+  // a file or pipe the output is sent to (the console starts a new line either way).
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 }  // namespace vesk::platform

@@ -258,6 +258,10 @@ int renameNoReplace(const std::string& src, const std::string& dst) {
   return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
 }
 
+int renameReplace(const std::string& src, const std::string& dst) {
+  return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
+}
+
 void prepareListenSocket(std::uintptr_t sock) {
   // Plain SO_REUSEADDR: SO_REUSEPORT would let a second process bind the same
   // port instead of falling back to a free one.

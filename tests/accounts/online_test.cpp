@@ -2,6 +2,8 @@
 // real program syncing with and uploading to a loopback online database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <iostream>
 #include <tuple>
@@ -56,7 +58,9 @@ TEST(OnlinePaths, RemotePathsStayInsideTheirFolder) {
     auto got = onlineClothingPath("/d/online", c.remote);
     if (*c.local) {
       ASSERT_TRUE(got.has_value());
-      EXPECT_EQ(*got, c.local);
+      std::string local = *got;
+      std::replace(local.begin(), local.end(), '\\', '/');  // Windows joins with backslashes
+      EXPECT_EQ(local, c.local);
     } else {
       EXPECT_FALSE(got.has_value());
     }

@@ -200,7 +200,7 @@ TEST_F(Hardening, HostileBodiesAndHeadsStayBounded) {
 
   // Bodies within the limit still arrive whole in every transport.
   auto c = client();
-  const std::string add = R"({"add":")" + pathText(data.path / "gibtsnicht") + R"("})";
+  const std::string add = R"({"add":)" + testing::jsonQuote(pathText(data.path / "gibtsnicht")) + R"(})";
   auto plain = c.Post("/api/roots", add, "application/json");
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->status, 400);
@@ -400,7 +400,8 @@ TEST(HardeningCache, PreviewCacheStaysWithinItsByteBound) {
   const fs::path lib = data.path / "lib";
   fs::create_directories(lib);
   // One dictionary with a 2048 x 2048 texture of noise (a PNG that does not
-  // compress), shared by all items through links.
+  // compress), shared by all items through links (hard links on Windows,
+  // where symbolic ones need rights).
   fx::YtdSpec noise;
   noise.textures = {{"rauschen", 2048, 2048, 21 /* A8R8G8B8 */, 1, 7, false}};
   const auto ytd = fx::buildYTD(noise);
@@ -411,7 +412,12 @@ TEST(HardeningCache, PreviewCacheStaysWithinItsByteBound) {
     char num[8];
     std::snprintf(num, sizeof num, "%03d", i);
     testing::writeAll(lib / toPath("jbib_" + std::string(num) + "_u.ydd"), std::string(ydd.begin(), ydd.end()));
-    fs::create_symlink(data.path / "rauschen.ytd", lib / toPath("jbib_diff_" + std::string(num) + "_a_uni.ytd"));
+    const fs::path dict = lib / toPath("jbib_diff_" + std::string(num) + "_a_uni.ytd");
+#ifdef _WIN32
+    fs::create_hard_link(data.path / "rauschen.ytd", dict);
+#else
+    fs::create_symlink(data.path / "rauschen.ytd", dict);
+#endif
   }
   Program prog({"--port=0", "--no-browser", "--data", pathText(data.path / "daten"), "--root", pathText(lib)},
                data.path / "out.txt");

@@ -65,7 +65,11 @@ TEST_F(HttpTest, PingAndState) {
   auto state = c.Get("/api/state");
   ASSERT_TRUE(state);
   Json j = Json::parse(state->body);
+#ifdef _WIN32
+  EXPECT_EQ(j["os"], "windows");
+#else
   EXPECT_EQ(j["os"], "linux");
+#endif
   EXPECT_EQ(j["hidden"], 0);
   EXPECT_EQ(j["scan"]["running"], false);
   ASSERT_TRUE(j["roots"].is_array());

@@ -111,9 +111,8 @@ TEST(CopyFile, CopiesExclusively) {
 // at the target is replaced by the new file, entries at former temporary
 // names are left alone, and a failed fill leaves the old file and nothing else.
 TEST(ReplaceFile, NeverFollowsALinkAndLeavesNoTemporary) {
-#ifdef _WIN32
-  GTEST_SKIP() << "symbolic links need rights on Windows that a test cannot count on";
-#else
+  VESK_SKIP_WITHOUT_SYMLINKS();
+#ifndef _WIN32
   TempDir d;
   const fs::path outside = d.path / "draussen", target = d.path / "index.json";
   testing::writeAll(outside, "fremd");

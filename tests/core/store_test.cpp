@@ -248,6 +248,9 @@ TEST(StateText, RoundTripsEveryByteAndKeepsValidTextAsItIs) {
 }
 
 TEST(Store, KeysAndRootsThatAreNotUTF8RoundTrip) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are UTF-16, so a root or key that is not UTF-8 cannot arise there";
+#endif
   TempDir d;
   const std::string root = "/home/a/Kleidung\xFC", key = "0a1b2c:pack\xE9/jbib_000_u.ydd";
   auto s = Store::open(d.str());

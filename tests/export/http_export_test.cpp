@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -64,7 +65,12 @@ class ExportHttp : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& it : list) out.push_back({it["dir"].get<std::string>() + "/" + it["name"].get<std::string>(), it["id"]});
+    // The folder with forward slashes, as on Linux (Windows lists it with backslashes).
+    for (const auto& it : list) {
+      std::string dir = it["dir"].get<std::string>();
+      std::replace(dir.begin(), dir.end(), '\\', '/');
+      out.push_back({dir + "/" + it["name"].get<std::string>(), it["id"]});
+    }
     EXPECT_EQ(out.size(), 9u) << list.dump();
     return out;
   }

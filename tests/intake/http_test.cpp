@@ -95,7 +95,7 @@ TEST(ImportRoutes, UploadPlanRunCancel) {
   EXPECT_EQ(countFiles(area), 4u);
 
   // The session wins over the path, even when it is invalid.
-  Reply bad = p.post("/api/import/plan", R"({"path":")" + pathText(p.data) + R"(","session":"NO"})");
+  Reply bad = p.post("/api/import/plan", R"({"path":)" + testing::jsonQuote(pathText(p.data)) + R"(,"session":"NO"})");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.json["error"], "Dieser Ordner existiert nicht.");
   EXPECT_EQ(p.post("/api/import/plan", "kein json").status, 400);
@@ -133,7 +133,7 @@ TEST(ImportRoutes, UploadPlanRunCancel) {
   const fs::path src = p.tmp.path / "export" / "mp_m_freemode_01_mp_m_winter";
   put(src / "jbib_000_u.ydd", ydd);
   put(src / "jbib_diff_000_a_uni.ytd", ytd);
-  Reply again = p.post("/api/import/run", R"({"path":")" + pathText(src) + R"("})");
+  Reply again = p.post("/api/import/run", R"({"path":)" + testing::jsonQuote(pathText(src)) + R"(})");
   ASSERT_EQ(again.status, 200);
   EXPECT_EQ(again.json["copied"], 0);
   EXPECT_EQ(again.json["dup"], 1);
@@ -172,7 +172,7 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   put(src / "sub" / "jbib_diff_000_a_uni.ytd", ytd);
   put(src / "readme.txt", "x");
 
-  Reply first = p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})");
+  Reply first = p.post("/api/lib/import", R"({"path":)" + testing::jsonQuote(pathText(src)) + R"(})");
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.json["copied"], 2);
   fs::path target;
@@ -185,15 +185,15 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
 
   // Removed from the library list, then imported again with everything still
   // there: the earlier copy stays and becomes a root again.
-  ASSERT_EQ(p.post("/api/roots", R"({"remove":")" + pathText(target) + R"("})").status, 200);
-  Reply second = p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})");
+  ASSERT_EQ(p.post("/api/roots", R"({"remove":)" + testing::jsonQuote(pathText(target)) + R"(})").status, 200);
+  Reply second = p.post("/api/lib/import", R"({"path":)" + testing::jsonQuote(pathText(src)) + R"(})");
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_EQ(second.json["copied"], 0);
   EXPECT_EQ(readAll(target / "jbib_000_u.ydd"), ydd);
   // A file of another size at the target is never overwritten.
   put(src / "jbib_000_u.ydd", ydd + "mehr");
-  p.post("/api/roots", R"({"remove":")" + pathText(target) + R"("})");
-  Reply clash = p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})");
+  p.post("/api/roots", R"({"remove":)" + testing::jsonQuote(pathText(target)) + R"(})");
+  Reply clash = p.post("/api/lib/import", R"({"path":)" + testing::jsonQuote(pathText(src)) + R"(})");
   EXPECT_EQ(clash.status, 500);
   EXPECT_EQ(clash.json["error"].get<std::string>().rfind("Kopieren fehlgeschlagen: ", 0), 0u);
   EXPECT_EQ(readAll(target / "jbib_000_u.ydd"), ydd);
@@ -216,7 +216,7 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   const size_t before = countFiles(p.data / "library");
   for (const auto& [folder, status, err] : cases) {
     SCOPED_TRACE(folder);
-    Reply r = p.post("/api/lib/import", R"({"path":")" + folder + R"("})");
+    Reply r = p.post("/api/lib/import", R"({"path":)" + testing::jsonQuote(folder) + "}");
     EXPECT_EQ(r.status, status) << r.body;
     if (!err.empty()) { EXPECT_EQ(r.json["error"], err); }
   }
@@ -238,7 +238,7 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   // A root outside the data folder with metadata: packing moves both.
   const fs::path outside = p.tmp.path / "draussen";
   put(outside / "feet_004_u.ydd", ydd);
-  ASSERT_EQ(p.post("/api/roots", R"({"add":")" + pathText(outside) + R"("})").status, 200);
+  ASSERT_EQ(p.post("/api/roots", R"({"add":)" + testing::jsonQuote(pathText(outside)) + R"(})").status, 200);
   Json items;
   Instance::waitFor([&] {
     items = p.get("/api/items").json;

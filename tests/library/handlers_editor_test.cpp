@@ -231,6 +231,7 @@ TEST_F(EditorHttp, ParallelWritesToOneFileKeepBoth) {
 // dictionary. None of them is followed: a file outside the library is never
 // written and never copied in.
 TEST_F(EditorHttp, LinksBesideTheDictionaryAreNeverFollowed) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   const fs::path outside = app.tmp.path / "draussen";
   const std::string secret = "gehört nicht in die Bibliothek";
   testing::writeAll(outside / "ziel", secret);

@@ -82,7 +82,7 @@ TEST(RemovePaths, RelativeInsideAndBatchName) {
     EXPECT_EQ(relativeInside(root, file), want);
   }
   const std::string batch = trashBatchDir("/daten", 0);
-  EXPECT_TRUE(std::regex_match(batch, std::regex(R"(/daten/trash/19(69|70)\d{4}_\d{6})"))) << batch;
+  EXPECT_TRUE(std::regex_match(batch, std::regex(R"([/\\]daten[/\\]trash[/\\]19(69|70)\d{4}_\d{6})"))) << batch;
   EXPECT_EQ(trashRootFolder("/lib"), shortHash("/lib", 6));
 }
 
@@ -102,7 +102,7 @@ class RemoveHttp : public ::testing::Test {
     putFile(r2 / "m" / "jbib_000_u.ydd", ydd);
     putFile(work / "feet_002_u.ydd", ydd);
     testing::writeRoots(app.data, {pathText(r1), pathText(r2)});
-    writeAll(app.data / "work.json", R"({"roots":[")" + pathText(work) + R"("],"ovr":{}})");
+    writeAll(app.data / "work.json", R"({"roots":[)" + testing::jsonQuote(pathText(work)) + R"(],"ovr":{}})");
     app.start();
     items = app.itemsWhen(3);
   }

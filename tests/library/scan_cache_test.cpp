@@ -14,6 +14,7 @@
 #include "library/scan_cache.h"
 #include "support/testutil.h"
 #include "platform/fspath.h"
+#include "platform/platform.h"
 
 namespace vesk {
 namespace {
@@ -53,12 +54,21 @@ struct CachedLibrary {
   std::string cacheFile() const { return ScanCache::pathFor(pathText(data), pathText(root)); }
 };
 
-// Keeps a file's modification time across a rewrite of the same size.
+// Keeps a file's modification time across a rewrite of the same size. The
+// platform's time calls keep every digit (std::filesystem's keep whole
+// seconds only under MinGW).
 void rewriteKeepingStat(const fs::path& p, const std::vector<uint8_t>& bytes) {
-  const auto t = fs::last_write_time(p);
+  int64_t t = 0;
+  ASSERT_TRUE(platform::fileTime(pathText(p), t));
   ASSERT_EQ(fs::file_size(p), bytes.size());
   ASSERT_EQ(fixture::writeFile(pathText(p), bytes), "");
-  fs::last_write_time(p, t);
+  ASSERT_TRUE(platform::setFileTime(pathText(p), t));
+}
+// Moves a file's modification time by d.
+void shiftTime(const fs::path& p, std::chrono::nanoseconds d) {
+  int64_t t = 0;
+  ASSERT_TRUE(platform::fileTime(pathText(p), t));
+  ASSERT_TRUE(platform::setFileTime(pathText(p), t + d.count()));
 }
 
 TEST(ScanCache, UnchangedLibraryListsIdenticallyFromTheCache) {
@@ -76,7 +86,7 @@ TEST(ScanCache, UnchangedLibraryListsIdenticallyFromTheCache) {
   // Proof that the second scan did not read the files: a drawable replaced
   // by garbage of the same size and time keeps its cached result, as any
   // cache keyed by file size and time does.
-  const fs::path ydd = s.root / "male/jbib_000_u.ydd";
+  const fs::path ydd = s.root / "male" / "jbib_000_u.ydd";
   rewriteKeepingStat(ydd, std::vector<uint8_t>(fs::file_size(ydd), 0x5A));
   EXPECT_EQ(s.scan(), cold);
   // Without the cache the garbage shows.
@@ -91,7 +101,7 @@ TEST(ScanCache, ChangedFilesAreReadAgainAndVanishedOnesDropped) {
   const size_t entries = ScanCache::load(s.cacheFile()).size();
 
   // Touched: new time, same size, new content. Read again, new ID.
-  const fs::path ydd = s.root / "male/jbib_000_u.ydd";
+  const fs::path ydd = s.root / "male" / "jbib_000_u.ydd";
   const std::string oldID = [&] {
     Library lib(s.store);
     lib.ScanRoot(pathText(s.root));
@@ -101,7 +111,7 @@ TEST(ScanCache, ChangedFilesAreReadAgainAndVanishedOnesDropped) {
   }();
   ASSERT_FALSE(oldID.empty());
   rewriteKeepingStat(ydd, std::vector<uint8_t>(fs::file_size(ydd), 0x5A));
-  fs::last_write_time(ydd, fs::last_write_time(ydd) + std::chrono::seconds(1));
+  shiftTime(ydd, std::chrono::seconds(1));
   Library lib(s.store);
   lib.ScanRoot(pathText(s.root));
   bool seen = false;
@@ -115,7 +125,7 @@ TEST(ScanCache, ChangedFilesAreReadAgainAndVanishedOnesDropped) {
   EXPECT_EQ(ScanCache::load(s.cacheFile()).size(), entries);
 
   // Vanished: its entry leaves the cache.
-  fs::remove(s.root / "male/hand_diff_007_a_uni.ytd");
+  fs::remove(s.root / "male" / "hand_diff_007_a_uni.ytd");
   s.scan();
   EXPECT_EQ(ScanCache::load(s.cacheFile()).size(), entries - 1);
 }

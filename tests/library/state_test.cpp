@@ -191,6 +191,7 @@ TEST_F(StateHttp, FolderNamesThatAreNotUTF8SurviveARestart) {
 }
 
 TEST_F(StateHttp, RescanDoesNotFollowALinkOutOfTheRoot) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   makeRoot(1);
   const fs::path outside = app.tmp.path / "Draussen";
   putFile(outside / "lowr_000_u.ydd", fx::buildYDD(fx::YddSpec{}));

@@ -107,6 +107,7 @@ PedSearchLimits generous() {
 }
 
 TEST(PedSearch, WalksRootsWithinBoundsAndNeverThroughLinks) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   TempDir t;
   const fs::path a = t.path / "a", outside = t.path / "outside";
   touch(a / "export/mp_m_freemode_01/head_000_r.ydd");
@@ -166,6 +167,19 @@ TEST(PedSearch, UnreadableFolderIsPassedOver) {
 }
 
 TEST(PedSearch, RootsFollowTheUsersLocalisedFolders) {
+#ifdef _WIN32
+  // Windows: fixed names below the profile folder, then the tools' export folders.
+  TempDir w;
+  const fs::path profile = w.path / "Jürgen";
+  EnvScope up("USERPROFILE", pathText(profile));
+  std::vector<std::string> expected = {"/extra"};
+  for (const char* name : {"Desktop", "Downloads", "Documents", "Dokumente", "Videos", "Pictures"})
+    expected.push_back(pathText(profile / toPath(name)));
+  expected.push_back(pathText(profile));
+  for (const char* tool : {"C:\\OpenIV", "D:\\OpenIV", "C:\\GTA", "D:\\GTA"}) expected.push_back(tool);
+  EXPECT_EQ(pedSearchRoots("/extra"), expected);
+  return;
+#endif
   TempDir t;
   const fs::path home = t.path / "home";
   fs::create_directories(home / "OneDrive - Firma");

@@ -1,5 +1,7 @@
 // Windows test helper: adds a certificate (PEM file) to the machine's trusted
 // root store, so that the program under Wine trusts a loopback test server.
+// (Wine keeps that store in the registry of the prefix, beside the host's
+// certificates; a program's CertOpenSystemStore "ROOT" reads it.)
 //   vesk-addroot CERT.pem
 // Prints nothing and ends 0 on success; 1 with a message otherwise.
 #ifndef WIN32_LEAN_AND_MEAN

@@ -9,6 +9,7 @@
 #include "support/run.h"
 #include "support/testutil.h"
 #include "update/sign.h"
+#include "update/update.h"
 #include "platform/fspath.h"
 
 namespace vesk {
@@ -39,7 +40,7 @@ std::string publicPem(const std::string& raw) {
   return "-----BEGIN PUBLIC KEY-----\n" + base64Encode(der) + "\n-----END PUBLIC KEY-----\n";
 }
 
-int opensslVerify(const TempDir& dir, const fs::path& pem, const fs::path& sig, const fs::path& file) {
+[[maybe_unused]] int opensslVerify(const TempDir& dir, const fs::path& pem, const fs::path& sig, const fs::path& file) {
   std::string openssl = platform::findOnPath("openssl");
   if (openssl.empty()) return -2;
   Child c(openssl, {"pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", pathText(pem), "-sigfile", pathText(sig), "-in", pathText(file)}, {}, "",
@@ -99,10 +100,16 @@ TEST(DeveloperCommands, ReleaseSignsWhatOpensslVerifies) {
   ASSERT_TRUE(base64Decode(m["sig"].get<std::string>(), sig));
   writeAll(dir.path / "sig.bin", sig);
   writeAll(dir.path / "pub.pem", publicPem(publicKeyOf(seed)));
+#ifdef _WIN32
+  // No openssl command under Windows: the updater's own check stands in.
+  EXPECT_EQ(verifySig(readAll(exe), m["sig"].get<std::string>(), base64Encode(publicKeyOf(seed))), "");
+  EXPECT_NE(verifySig(readAll(exe) + "x", m["sig"].get<std::string>(), base64Encode(publicKeyOf(seed))), "");
+#else
   EXPECT_EQ(opensslVerify(dir, dir.path / "pub.pem", dir.path / "sig.bin", exe), 0)
       << readAll(dir.path / "openssl.txt");
   writeAll(dir.path / "changed.exe", readAll(exe) + "x");
   EXPECT_EQ(opensslVerify(dir, dir.path / "pub.pem", dir.path / "sig.bin", dir.path / "changed.exe"), 1);
+#endif
 }
 
 TEST(DeveloperCommands, ReleaseRefusesABadKeyFile) {

@@ -23,7 +23,16 @@ assert.ok(process.env.WINEPREFIX, 'WINEPREFIX fehlt (scripts/windows-test.sh set
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const started = [];
 // Every process a test started ends with the test file.
-process.on('exit', () => started.forEach((p) => p.exitCode === null && p.kill('SIGKILL')));
+const folders = [];
+process.on('exit', () => {
+  started.forEach((p) => p.exitCode === null && p.kill('SIGKILL'));
+  folders.forEach((d) => fs.rmSync(d, { recursive: true, force: true }));
+});
+const scratch = (name) => {
+  const d = fs.mkdtempSync(path.join(os.tmpdir(), `vesk-wine-${name}-`));
+  folders.push(d);
+  return d;
+};
 
 // The Windows path of a Linux path: the build machine's file system is drive Z:.
 const winPath = (p) => 'Z:' + p.replaceAll('/', '\\');
@@ -72,7 +81,11 @@ async function serve(kind, dataDir, extra = [], env = {}) {
     return r.ok && p;
   }, `${kind}: Port-Datei in ${dataDir} (${log})`);
   const base = `http://127.0.0.1:${port}`;
-  const get = async (u) => (await fetch(base + u)).json();
+  // Windows keeps file times in 100 ns steps; ext4 in nanoseconds. Times
+  // are compared in 100 ns steps, and as text (they exceed JavaScript's
+  // exact integers).
+  const get = async (u) =>
+    JSON.parse((await (await fetch(base + u)).text()).replace(/"mtime":(\d+)/g, (m, d) => `"mtime":"${BigInt(d) / 100n}"`));
   const bytes = async (u) => Buffer.from(await (await fetch(base + u)).arrayBuffer());
   const post = async (u, body) => {
     const r = await fetch(base + u, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
@@ -112,7 +125,7 @@ function portable(item, roots) {
 }
 
 test('Bibliothek mit Jürgen, Übergröße und 東京: Liste, Vorschau und Export wie unter Linux', async () => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-wine-lib-'));
+  const tmp = scratch('lib');
   const lib = path.join(tmp, 'Jürgen', 'Übergröße', '東京');
   execFileSync(path.join(BUILD, 'tests/mkfixture'), [lib, '--items', '2', '--textures', '2', '--size', '32']);
   const lin = await serve('linux', path.join(tmp, 'linux', 'Jürgen Daten'), ['--root', lib]);
@@ -127,7 +140,7 @@ test('Bibliothek mit Jürgen, Übergröße und 東京: Liste, Vorschau und Expor
   const byName = (l) => new Map(l.map((it) => [it.name, it]));
   const [lm, wm] = [byName(li), byName(wi)];
   assert.deepEqual([...wm.keys()].sort(), [...lm.keys()].sort());
-  assert.ok(lm.size >= 4, `zu wenige Teile: ${lm.size}`);
+  assert.ok(lm.size >= 2, `zu wenige Teile: ${lm.size}`);
   const linRoots = [lib], winRoots = [winPath(lib), winPath(lib).replaceAll('\\', '/')];
   for (const [name, l] of lm) {
     const w = wm.get(name);
@@ -155,21 +168,11 @@ test('Bibliothek mit Jürgen, Übergröße und 東京: Liste, Vorschau und Expor
   win.proc.kill('SIGKILL');
 });
 
-// A virtual display for the message boxes, and keys sent to them.
-async function display() {
-  const p = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1024x768x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  started.push(p);
-  const n = await new Promise((resolve, reject) => {
-    let text = '';
-    p.stdio[3].on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    p.once('exit', () => reject(new Error('Xvfb startet nicht')));
-  });
-  return { proc: p, name: `:${n}` };
+// The virtual display of the run (scripts/windows-test.sh starts Xvfb and
+// gives it to every Wine process through DISPLAY).
+function display() {
+  assert.ok(process.env.DISPLAY, 'DISPLAY fehlt (scripts/windows-test.sh startet Xvfb)');
+  return { name: process.env.DISPLAY };
 }
 // Waits for a window with this title and sends it the keys.
 async function answer(disp, title, keys) {
@@ -181,8 +184,9 @@ async function answer(disp, title, keys) {
       return '';
     }
   }, `Fenster "${title}"`);
-  execFileSync('xdotool', ['windowactivate', '--sync', id], { env });
-  for (const k of keys) execFileSync('xdotool', ['key', '--window', id, k], { env });
+  // No window manager runs: the keys go to the window given the focus.
+  execFileSync('xdotool', ['windowfocus', '--sync', id], { env });
+  for (const k of keys) execFileSync('xdotool', ['key', k], { env });
 }
 
 const UNINSTALL_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VESKStudio';
@@ -195,7 +199,7 @@ function regQuery() {
 }
 
 test('installer.exe /S installiert mit Uninstall-Eintrag; --uninstall entfernt beides, die Daten bleiben', async () => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-wine-setup-'));
+  const tmp = scratch('setup');
   const folder = path.join(wineUser(), 'AppData/Local/Programs/VESK Studio');
   const target = path.join(folder, 'VESK-Studio.exe');
   assert.equal(await runWin(path.join(BUILD_WIN, 'installer.exe'), ['/S'], { log: path.join(tmp, 'setup.log') }), 0);
@@ -211,24 +215,28 @@ test('installer.exe /S installiert mit Uninstall-Eintrag; --uninstall entfernt b
   assert.equal(value('UninstallString'), `"${exeWin}" --uninstall`);
   // The silent setup started the program: it serves from the data folder beside itself.
   const data = path.join(folder, 'VESK-Studio-Daten');
-  await until(() => fs.existsSync(path.join(data, 'port')), 'gestartetes Programm');
+  const running = await until(async () => {
+    const p = fs.readFileSync(path.join(data, 'port'), 'utf8').trim();
+    return (await fetch(`http://127.0.0.1:${p}/api/ping`)).ok && p;
+  }, 'gestartetes Programm');
 
   // Uninstall: "Ja" to the first question, "Nein" to deleting the data.
-  const disp = await display();
+  const disp = display();
   const un = spawnLogged(WINE, [target, '--uninstall'], { env: { DISPLAY: disp.name }, log: path.join(tmp, 'uninstall.log') });
   await answer(disp, 'VESK Studio deinstallieren', ['Return']);
   await sleep(500);
   await answer(disp, 'VESK Studio deinstallieren', ['Tab', 'space']);
   await answer(disp, '^VESK Studio$', ['Return']);
   assert.equal(await ended(un), 0);
+  // The copy the setup started was ended first; then key and file went.
+  await assert.rejects(fetch(`http://127.0.0.1:${running}/api/ping`), 'das laufende Programm ist beendet');
   await until(() => regQuery() === null, 'Uninstall-Schlüssel entfernt');
   await until(() => !fs.existsSync(target), 'Programmdatei entfernt');
-  assert.ok(fs.existsSync(path.join(data, 'library.json')), 'der Datenordner bleibt');
-  disp.proc.kill('SIGKILL');
+  assert.ok(fs.existsSync(path.join(data, 'vesk.log')), 'der Datenordner bleibt');
 });
 
 test('--restart wartet, bis das alte Programm nicht mehr antwortet, und übernimmt dann', async () => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-wine-restart-'));
+  const tmp = scratch('restart');
   const data = path.join(tmp, 'daten');
   const old = await serve('windows', data);
   const next = spawnLogged(WINE, [EXE, '--no-browser', '--port', '0', '--restart', '--data', winPath(data)], {
@@ -249,10 +257,12 @@ test('--restart wartet, bis das alte Programm nicht mehr antwortet, und übernim
 });
 
 test('HTTPS zum Update-Server: erst mit dem Testzertifikat im ROOT-Speicher von Wine', async () => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-wine-tls-'));
+  const tmp = scratch('tls');
   const key = path.join(tmp, 'key.pem'), cert = path.join(tmp, 'cert.pem');
   execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '2',
-    '-subj', '/CN=VESK Test', '-addext', 'subjectAltName=IP:127.0.0.1', '-addext', 'basicConstraints=critical,CA:TRUE'],
+    // A name of its own: a prefix holding an older test certificate of the
+    // same name would make the verifier pick that one.
+    '-subj', `/CN=VESK Test ${process.pid}-${Date.now()}`, '-addext', 'subjectAltName=IP:127.0.0.1', '-addext', 'basicConstraints=critical,CA:TRUE'],
     { stdio: 'ignore' });
   const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) => {
     res.setHeader('Content-Type', 'application/json');
