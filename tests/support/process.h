@@ -3,10 +3,8 @@
 // fork/execve and on Windows with CreateProcessW, and the few other
 // process-level facilities tests need on both (environment, peak memory).
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/wintext_windows.h"  // <windows.h> first, then what builds on it
+
 #include <psapi.h>
 #else
 #include <fcntl.h>
@@ -37,30 +35,8 @@ using ProcessId = long long;
 
 #ifdef _WIN32
 namespace detail {
-inline std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
-// One argument quoted by the rules CommandLineToArgvW reverses.
-inline std::wstring quoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    out += c;
-    backslashes = 0;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L'"';
-}
+using platform::win::quoteArg;
+using platform::win::widen;
 inline std::wstring upper(std::wstring s) {
   for (auto& c : s) c = wchar_t(std::towupper(c));
   return s;
