@@ -5,10 +5,12 @@
 import { api, toast, esc } from './client.js';
 import {
   state, initLibrary, showLibrary, hideLibrary, openLibDlg, openFolderDlg, loadItems, select, scanStarted, checkedIds, poll,
+  reloadState,
 } from './library.js';
-import { initIntake, addFolder, drawShareLine, renameSection } from './intake.js';
+import { initIntake, addFolder, folderShown, drawShareLine, renameSection } from './intake.js';
 import { createWork } from './work.js';
-import { initExport, openExport } from './export.js';
+import { initExport, openExport, refreshExport } from './export.js';
+import { initShrink, openShrink } from './shrink.js';
 import { initUpdate } from './update.js';
 import { initAuth, openSignIn } from './auth.js';
 import { createDesignsView } from './designs-view.js';
@@ -52,13 +54,22 @@ const views = {
   studio: { rail: 'railStudio', mode: 'mode-studio', show: showStudio, hide: hideStudio },
 };
 
-// The studio covers the window; "‹ Zurück" returns to the library.
+// The studio covers the window; "‹ Zurück" returns to the view it was opened
+// from. Opening it again shows the scene it showed last (saved on leaving).
+let studioFrom = 'library';
+let lastScene = null;
 function showStudio() {
   $('studioView').hidden = false;
-  openStudio($('studioView'), null, { toast, onClose: () => setView('library') });
+  openStudio($('studioView'), lastScene, {
+    toast,
+    onClose: (id) => {
+      lastScene = id;
+      setView(studioFrom);
+    },
+  });
 }
 function hideStudio() {
-  closeStudio(true);
+  closeStudio(true).then((id) => { if (id !== null) lastScene = id; });
   $('studioView').hidden = true;
 }
 
@@ -70,6 +81,7 @@ function setView(name) {
   const v = views[name];
   if (!v) return;
   const prev = views[current];
+  if (name === 'studio' && current !== 'studio') studioFrom = current;
   if (current !== name && prev.hide) prev.hide();
   if (!created.has(name)) {
     created.add(name);
@@ -97,15 +109,22 @@ function wireRail() {
   $('railExport').onclick = () => openExport();
 }
 
+// The shrink dialog for item IDs; the items' texture sizes choose the size it offers first.
+const shrinkFor = (ids) => openShrink(ids, state.items.filter((it) => ids.includes(it.id)));
+
 initLibrary({
   openExport,
+  shrink: shrinkFor,
   openEditor: (item, f, t, onWritten) => openEditor(item, f, t, { toast, onWritten }),
-  hooks: { addFolder, detailSection: renameSection, libDlgOpened: drawShareLine },
+  hooks: { addFolder, folderShown, detailSection: renameSection, libDlgOpened: drawShareLine },
 });
-initIntake({ state, loadItems, select, scanStarted, openFolderDlg });
-initExport({ library: () => ({ view: state.view, items: state.items, pack: state.pack }), openFolderDlg });
+initIntake({ state, loadItems, select, scanStarted, openFolderDlg, reloadState });
+initExport({ library: () => ({ view: state.view, items: state.items, pack: state.pack }), openFolderDlg, openShrink: shrinkFor });
+// Written or restored files: the library and an open export plan describe them anew.
+initShrink({ onChanged: () => { loadItems(); refreshExport(); } });
 wireRail();
-initUpdate({ api, toast, button: $('railVer') });
+// The banner takes its own row above the header, so it covers none of the page's controls.
+initUpdate({ api, toast, button: $('railVer'), host: document.querySelector('.main') });
 initAuth({ api, toast, rail: document.querySelector('.rail') });
 initOnline({
   api, toast, esc, button: $('btnOnline'),

@@ -5,9 +5,7 @@
 // page through textContent or attributes.
 
 /** Shown when the signed-in user has no cached avatar (the server answers 404). */
-const FALLBACK_AVATAR = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(
-  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect width="24" height="24" rx="12" fill="#1d3566"/>'
-  + '<circle cx="12" cy="9.5" r="4" fill="#93a4c4"/><path d="M4.5 20a7.5 7.5 0 0 1 15 0z" fill="#93a4c4"/></svg>');
+const FALLBACK_AVATAR = '/favicon.png';
 
 // ---------------------------------------------------------------------------
 // State: what the page shows for a reply of GET /api/auth/me
@@ -51,8 +49,6 @@ function authView(me, search = '') {
 // ---------------------------------------------------------------------------
 // DOM building
 
-const LOGO_PATH = 'M5 6h5.5L16 21.5 21.5 6H27L18.6 27h-5.2Z';
-
 function el(tag, props = {}, kids = []) {
   const n = document.createElement(tag);
   for (const [k, v] of Object.entries(props)) {
@@ -67,14 +63,14 @@ function el(tag, props = {}, kids = []) {
 
 function logo() {
   const wrap = el('div', { class: 'signin-logo', title: 'Doppelklick: Discord-Anwendung einrichten' });
-  wrap.innerHTML = `<svg viewBox="0 0 32 32" aria-hidden="true"><path d="${LOGO_PATH}"/></svg>`;
+  wrap.append(el('img', { src: '/logo.png', alt: '', width: 64, height: 64 }));
   return wrap;
 }
 
 function avatarImg(cls) {
   const img = el('img', { class: cls, alt: '' });
   // A missing avatar answers 404; the page then shows its own icon.
-  img.addEventListener('error', () => { if (img.src !== FALLBACK_AVATAR) img.src = FALLBACK_AVATAR; });
+  img.addEventListener('error', () => { if (img.getAttribute('src') !== FALLBACK_AVATAR) img.src = FALLBACK_AVATAR; });
   return img;
 }
 

@@ -1,6 +1,7 @@
 // Pure logic of the library browser: labels, formatting, filtering and
 // sorting, grid geometry and small decisions of the page. No DOM access, so
 // the unit tests run it under Node.
+import { passesHealth } from './health.js';
 
 // Type labels of the library browser; a slot outside the table shows its word.
 const SLOT = {
@@ -54,6 +55,27 @@ function addTag(tags, text, max = 30) {
   return [...tags, t];
 }
 
+/**
+ * The tags the items carry, for a tag field's suggestions: one entry per tag
+ * ignoring case (in the spelling met first) with the number of items that
+ * carry it, most frequent first, then in German order.
+ */
+function tagChoices(items) {
+  const by = new Map(); // lowered tag -> { tag, count }
+  for (const it of items) {
+    const seen = new Set();
+    for (const t of metaOf(it).tags) {
+      const low = String(t).toLowerCase();
+      if (seen.has(low)) continue;
+      seen.add(low);
+      const e = by.get(low);
+      if (e) e.count++;
+      else by.set(low, { tag: String(t), count: 1 });
+    }
+  }
+  return [...by.values()].sort((a, b) => b.count - a.count || a.tag.localeCompare(b.tag, 'de'));
+}
+
 /** Counts per slot and pack for the type and pack lists, in list order. */
 function filterLists(items) {
   const slots = new Map();
@@ -93,9 +115,9 @@ function haystack(it) {
 
 /**
  * Filters and sorts items. f: { q, gender ('' | 'm' | 'f'), slot ('' = all),
- * pack (null = all; '' is the pack without a name), fav, sort ('pack' |
- * 'name' | 'tris' | 'size') }. An item of gender "b" passes either gender
- * filter. Returns a new array.
+ * pack (null = all; '' is the pack without a name), fav, health ('' = all,
+ * 'any' or a kind of problem), sort ('pack' | 'name' | 'tris' | 'size') }.
+ * An item of gender "b" passes either gender filter. Returns a new array.
  */
 function filterItems(items, f) {
   const terms = searchTerms(f.q);
@@ -104,6 +126,7 @@ function filterItems(items, f) {
     if (f.slot && it.slot !== f.slot) return false;
     if (f.pack != null && it.pack !== f.pack) return false;
     if (f.fav && !metaOf(it).fav) return false;
+    if (!passesHealth(it, f.health)) return false;
     if (terms.length) {
       const h = haystack(it);
       for (const t of terms) if (!h.includes(t)) return false;
@@ -253,6 +276,7 @@ const TEXTS = {
   hidden: (n) => `${fmtCount(n)} entfernt, wieder anzeigen`,
   outside: (n) => (Number(n) === 1 ? '1 ausgewähltes Teil ist ausgeblendet' : `${fmtCount(n)} ausgewählte Teile sind ausgeblendet`),
   tagged: (n, tag) => (n ? `Tag „${tag}“ bei ${countOf(n, 'Teil', 'Teilen')} ergänzt.` : `Alle ausgewählten Teile haben den Tag „${tag}“ schon.`),
+  untagged: (n, tag) => (n ? `Tag „${tag}“ bei ${countOf(n, 'Teil', 'Teilen')} entfernt.` : `Kein ausgewähltes Teil hat den Tag „${tag}“.`),
   favOn: (n) => `${countOf(n, 'Teil', 'Teile')} als Favorit markiert.`,
   favOff: (n) => `Favorit bei ${countOf(n, 'Teil', 'Teilen')} entfernt.`,
   genderAll: (n, label) => `${countOf(n, 'Teil', 'Teile')} auf „${label}“ setzen?`,
@@ -318,16 +342,27 @@ function textureChips(item) {
   return out;
 }
 
-/** The line under the chips: name · w×h · format · n Mip(s). */
+/**
+ * The address of an item's stored thumbnail. It names the modification times
+ * of the drawable and of every texture file: the item's ID stays when only a
+ * texture changes (a write-back), and the browser keeps a thumbnail for as
+ * long as its address stays the same.
+ */
+function thumbUrl(it) {
+  const v = [it.mtime || 0, ...(it.tex || []).map((t) => t.mtime || 0)].join('.');
+  return `/api/thumb/${encodeURIComponent(it.id)}?v=${encodeURIComponent(v)}`;
+}
+
+/** The line under the chips: name · w×h · format · n Mip-Stufe(n). */
 function textureLine(tx) {
   const n = tx.levels || 0;
-  return `${tx.name} · ${tx.w}×${tx.h} · ${tx.format} · ${n} ${n === 1 ? 'Mip' : 'Mips'}`;
+  return `${tx.name} · ${tx.w}×${tx.h} · ${tx.format} · ${n} ${n === 1 ? 'Mip-Stufe' : 'Mip-Stufen'}`;
 }
 
 export {
   SLOT, COMP_SLOTS, PROP_SLOTS, GEN, slotLabel, slotRank, genderBadge, genderLabel, comparePack,
-  compareName, metaOf, titleOf, addTag, filterLists, searchTerms, filterItems, sortItems, GAP,
+  compareName, metaOf, titleOf, addTag, tagChoices, filterLists, searchTerms, filterItems, sortItems, GAP,
   TILE_SIZES, gridGeometry, visibleRows, tilePos, moveIndex, NAV_KEYS, scanBar, SCAN_RELOAD_MS,
-  scanReloadDue, scanKey, emptyCase, unknownGender, textureChips, textureLine, fmtCount, countOf,
+  scanReloadDue, scanKey, emptyCase, unknownGender, textureChips, textureLine, thumbUrl, fmtCount, countOf,
   TEXTS, savePrefs, loadPrefs, outsideView,
 };

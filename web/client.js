@@ -24,11 +24,31 @@ async function api(path, body) {
 }
 
 let toastTimer = 0;
+let toastWired = false;
+
+// Modal dialogs live in the browser's top layer, above everything else of
+// the page. The toast line is a popover so that it can join that layer; it
+// is raised above the topmost dialog whenever it shows and whenever a dialog
+// opens while it shows.
+function raiseToast(t) {
+  if (typeof t.showPopover !== 'function') return;
+  if (t.matches(':popover-open')) t.hidePopover();
+  t.showPopover();
+}
+
 /** Shows a message in the toast line; errors stay 6 s, others 3.2 s, unless `ms` is given. */
 function toast(msg, isErr = false, ms = 0) {
   const t = document.getElementById('toast');
+  if (!toastWired) {
+    toastWired = true;
+    // Dialogs report opening with a toggle event, which does not bubble.
+    document.addEventListener('toggle', (e) => {
+      if (e.target instanceof HTMLDialogElement && e.newState === 'open' && t.classList.contains('show')) raiseToast(t);
+    }, true);
+  }
   t.textContent = msg;
   t.classList.toggle('err', !!isErr);
+  raiseToast(t);
   t.classList.add('show');
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => t.classList.remove('show'), ms || (isErr ? 6000 : 3200));
@@ -61,4 +81,33 @@ function fmtSize(bytes) {
 /** True while a modal dialog of the page is open. */
 const dialogOpen = () => !!document.querySelector('dialog[open]');
 
-export { api, toast, toastErr, esc, fmtNum, fmtSize, dialogOpen };
+// Layers that cover the page besides dialogs carry data-modal (the sign-in
+// card, the texture editor); one that is still deciding whether to show
+// carries data-modal-pending and counts as open until then.
+const MODAL = 'dialog[open], [data-modal]:not([hidden]), [data-modal-pending]';
+/** True while a dialog or another layer covers the page: the page behind takes no keys and opens nothing. */
+const modalOpen = () => !!document.querySelector(MODAL);
+
+const TEXT_TYPES = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number', 'date', 'time', 'datetime-local', 'month', 'week']);
+const NAV_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown']);
+
+/**
+ * Whether the element with the focus uses `key` itself, so that a page
+ * shortcut must leave the key alone: text fields take every key, sliders and
+ * lists the keys that move them. A checkbox, a colour field or a button takes
+ * none: after a click on one the shortcuts still work.
+ * @param {{ tagName?: string, type?: string, isContentEditable?: boolean }|null} el
+ * @param {string} key the event's `key`
+ */
+function keyTaken(el, key) {
+  if (!el || !el.tagName) return false;
+  const tag = el.tagName.toUpperCase();
+  if (el.isContentEditable || tag === 'TEXTAREA') return true;
+  if (tag === 'SELECT') return NAV_KEYS.has(key) || key === ' ' || key === 'Enter';
+  if (tag !== 'INPUT') return false;
+  const type = String(el.type || 'text').toLowerCase();
+  if (type === 'range') return NAV_KEYS.has(key);
+  return TEXT_TYPES.has(type);
+}
+
+export { api, toast, toastErr, esc, fmtNum, fmtSize, dialogOpen, modalOpen, keyTaken };

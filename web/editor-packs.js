@@ -2,6 +2,7 @@
 // switched between without leaving the editor, stored as studio documents
 // of kind "packs". The pack bar, the item picker and the saved packs dialog.
 import { api, esc } from './client.js';
+import { thumbUrl } from './browse.js';
 
 const SLOT_LABELS = {
   head: 'Kopf', berd: 'Maske', hair: 'Haare', uppr: 'Torso', lowr: 'Hose', hand: 'Hände', feet: 'Schuhe',
@@ -120,7 +121,7 @@ function createPackBar(opts) {
         const it = doc ? found[i] : cur;
         const on = e.key === cur.key && e.f === opts.f && e.t === opts.t;
         return `<span class="ed-pchip${on ? ' on' : ''}${it ? '' : ' missing'}" data-i="${i}">
-          ${it ? `<img alt="" src="/api/thumb/${encodeURIComponent(it.id)}" onerror="this.remove()">` : ''}
+          ${it ? `<img alt="" src="${esc(thumbUrl(it))}" onerror="this.remove()">` : ''}
           <button data-pact="go" title="${esc(e.name)}">${esc(e.name)} <span class="muted">${esc(slotLabel(e.slot))}${it ? '' : ' · fehlt'}</span></button>
           ${doc ? '<button data-pact="rm" title="Aus dem Paket nehmen">×</button>' : ''}</span>`;
       }).join('')}</div>
@@ -140,7 +141,8 @@ function createPackBar(opts) {
     });
     if (b.dataset.pact === 'list') return openPacksDialog({ toast, open: async (id) => {
       const p = await loadPack(id, toast);
-      if (!p) return;
+      // The editor may have been closed (or switched) while the pack loaded.
+      if (!p || !alive) return;
       const entry = p.found[p.doc.active] || p.found.find((x) => x.item);
       if (!entry || !entry.item) { toast('Kein Teil dieses Pakets ist in der Bibliothek.', true); return; }
       opts.switchTo(entry.item, entry.f, entry.t, p.doc);

@@ -5,7 +5,7 @@
 // server. Drawing and geometry live in editor-layers.js and editor-tools.js,
 // the flat pane in editor-uv.js, packs in editor-packs.js, undo in
 // editor-history.js; this file holds the state, the DOM and the server calls.
-import { api, esc } from './client.js';
+import { api, esc, keyTaken, dialogOpen } from './client.js';
 import { Viewer, parseMesh } from './viewer.js';
 import { createHistory } from './editor-history.js';
 import {
@@ -642,6 +642,8 @@ function buildDOM() {
   const root = document.createElement('div');
   root.className = 'ed';
   root.id = 'editor';
+  // It covers the page: nothing behind it takes keys or opens over it.
+  root.dataset.modal = '';
   root.innerHTML = `
     <div class="ed-top">
       <button data-act="back">‹ Zurück</button>
@@ -1075,13 +1077,10 @@ function wireTop() {
 // ---------------------------------------------------------------------------
 // Keyboard
 
-function typing(e) {
-  const el = e.target;
-  return el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
-}
-
+// The editor's keys, unless the field with the focus uses the key itself or
+// a dialog lies over the editor.
 function onKey(e) {
-  if (!S || typing(e)) return;
+  if (!S || keyTaken(e.target, e.key) || dialogOpen()) return;
   const k = e.key;
   const ctrl = e.ctrlKey || e.metaKey;
   if (ctrl && (k === 'z' || k === 'Z')) { e.preventDefault(); return e.shiftKey ? redo() : undo(); }
@@ -1110,12 +1109,23 @@ function onKey(e) {
     return changed();
   }
   const tool = TOOLS.find(([, , key]) => key === k.toUpperCase());
-  if (tool) setTool(tool[0]);
+  if (tool) {
+    e.preventDefault(); // a focused list must not jump to an entry of that letter as well
+    setTool(tool[0]);
+  }
   return undefined;
 }
 
 function onKeyUp(e) {
   if (S && e.key === ' ') S.space = false;
+}
+
+// Closing or reloading the window cannot wait for the project to be saved:
+// with unsaved changes the browser asks first.
+function onBeforeUnload(e) {
+  if (!S || !S.dirty) return;
+  e.preventDefault();
+  e.returnValue = '';
 }
 
 // ---------------------------------------------------------------------------
@@ -1251,6 +1261,7 @@ async function openEditor(item, f, t, host = {}, opts = {}) {
   st.ro.observe($e('.ed-uv'));
   document.addEventListener('keydown', onKey);
   document.addEventListener('keyup', onKeyUp);
+  window.addEventListener('beforeunload', onBeforeUnload);
   st.timer = setInterval(() => { if (S === st && st.dirty && !st.drag) saveProject(true); }, AUTOSAVE_MS);
   st.root.classList.remove('loading');
   st.dirty = false;
@@ -1260,11 +1271,16 @@ async function openEditor(item, f, t, host = {}, opts = {}) {
   return true;
 }
 
+// Saves and closes the open editor, then opens it on another pack item.
+// Nothing happens when the editor was closed or replaced meanwhile (a pack
+// that finished loading after "‹ Zurück", a save that outlasted a close).
 async function switchItem(item, f, t, pack) {
-  const host = S.host;
-  if (S.dirty) await saveProject(true);
+  const st = S;
+  if (!st) return false;
+  if (st.dirty) await saveProject(true);
+  if (S !== st) return false;
   await closeEditor(true);
-  return openEditor(item, f, t, host, { pack });
+  return openEditor(item, f, t, st.host, { pack });
 }
 
 /** Closes the editor; saves first when changed, unless silent. */
@@ -1282,6 +1298,7 @@ async function closeEditor(silent = false) {
   if (st.packBar) st.packBar.destroy();
   document.removeEventListener('keydown', onKey);
   document.removeEventListener('keyup', onKeyUp);
+  window.removeEventListener('beforeunload', onBeforeUnload);
   if (st.viewer) st.viewer.destroy();
   st.root.remove();
   if (!silent && st.host.onClose) st.host.onClose();

@@ -113,6 +113,12 @@ function planLines(plan) {
   return out;
 }
 
+/** IDs of the pieces with an oversized texture dictionary that halving makes smaller, each once. */
+function shrinkIds(plan) {
+  const big = (plan && plan.oversized) || [];
+  return [...new Set(big.filter((o) => o.shrink).map((o) => o.id))];
+}
+
 /** Elapsed time as m:ss. */
 function fmtElapsed(ms) {
   const s = Math.max(0, Math.floor(ms / 1000));
@@ -145,6 +151,7 @@ const $ = (id) => document.getElementById(id);
 
 let getLibrary = () => ({ view: [], items: [], pack: null });
 let openFolderDlg = null;
+let openShrink = null; // the shrink dialog for item IDs
 let scopes = [];
 let dir = '';
 let previewTimer = 0;
@@ -153,12 +160,19 @@ let running = false;
 let progressTimer = 0;
 let progressKnown = true; // false once the server answered that it reports no progress
 
-function drawLines(lines, error) {
+function drawLines(lines, error, plan = null) {
   const box = $('expPlan');
   const html = [];
   if (error) html.push(`<div class="p-err">${esc(error)}</div>`);
+  // Oversized texture dictionaries: the pieces they belong to can be shrunk from here.
+  const big = shrinkIds(plan);
+  if (big.length && openShrink) {
+    html.push(`<div class="p-big"><button id="expShrink">Texturen verkleinern …</button> <span class="muted">${esc(`für ${big.length} ${big.length === 1 ? 'Teil' : 'Teile'} mit Dateien über 16 MB`)}</span></div>`);
+  }
   for (const l of lines) html.push(`<div class="p-${l.kind}">${esc(l.text)}</div>`);
   box.innerHTML = html.join('');
+  const b = $('expShrink');
+  if (b) b.onclick = () => openShrink(big);
 }
 
 // The request of the dialog's current fields; `dry` false for the real run.
@@ -185,11 +199,16 @@ async function preview() {
   const token = ++previewToken;
   try {
     const plan = await api('/api/export', request(true));
-    if (token === previewToken && !running) drawLines(planLines(plan));
+    if (token === previewToken && !running) drawLines(planLines(plan), '', plan);
   } catch (e) {
     if (token !== previewToken || running) return;
-    drawLines(planLines(e.data && e.data.plan), e.message);
+    drawLines(planLines(e.data && e.data.plan), e.message, e.data && e.data.plan);
   }
+}
+
+/** Plans the open dialog again (files it plans may have changed). */
+function refreshExport() {
+  if ($('expDlg').open && !running) schedulePreview();
 }
 
 function drawDir() {
@@ -247,15 +266,18 @@ function pollProgress(started) {
   }, PROGRESS_POLL_MS);
 }
 
+// The result leads the plan box, so that it is in view however long the plan
+// is; the whole line "Fertig: <zip> herunterladen" is the download link.
 function drawDone(plan) {
-  drawLines(planLines(plan));
+  drawLines(planLines(plan), '', plan);
   const box = $('expPlan');
   const done = document.createElement('div');
   done.className = 'p-done';
   const zip = plan.zip || '';
-  done.innerHTML = `<b>Fertig:</b> <a class="link" download href="/api/export/${encodeURIComponent(zip)}">${esc(zip)}</a> herunterladen` +
+  done.innerHTML = `<a class="link" download href="/api/export/${encodeURIComponent(zip)}"><b>Fertig:</b> ${esc(zip)} herunterladen</a>` +
     (plan.dir ? `<div>Ordner geschrieben nach <span class="mono">${esc(plan.dir)}</span></div>` : '');
-  box.appendChild(done);
+  box.prepend(done);
+  box.scrollTop = 0;
 }
 
 async function runExport() {
@@ -306,11 +328,13 @@ function pickDir() {
 
 /**
  * Wires the dialog. opts.library() returns { view, items, pack } of the
- * library browser; opts.openFolderDlg(cb) is the folder picker.
+ * library browser; opts.openFolderDlg(cb) is the folder picker;
+ * opts.openShrink(ids) (optional) the shrink dialog for oversized pieces.
  */
 function initExport(opts) {
   getLibrary = opts.library;
   openFolderDlg = opts.openFolderDlg;
+  openShrink = opts.openShrink || null;
   $('expName').addEventListener('input', schedulePreview);
   $('expScope').addEventListener('change', schedulePreview);
   $('expDirBtn').onclick = pickDir;
@@ -320,6 +344,6 @@ function initExport(opts) {
 }
 
 export {
-  prefillName, prefillPack, scopeList, defaultScope, planLines, splitLines, progressView, fmtElapsed,
-  initExport, openExport,
+  prefillName, prefillPack, scopeList, defaultScope, planLines, splitLines, shrinkIds, progressView, fmtElapsed,
+  initExport, openExport, refreshExport,
 };

@@ -4,13 +4,14 @@
 // `initLibrary` and shows or hides it; the heartbeat lives in index.html so
 // that it keeps running even if a module fails to load.
 import { parseMesh, Viewer } from './viewer.js';
-import { api, toast, toastErr, esc, fmtNum, fmtSize, dialogOpen } from './client.js';
+import { api, toast, toastErr, esc, fmtNum, fmtSize, modalOpen, keyTaken } from './client.js';
 import {
-  slotLabel, genderBadge, genderLabel, metaOf, titleOf, addTag,
+  slotLabel, genderBadge, genderLabel, metaOf, titleOf, addTag, tagChoices,
   filterLists, filterItems, gridGeometry, visibleRows, tilePos, moveIndex, NAV_KEYS, scanBar, emptyCase,
-  textureChips, textureLine, TILE_SIZES, scanReloadDue, scanKey, TEXTS, savePrefs, loadPrefs, outsideView,
+  textureChips, textureLine, thumbUrl, TILE_SIZES, scanReloadDue, scanKey, TEXTS, savePrefs, loadPrefs, outsideView,
 } from './browse.js';
 import { createGenderDialog } from './gender.js';
+import { healthList, issuesOf, canShrink, healthTitle } from './health.js';
 
 // ---------------------------------------------------------------------------
 // State
@@ -24,6 +25,7 @@ const state = {
   slot: '',
   pack: null, // null: all packs; '' is the pack without a name
   fav: false,
+  health: '', // '' all pieces, 'any' or one kind of problem
   sort: 'pack',
   tile: 'm', // tile size: 's', 'm' or 'l'
   roots: [],
@@ -42,6 +44,7 @@ const $ = (id) => document.getElementById(id);
 // Set by initLibrary.
 let openExport = () => {};
 let openEditorHook = null; // opens the texture editor: (item, f, t, onWritten)
+let shrinkHook = null; // opens the shrink dialog for item IDs: (ids)
 let shown = true; // the library is the view on screen (keys act on the grid only then)
 let gender = null; // the gender dialog (gender.js)
 let gridShownAt = 0; // when the grid first showed items (performance.now())
@@ -86,7 +89,7 @@ let pollTimer = 0;
 
 async function loadState() {
   const s = (await api('/api/state')) || {};
-  state.roots = Array.isArray(s.roots) ? s.roots : [];
+  setRoots(Array.isArray(s.roots) ? s.roots : []);
   state.scan = s.scan || {};
   state.os = s.os || '';
   state.hidden = Number(s.hidden) || 0;
@@ -211,6 +214,12 @@ function buildFilters() {
   packSel.innerHTML = '<option value="*">Alle Pakete</option>' +
     packs.map((p) => `<option value="=${esc(p.value)}">${esc(p.label)}</option>`).join('');
   packSel.value = state.pack == null ? '*' : `=${state.pack}`;
+  // The problem filter shows only while some piece has a problem.
+  const problems = healthList(state.items);
+  if (state.items.length && state.health && !problems.some((h) => h.value === state.health)) state.health = '';
+  const healthSel = $('healthSel');
+  fillSelect(healthSel, 'Probleme', problems, state.health);
+  healthSel.hidden = !problems.length && !state.health;
 }
 
 /** Applies the filters, updates the count and lays the grid out from the top. */
@@ -253,6 +262,7 @@ function resetFilters() {
   state.slot = '';
   state.pack = null;
   state.fav = false;
+  state.health = '';
   $('q').value = '';
   buildFilters();
   drawToggles();
@@ -325,6 +335,7 @@ function renderTiles() {
     } else if (t.item !== it) {
       t.item = it;
       drawTileText(t);
+      if (thumbUrl(it) !== t.url) loadTileImage(t);
     }
     const p = tilePos(geo, i);
     t.el.style.transform = `translate(${p.x}px, ${p.y}px)`;
@@ -361,8 +372,8 @@ function makeTile(it) {
   el.className = 'tile';
   el.type = 'button';
   el.dataset.id = it.id;
-  el.innerHTML = `<div class="thumb">${GARMENT}<img alt="" draggable="false"><span class="badge"></span><span class="star">★</span><span class="check">✓</span></div><div class="t-title"></div><div class="t-sub"></div>`;
-  const t = { el, img: el.querySelector('img'), item: it, failed: false };
+  el.innerHTML = `<div class="thumb">${GARMENT}<img alt="" draggable="false"><span class="badge"></span><span class="star">★</span><span class="warn-mark" aria-hidden="true">⚠</span><span class="check">✓</span></div><div class="t-title"></div><div class="t-sub"></div>`;
+  const t = { el, img: el.querySelector('img'), item: it, failed: false, url: '' };
   drawTileText(t);
   if (!it.err) {
     t.img.onload = () => {
@@ -374,23 +385,35 @@ function makeTile(it) {
       el.classList.remove('has-img');
       if (visibleIds.has(it.id) && !thumbTried.has(it.id)) queueThumb(it.id);
     };
-    t.img.src = `/api/thumb/${encodeURIComponent(it.id)}?v=${encodeURIComponent(it.mtime)}`;
+    loadTileImage(t);
   }
   el.addEventListener('click', (e) => onTileClick(t.item, e));
   return t;
+}
+
+// Loads the tile's stored thumbnail; a piece whose files changed since
+// (a texture written back) gets its thumbnail rendered anew when none is stored.
+function loadTileImage(t) {
+  const it = t.item;
+  if (it.err) return;
+  t.url = thumbUrl(it);
+  if (t.failed || t.el.classList.contains('has-img')) thumbTried.delete(it.id);
+  t.img.src = t.url;
 }
 
 function drawTileText(t) {
   const it = t.item;
   t.el.classList.toggle('err', !!it.err);
   t.el.classList.toggle('fav', metaOf(it).fav);
+  const problems = healthTitle(it);
+  t.el.classList.toggle('health', !!problems);
   const badge = t.el.querySelector('.badge');
   badge.textContent = genderBadge(it.gender);
   badge.title = genderLabel(it.gender);
   t.el.querySelector('.t-title').textContent = titleOf(it);
   t.el.querySelector('.t-sub').textContent = `${slotLabel(it.slot)} · ${it.pack}`;
-  t.el.title = it.err || '';
-  t.el.setAttribute('aria-label', `${titleOf(it)}, ${slotLabel(it.slot)}, ${it.pack || 'Ohne Paket'}, ${genderLabel(it.gender)}${metaOf(it).fav ? ', Favorit' : ''}`);
+  t.el.title = [it.err || '', problems].filter(Boolean).join('\n');
+  t.el.setAttribute('aria-label', `${titleOf(it)}, ${slotLabel(it.slot)}, ${it.pack || 'Ohne Paket'}, ${genderLabel(it.gender)}${metaOf(it).fav ? ', Favorit' : ''}${problems ? ', Probleme' : ''}`);
 }
 
 function markTile(t) {
@@ -491,7 +514,7 @@ function startThumbWorker() {
     workerJobs.delete(m.id);
     if (m.ok && it) {
       const again = tiles.get(m.id);
-      if (again) again.img.src = `/api/thumb/${encodeURIComponent(m.id)}?v=${encodeURIComponent(it.mtime)}&r=${Date.now()}`;
+      if (again) again.img.src = `${thumbUrl(again.item)}&r=${Date.now()}`;
     }
     pumpThumbs();
   };
@@ -568,7 +591,7 @@ async function pumpThumbs() {
       try {
         await renderThumb(it);
         const again = tiles.get(id);
-        if (again) again.img.src = `/api/thumb/${encodeURIComponent(id)}?v=${encodeURIComponent(it.mtime)}&r=${Date.now()}`;
+        if (again) again.img.src = `${thumbUrl(again.item)}&r=${Date.now()}`;
       } catch {
         // A thumbnail that cannot be made leaves the placeholder in place.
       }
@@ -795,9 +818,39 @@ function wireStage() {
   });
 }
 
+const tagChipsHtml = (tags) => tags.map((t, i) => `<span class="tag">${esc(t)}<button data-i="${i}" title="Tag entfernen" aria-label="${esc(`Tag „${t}“ entfernen`)}">×</button></span>`).join('');
+
+/** Redraws the detail panel's tags, leaving the tag field (its text and focus) alone. */
+function drawTagChips(it) {
+  const box = $('dTags');
+  if (!box) return;
+  for (const old of box.querySelectorAll('.tag')) old.remove();
+  box.querySelector('#dTag').insertAdjacentHTML('beforebegin', tagChipsHtml(metaOf(it).tags));
+}
+
+// The field being typed in and its text, so that a redraw of the detail body
+// (an item reload while typing) keeps both.
+function typedField() {
+  const el = document.activeElement;
+  if (!el || !$('detailBody').contains(el) || !el.id || !('value' in el)) return null;
+  return { id: el.id, value: el.value, from: el.selectionStart, to: el.selectionEnd };
+}
+
+function restoreTyped(t) {
+  const el = t && $(t.id);
+  if (!el) return;
+  el.value = t.value;
+  el.focus({ preventScroll: true });
+  try { el.setSelectionRange(t.from, t.to); } catch { /* not a text field */ }
+}
+
 function drawDetailBody() {
   const it = state.sel;
   if (!it) return;
+  // The old tag field is removed below; its leaving must not save what it holds.
+  const oldTag = $('dTag');
+  if (oldTag) oldTag.onblur = null;
+  const typed = typedField();
   drawStageTools();
   const m = metaOf(it);
   const chips = textureChips(it);
@@ -816,7 +869,7 @@ function drawDetailBody() {
   const fig = (n) => (model ? fmtNum(n) : '–');
   const rows = [
     ['Typ', slotLabel(it.slot)], ['Geschlecht', genderLabel(it.gender)], ['Dreiecke', fig(it.tris)],
-    ['Vertices', fig(it.verts)], ['Teilmodelle', fig(it.geoms)], ['LOD', it.lod || '–'],
+    ['Eckpunkte', fig(it.verts)], ['Teilmodelle', fig(it.geoms)], ['Detailstufe', it.lod || '–'],
     ['Dateigröße', fmtSize(it.size)], ['Ordner', it.dir],
   ];
   $('detailBody').innerHTML = `
@@ -829,10 +882,10 @@ function drawDetailBody() {
     ${it.err ? (it.ydd
     ? `<div class="d-err"><b>Datei nicht lesbar.</b> ${esc(it.err)}</div>`
     : `<div class="d-err d-info"><b>Kein Modell.</b> ${esc(it.err)}</div>`) : ''}
+    ${healthBlock(it)}
     <section><h3>Texturen</h3>${texBlock}</section>
     <section><h3>Tags</h3>
-      <div class="tags">${m.tags.map((t, i) => `<span class="tag">${esc(t)}<button data-i="${i}" title="Tag entfernen" aria-label="${esc(`Tag „${t}“ entfernen`)}">×</button></span>`).join('')}
-      <input id="dTag" maxlength="30" placeholder="Tag hinzufügen" aria-label="Tag hinzufügen"></div>
+      <div id="dTags" class="tags">${tagChipsHtml(m.tags)}<input id="dTag" maxlength="30" placeholder="Tag hinzufügen" aria-label="Tag hinzufügen"></div>
     </section>
     <section><h3>Notiz</h3><textarea id="dNote" maxlength="2000" rows="3" aria-label="Notiz">${esc(note)}</textarea></section>
     <section id="dRename" class="d-rename"></section>
@@ -846,11 +899,22 @@ function drawDetailBody() {
       </div>
     </section>`;
   wireDetailBody(it);
+  restoreTyped(typed);
+}
+
+// What the scan found wrong with the piece, and the fix where one exists.
+function healthBlock(it) {
+  const list = issuesOf(it);
+  if (!list.length) return '';
+  const fix = canShrink(it) && shrinkHook ? '<div class="btn-row"><button id="dShrink">Texturen verkleinern …</button></div>' : '';
+  return `<section class="d-health"><h3>Probleme</h3><ul>${list.map((h) => `<li data-kind="${esc(h.kind)}">${esc(h.text)}</li>`).join('')}</ul>${fix}</section>`;
 }
 
 function wireDetailBody(it) {
   const body = $('detailBody');
   $('dBack').onclick = () => select(null);
+  const shrink = $('dShrink');
+  if (shrink) shrink.onclick = () => shrinkHook([it.id]);
   $('dFav').onclick = () => saveMeta(it, { fav: !metaOf(it).fav });
   const title = $('dTitle');
   title.onchange = () => saveMeta(it, { title: title.value.trim() });
@@ -870,19 +934,23 @@ function wireDetailBody(it) {
       applyTexture();
     };
   }
-  for (const b of body.querySelectorAll('.tag button')) {
-    b.onclick = () => {
-      const tags = metaOf(it).tags;
-      tags.splice(Number(b.dataset.i), 1);
-      saveMeta(it, { tags });
-    };
-  }
+  // Tags: the field stays while the list changes, so typing goes on undisturbed.
+  $('dTags').addEventListener('click', (e) => {
+    const b = e.target.closest('.tag button');
+    if (!b) return;
+    const tags = [...metaOf(it).tags];
+    tags.splice(Number(b.dataset.i), 1);
+    saveMeta(it, { tags }, null, 'tags');
+    drawTagChips(it); // at once: the change is applied before it is saved
+  });
   const tagIn = $('dTag');
   const addFromInput = () => {
     const tags = metaOf(it).tags;
     const next = addTag(tags, tagIn.value);
     tagIn.value = '';
-    if (next !== tags) saveMeta(it, { tags: next }, () => $('dTag') && $('dTag').focus());
+    if (next === tags) return;
+    saveMeta(it, { tags: next }, null, 'tags');
+    drawTagChips(it);
   };
   tagIn.onkeydown = (e) => {
     if (e.key === 'Enter' || e.key === ',') {
@@ -909,24 +977,50 @@ function wireDetailBody(it) {
   if (hooks.detailSection) hooks.detailSection(it, $('dRename'));
 }
 
+// Metadata saves per item key, one after the other: each request is sent
+// once the one before it has answered, and carries the item's metadata as it
+// is then, so quick changes (two tags typed in a row) build on each other.
+const metaSaves = new Map(); // key -> { chain, pending }
+
+/** The current item object of a key (a reload replaces the objects), else `it`. */
+const currentOf = (it) => state.items.find((x) => x.key === it.key) || it;
+
 /**
- * Sends the item's metadata with `change` applied; the reply becomes the
- * item's meta. `redraw` false keeps the detail body (the note being typed).
+ * Applies `change` to the item's metadata at once and saves it; the reply
+ * becomes the item's meta unless later changes are still on their way.
+ * `redraw`: 'body' redraws the detail body, 'tags' only its tag list, false
+ * nothing (the note being typed).
  */
-async function saveMeta(it, change, after, redraw = true) {
-  const body = { ...metaOf(it), ...change };
-  try {
-    const m = await api(`/api/meta/${encodeURIComponent(it.id)}`, body);
-    it.meta = m || body;
-    redrawTile(it);
+function saveMeta(it, change, after, redraw = 'body') {
+  it.meta = { ...metaOf(it), ...change };
+  const q = metaSaves.get(it.key) || { chain: Promise.resolve(), pending: 0 };
+  metaSaves.set(it.key, q);
+  q.pending++;
+  const run = async () => {
+    const cur = currentOf(it);
+    // A reload in between brought a new object: the change goes onto it.
+    if (cur !== it) cur.meta = { ...metaOf(cur), ...change };
+    let ok = true;
+    try {
+      const m = await api(`/api/meta/${encodeURIComponent(cur.id)}`, metaOf(cur));
+      if (q.pending === 1 && m) cur.meta = m;
+    } catch (e) {
+      toastErr(e);
+      ok = false;
+    }
+    if (--q.pending === 0) metaSaves.delete(it.key);
+    redrawTile(cur);
     if (state.fav && 'fav' in change) applyFilters(true);
-    if (redraw && state.sel && state.sel.id === it.id) drawDetailBody();
+    if (state.sel && state.sel.key === cur.key) {
+      if (redraw === 'body') drawDetailBody();
+      else if (redraw === 'tags') drawTagChips(cur);
+    }
     if (after) after();
-    return true;
-  } catch (e) {
-    toastErr(e);
-    return false;
-  }
+    return ok;
+  };
+  const done = q.chain.then(run);
+  q.chain = done;
+  return done;
 }
 
 // ---------------------------------------------------------------------------
@@ -934,31 +1028,61 @@ async function saveMeta(it, change, after, redraw = true) {
 
 let fbPick = null; // callback in picker mode
 // Hooks of other modules: addFolder(path) → true when it took the folder,
-// detailSection(item, element), libDlgOpened().
+// folderShown(path) after each listing, detailSection(item, element),
+// libDlgOpened().
 let hooks = {};
 let fbPath = '';
 
+// The folder picked last (in any mode), so the browser opens where the user
+// was instead of in a root such as the app's own library folder.
+const LAST_FOLDER_KEY = 'vesk.lastFolder';
+
+function lastFolder() {
+  try { return localStorage.getItem(LAST_FOLDER_KEY) || ''; } catch { return ''; }
+}
+
+function rememberFolder(path) {
+  try { localStorage.setItem(LAST_FOLDER_KEY, path); } catch { /* storage blocked: start at a root then */ }
+}
+
 /**
- * Opens the folder browser. With a callback it is a picker: the chosen folder
- * goes to the callback instead of becoming a library root.
+ * Opens the folder browser at the folder picked last, else at the last
+ * library root, else at the drive list. With a callback it is a picker: the
+ * chosen folder goes to the callback instead of becoming a library root.
  */
 function openFolderDlg(cb) {
   fbPick = typeof cb === 'function' ? cb : null;
   const dlg = $('folderDlg');
   dlg.classList.toggle('picker', !!fbPick);
+  $('fbGo').value = '';
   if (!dlg.open) dlg.showModal();
-  fbLoad(state.roots.length ? state.roots[state.roots.length - 1] : '', true);
+  const starts = [lastFolder(), state.roots.length ? state.roots[state.roots.length - 1] : ''].filter(Boolean);
+  fbOpenFirst([...new Set(starts), '']);
 }
 
-async function fbLoad(path, first = false) {
+// Opens the first of the folders that can be listed (one that was removed meanwhile is passed over).
+async function fbOpenFirst(paths) {
+  for (const p of paths) if (await fbLoad(p, { quiet: true })) return;
+}
+
+/**
+ * Lists folder `path` ('' = the drive list) in the browser; false when it
+ * cannot be opened. The error goes to the hint line (a toast would sit behind
+ * the dialog), unless quiet.
+ */
+async function fbLoad(path, { quiet = false } = {}) {
   let r;
   try {
     r = await api(`/api/fs${path ? `?path=${encodeURIComponent(path)}` : ''}`);
   } catch (e) {
-    toastErr(e);
-    if (first && path) fbLoad('');
-    return;
+    if (!quiet) {
+      const hint = $('fbHint');
+      hint.textContent = `${e.message} (${path})`;
+      hint.classList.add('fb-hint-err');
+    }
+    return false;
   }
+  $('fbHint').classList.remove('fb-hint-err');
   fbPath = r.path || '';
   $('fbPath').textContent = fbPath || 'Dieser PC';
   $('fbQuick').innerHTML = (r.quick || []).map((q) => `<button data-path="${esc(q.path)}">${esc(q.name)}</button>`).join('');
@@ -970,7 +1094,12 @@ async function fbLoad(path, first = false) {
   $('fbHint').textContent = !fbPath ? 'Wähle zuerst ein Laufwerk.'
     : r.clothing > 0 ? TEXTS.folderFiles(r.clothing) : 'Unterordner werden mit eingelesen.';
   $('fbOk').disabled = !fbPath;
+  if (hooks.folderShown) hooks.folderShown(fbPath);
+  return true;
 }
+
+/** A path typed or pasted into the field, without the quotes a copied path may carry. */
+const typedPath = (text) => String(text || '').trim().replace(/^["'„“]+|["'“”]+$/g, '').trim();
 
 // Folder browser: rows open folders; the button adds or picks the open one.
 function wireFolderDlg() {
@@ -978,10 +1107,16 @@ function wireFolderDlg() {
     const b = e.target.closest('button[data-path]');
     if (b) fbLoad(b.dataset.path);
   });
+  $('fbGoForm').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const path = typedPath($('fbGo').value);
+    if (path && await fbLoad(path)) $('fbGo').value = '';
+  });
   $('fbCancel').onclick = () => $('folderDlg').close();
   $('fbOk').onclick = async () => {
     if (!fbPath) return;
     const path = fbPath;
+    rememberFolder(path);
     if (fbPick) {
       const cb = fbPick;
       fbPick = null;
@@ -1001,6 +1136,19 @@ function wireFolderDlg() {
   };
 }
 
+/**
+ * Takes the server's list of library roots; the open folder list follows it,
+ * so it never shows a root that a pack, a clear or another window changed.
+ */
+function setRoots(roots) {
+  const changed = roots.length !== state.roots.length || roots.some((r, i) => r !== state.roots[i]);
+  state.roots = roots;
+  if (changed && $('libDlg').open) drawLibDlg();
+}
+
+/** Reloads the server's state (roots, scan, hidden count) and draws it. */
+const reloadState = () => loadState();
+
 function openLibDlg() {
   drawLibDlg();
   if (hooks.libDlgOpened) hooks.libDlgOpened();
@@ -1011,7 +1159,7 @@ function openLibDlg() {
 function drawLibDlg() {
   const list = $('libRoots');
   list.innerHTML = state.roots.length
-    ? state.roots.map((r, i) => `<li><span class="path" title="${esc(r)}">${esc(r)}</span><button data-i="${i}" data-act="rescan">Neu einlesen</button><button data-i="${i}" data-act="remove">Entfernen</button></li>`).join('')
+    ? state.roots.map((r) => `<li data-root="${esc(r)}"><span class="path" title="${esc(r)}">${esc(r)}</span><button data-act="rescan">Neu einlesen</button><button data-act="remove">Entfernen</button></li>`).join('')
     : '<li class="muted">Noch kein Ordner hinzugefügt.</li>';
 }
 
@@ -1020,7 +1168,8 @@ function wireLibDlg() {
   $('libRoots').addEventListener('click', async (e) => {
     const b = e.target.closest('button[data-act]');
     if (!b) return;
-    const root = state.roots[Number(b.dataset.i)];
+    // The row names its root: the list of roots may have changed since it was drawn.
+    const root = b.closest('li').dataset.root;
     try {
       if (b.dataset.act === 'rescan') {
         await api('/api/roots', { rescan: root });
@@ -1028,7 +1177,7 @@ function wireLibDlg() {
         scanStarted();
       } else {
         const r = await api('/api/roots', { remove: root });
-        state.roots = (r && Array.isArray(r.roots)) ? r.roots : [];
+        setRoots((r && Array.isArray(r.roots)) ? r.roots : []);
         toast('Ordner entfernt. Deine Dateien bleiben unverändert.');
         drawLibDlg();
         await loadItems();
@@ -1070,7 +1219,10 @@ function drawSelBar() {
 
 function setSelMode(on) {
   state.selMode = on;
-  if (!on) state.checked.clear();
+  if (!on) {
+    state.checked.clear();
+    closeTagBox();
+  }
   drawToggles();
   drawSelBar();
   markAllTiles();
@@ -1089,7 +1241,7 @@ function showBulkProgress(text) {
 
 /**
  * One metadata change for every ticked piece, saved by the server in one
- * step: `change` is { fav } or { tag }. The reply's metadata replaces the
+ * step: `change` is { fav }, { tag } (added) or { untag } (removed). The reply's metadata replaces the
  * pieces' own; the result is toasted with `done(changed)`.
  */
 async function bulkMeta(change, label, done) {
@@ -1119,6 +1271,40 @@ async function bulkMeta(change, label, done) {
   }
 }
 
+// The selection bar's tag field: 'add' puts a tag on every ticked piece,
+// 'remove' takes it off again. It offers the tags already in use: those of
+// the library when adding, those of the ticked pieces when removing.
+let tagMode = '';
+
+function openTagBox(mode) {
+  tagMode = mode;
+  const add = mode === 'add';
+  const input = $('selTagIn');
+  input.value = '';
+  input.placeholder = add ? 'Tag für alle ausgewählten Teile' : 'Tag, der bei den ausgewählten Teilen wegfällt';
+  $('selTagOk').textContent = add ? 'Hinzufügen' : 'Entfernen';
+  $('selTagList').innerHTML = tagChoices(add ? state.items : checkedItems())
+    .slice(0, 200).map((c) => `<option value="${esc(c.tag)}">${esc(`${c.tag} (${fmtNum(c.count)})`)}</option>`).join('');
+  $('selTagBox').hidden = false;
+  input.focus();
+}
+
+function closeTagBox() {
+  tagMode = '';
+  $('selTagBox').hidden = true;
+}
+
+function confirmTagBox() {
+  // The same cleaning as a tag typed in the detail panel, at most 40 characters.
+  const [tag] = addTag([], $('selTagIn').value, 40);
+  if (!tag || !state.checked.size) return;
+  const n = TEXTS.checked(state.checked.size);
+  const mode = tagMode;
+  closeTagBox();
+  if (mode === 'add') bulkMeta({ tag }, `Ergänze Tag „${tag}“ bei ${n} …`, (c) => TEXTS.tagged(c, tag));
+  else bulkMeta({ untag: tag }, `Entferne Tag „${tag}“ bei ${n} …`, (c) => TEXTS.untagged(c, tag));
+}
+
 // Selection bar actions.
 function wireSelBar() {
   $('selAll').onclick = () => {
@@ -1131,13 +1317,21 @@ function wireSelBar() {
     const fav = !list.every((it) => metaOf(it).fav);
     bulkMeta({ fav }, `Speichere Favoriten für ${TEXTS.checked(list.length)} …`, fav ? TEXTS.favOn : TEXTS.favOff);
   };
-  $('selTag').onclick = () => {
-    const t = prompt('Tag für alle ausgewählten Teile:');
-    // The same cleaning as a tag typed in the detail panel, at most 40 characters.
-    const [tag] = addTag([], String(t || ''), 40);
-    if (!tag) return;
-    bulkMeta({ tag }, `Ergänze Tag „${tag}“ bei ${TEXTS.checked(state.checked.size)} …`, (n) => TEXTS.tagged(n, tag));
-  };
+  $('selTag').onclick = () => openTagBox('add');
+  $('selUntag').onclick = () => openTagBox('remove');
+  $('selTagOk').onclick = confirmTagBox;
+  $('selTagCancel').onclick = () => closeTagBox();
+  $('selTagIn').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      confirmTagBox();
+    } else if (e.key === 'Escape') {
+      // Escape closes the field only, not the selection mode.
+      e.preventDefault();
+      e.stopPropagation();
+      closeTagBox();
+    }
+  });
   $('selGender').onchange = async () => {
     const g = $('selGender').value;
     $('selGender').value = '';
@@ -1151,6 +1345,7 @@ function wireSelBar() {
     }
   };
   $('selExport').onclick = () => openExport([...state.checked], 'Auswahl');
+  $('selShrink').onclick = () => shrinkHook && shrinkHook([...state.checked]);
   $('selHide').onclick = () => removeItems([...state.checked], false, false, true);
   $('selTrash').onclick = () => removeItems([...state.checked], true, false, true);
   $('selCancel').onclick = () => setSelMode(false);
@@ -1240,6 +1435,10 @@ function wireHeader() {
     state.fav = !state.fav;
     changed();
   };
+  $('healthSel').onchange = () => {
+    state.health = $('healthSel').value;
+    changed();
+  };
   $('sortSel').onchange = () => {
     state.sort = $('sortSel').value;
     changed();
@@ -1261,14 +1460,13 @@ function wireHeader() {
 }
 
 const narrow = matchMedia('(max-width: 1019.98px)');
-const typing = (el) => el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
 
 // Escape closes the sliding detail panel, "/" focuses the search, arrows
-// move the selection through the view; only while the library is shown.
+// move the selection through the view; only while the library is shown and
+// nothing covers it (a dialog, the texture editor, the sign-in card).
 function onKey(e) {
-  if (!shown) return;
+  if (!shown || modalOpen()) return;
   if (e.key === 'Escape') {
-    if (dialogOpen()) return;
     if (narrow.matches && state.sel) {
       e.preventDefault();
       select(null);
@@ -1278,7 +1476,7 @@ function onKey(e) {
     }
     return;
   }
-  if (dialogOpen() || typing(document.activeElement)) return;
+  if (keyTaken(e.target, e.key)) return;
   if (e.key === '/') {
     e.preventDefault();
     $('q').focus();
@@ -1306,6 +1504,7 @@ function initLibrary(opts = {}) {
   if (opts.openExport) openExport = opts.openExport;
   if (opts.hooks) hooks = opts.hooks;
   if (opts.openEditor) openEditorHook = opts.openEditor;
+  if (opts.shrink) shrinkHook = opts.shrink;
   gridWrap = $('gridWrap');
   spacer = $('spacer');
   readPrefs();
@@ -1344,5 +1543,5 @@ const checkedIds = () => [...state.checked];
 
 export {
   state, initLibrary, showLibrary, hideLibrary, poll, loadItems, applyFilters, select,
-  openFolderDlg, openLibDlg, checkedIds, scanStarted,
+  openFolderDlg, openLibDlg, checkedIds, scanStarted, reloadState,
 };

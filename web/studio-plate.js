@@ -28,7 +28,10 @@ function textCanvas(p) {
 
 /** Draws an image at most 1024 px on its longer side. */
 function imageCanvas(img) {
-  const k = Math.min(1, 1024 / Math.max(img.width, img.height, 1));
+  // At most 1024 px; small pictures (the built-in shapes are 100-unit SVGs)
+  // are drawn at 512, so their outline is not made of large steps.
+  const side = Math.max(img.width, img.height, 1);
+  const k = Math.min(1024, Math.max(512, side)) / side;
   const cv = document.createElement('canvas');
   cv.width = Math.max(1, Math.round(img.width * k));
   cv.height = Math.max(1, Math.round(img.height * k));

@@ -13,7 +13,10 @@ import {
 } from './studio-scene.js';
 import { openPedDialog, loadPed } from './studio-ped.js';
 import { parseMesh } from './viewer.js';
-import { api } from './client.js';
+import { api, keyTaken, dialogOpen } from './client.js';
+import { slotLabel, genderLabel, titleOf } from './browse.js';
+import { thumbImage } from './thumbs.js';
+import { loadAssets, mountAssetBrowser, uploadFile, assetSrc, loadImage } from './designs.js';
 
 const FIGURES = [{ id: 'gta_m', name: 'GTA-Person Mann' }, { id: 'gta_f', name: 'GTA-Person Frau' }, ...MANNEQUINS];
 const TEXT_STYLES = [
@@ -137,15 +140,6 @@ function plateParts(o) {
     const plate = buildPlate(cv, H, p.depth, p.side, { glow: p.glow, metal: p.metal });
     const faces = up(plate.faces, { tex: S.engine.tex(cv), a2c: true, back: true, tint: o.t === 'text' ? [...hex(p.color), 1] : [1, 1, 1, 1] });
     return [up(plate.sides), faces];
-  });
-}
-
-function loadImage(src) {
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => resolve(img);
-    img.onerror = reject;
-    img.src = src;
   });
 }
 
@@ -692,8 +686,7 @@ function wirePointer() {
 
 function onKey(e) {
   if (!S) return;
-  const tag = (e.target && e.target.tagName) || '';
-  if (/INPUT|TEXTAREA|SELECT/.test(tag) || document.querySelector('dialog[open]')) return;
+  if (keyTaken(e.target, e.key) || dialogOpen()) return;
   const ctrl = e.ctrlKey || e.metaKey;
   const k = e.key;
   const o = S.sel && byId(S.sel);
@@ -782,6 +775,24 @@ async function savePhoto() {
   return { w, h, size: blob.size };
 }
 
+/**
+ * Saves a changed scene before it leaves the screen, also one that was never
+ * saved (it gets its id now), so no way out of a scene loses it. False when
+ * the save failed (its error is toasted) and the scene should stay.
+ */
+async function keepChanges() {
+  return !S.dirty || saveDoc(true);
+}
+
+// Closing or reloading the window cannot wait for a save: the browser asks
+// first while changes are not saved (a saved scene saves itself 2.5 s after
+// the last change, a new one only when it leaves the screen).
+function onBeforeUnload(e) {
+  if (!S || !S.dirty) return;
+  e.preventDefault();
+  e.returnValue = '';
+}
+
 async function openDoc(id) {
   let text;
   try {
@@ -841,7 +852,7 @@ async function openDocMenu() {
   const dlg = el('dialog', { class: 'st-dlg', id: 'stDocs' });
   const list = el('div', { class: 'st-doclist' }, el('p', { text: 'Lädt …' }));
   dlg.append(el('h3', { text: 'Meine Studios' }), list, el('div', { class: 'st-row' },
-    el('button', { text: 'Neues Studio', onclick: async () => { dlg.close(); if (S.dirty && S.docId) await saveDoc(true); newScene(); } }),
+    el('button', { text: 'Neues Studio', onclick: async () => { dlg.close(); if (await keepChanges()) newScene(); } }),
     el('button', { text: 'Schließen', onclick: () => dlg.close() })));
   dlg.addEventListener('close', () => dlg.remove());
   S.root.append(dlg);
@@ -853,7 +864,7 @@ async function openDocMenu() {
       const row = el('div', { class: 'st-docrow' },
         d.thumb ? el('img', { src: `/api/doc/studios/${encodeURIComponent(d.id)}/thumb?t=${d.updated}`, alt: '' }) : el('span', { class: 'st-nothumb' }),
         el('span', { class: 'st-docname', text: d.name }),
-        el('button', { text: 'Öffnen', onclick: async () => { dlg.close(); if (S.dirty && S.docId) await saveDoc(true); await openDoc(d.id); } }),
+        el('button', { text: 'Öffnen', onclick: async () => { dlg.close(); if (await keepChanges()) await openDoc(d.id); } }),
         el('button', { text: 'Löschen', class: 'st-danger', onclick: async () => {
           if (!confirm(`„${d.name}“ löschen?`)) return;
           await fetch(`/api/doc/studios/${encodeURIComponent(d.id)}`, { method: 'DELETE' });
@@ -886,8 +897,9 @@ function tile(label, onclick, thumbKey) {
 function pumpThumbs() {
   if (!S || S.thumbTimer) return;
   const next = () => {
+    if (!S) return; // the studio was closed meanwhile
     S.thumbTimer = 0;
-    if (!S || !S.thumbQueue.length) return;
+    if (!S.thumbQueue.length) return;
     const { el: box, key } = S.thumbQueue.shift();
     if (box.isConnected) {
       try {
@@ -932,10 +944,16 @@ function buildPage(host) {
   return { root, canvas };
 }
 
+function dropDesigns() {
+  if (S.designs) S.designs.destroy();
+  S.designs = null;
+}
+
 function showTab(id) {
   S.tab = id;
   for (const b of S.root.querySelectorAll('.st-tabs button')) b.classList.toggle('active', b.dataset.tab === id);
   const pane = $('.st-pane');
+  dropDesigns();
   pane.innerHTML = '';
   S.thumbQueue = [];
   if (id === 'rooms') {
@@ -963,53 +981,30 @@ function showTab(id) {
       return b;
     })), el('button', { class: 'st-addtext primary', text: 'Text hinzufügen', onclick: () => addText(null) }));
   } else if (id === 'imgs') {
-    const grid = el('div', { class: 'st-tiles' });
-    const file = el('input', { type: 'file', accept: 'image/*', onchange: (e) => uploadDesign(e.target.files[0], grid) });
-    pane.append(el('label', { class: 'st-upload' }, 'Bild hochladen …', file), grid);
-    loadDesigns(grid);
+    pane.append(...designsPane());
   } else if (id === 'clothes') {
     pane.append(...clothesPane());
   }
   pumpThumbs();
 }
 
-async function loadDesigns(grid) {
-  grid.innerHTML = '';
-  let list = [];
-  try {
-    const r = await fetch('/api/assets');
-    if (r.ok) list = await r.json();
-  } catch { list = []; }
-  if (!Array.isArray(list) || !list.length) {
-    grid.append(el('p', { class: 'st-empty', text: 'Noch keine Designs. Lade ein Bild hoch, um es als 3D-Bild aufzustellen.' }));
-    return;
-  }
-  for (const a of list) {
-    const src = `/api/asset/${a.id}`;
-    const b = tile(a.name || 'Design', () => add(newObject('img', '', { src })));
-    b.firstChild.style.backgroundImage = `url(${src})`;
-    grid.append(b);
-  }
+// Pictures for 3D plates: the design library (the user's own designs and the
+// built-in shapes); uploads from here go to the category "Studio".
+function designsPane() {
+  const file = el('input', { type: 'file', accept: 'image/*', onchange: (e) => uploadDesign(e.target.files[0]) });
+  const box = el('div', { class: 'st-designs' });
+  S.designs = mountAssetBrowser(box, { onPick: (a) => add(newObject('img', '', { src: assetSrc(a) })) });
+  loadAssets();
+  return [el('label', { class: 'st-upload' }, 'Bild hochladen …', file), box];
 }
 
-async function uploadDesign(f, grid) {
+async function uploadDesign(f) {
   if (!f) return;
   try {
-    const img = await createImageBitmap(f).catch(() => { throw new Error(`„${f.name}“ ist kein lesbares Bild.`); });
-    const k = Math.min(1, 2048 / Math.max(img.width, img.height));
-    const cv = document.createElement('canvas');
-    cv.width = Math.max(1, Math.round(img.width * k));
-    cv.height = Math.max(1, Math.round(img.height * k));
-    cv.getContext('2d').drawImage(img, 0, 0, cv.width, cv.height);
-    const blob = await new Promise((res) => cv.toBlob(res, 'image/png'));
-    const name = f.name.replace(/\.[^.]*$/, '');
-    const r = await fetch(`/api/assets?name=${encodeURIComponent(name)}&cat=Studio`, { method: 'POST', body: blob });
-    const j = await r.json().catch(() => null);
-    if (!r.ok) throw new Error((j && j.error) || 'Hochladen fehlgeschlagen');
-    add(newObject('img', '', { src: `/api/asset/${j.id}` }));
-    loadDesigns(grid);
+    const a = await uploadFile(f, 'Studio');
+    if (S) add(newObject('img', '', { src: assetSrc(a) }));
   } catch (e) {
-    S.opts.toast(e.message, true);
+    if (S) S.opts.toast(e.message, true);
   }
 }
 
@@ -1022,12 +1017,17 @@ function clothesPane() {
   const list = el('div', { class: 'st-clist' }, el('p', { text: 'Lädt …' }));
   const draw = () => {
     const q = search.value.toLowerCase().split(/\s+/).filter(Boolean);
-    const items = (S.library || []).filter((it) => q.every((w) => `${it.name} ${it.pack} ${it.slot}`.toLowerCase().includes(w)));
+    const text = (it) => `${it.name} ${titleOf(it)} ${it.pack} ${it.slot} ${slotLabel(it.slot)} ${genderLabel(it.gender)}`.toLowerCase();
+    const items = (S.library || []).filter((it) => q.every((w) => text(it).includes(w)));
     list.innerHTML = '';
     if (!items.length) list.append(el('p', { class: 'st-empty', text: 'Keine passenden Teile in der Bibliothek.' }));
+    // Each row: the thumbnail, the title and, in words, type, pack and gender.
     for (const it of items.slice(0, 300)) {
       list.append(el('button', { class: 'st-citem', 'data-id': it.id, onclick: () => addGarment(it, mode.value, hanger.value) },
-        el('b', { text: it.name }), el('span', { text: `${it.pack || ''} · ${it.gender}` })));
+        thumbImage(it, 'st-cthumb'),
+        el('div', { class: 'st-ctext' },
+          el('b', { text: titleOf(it) }),
+          el('span', { text: `${slotLabel(it.slot)} · ${it.pack || 'Ohne Paket'} · ${genderLabel(it.gender)}` }))));
     }
   };
   search.addEventListener('input', draw);
@@ -1170,6 +1170,7 @@ async function openStudio(host, docId, opts = {}) {
   };
   S.keys = (e) => onKey(e);
   window.addEventListener('keydown', S.keys);
+  window.addEventListener('beforeunload', onBeforeUnload);
   S.ro = new ResizeObserver(() => resize());
   S.ro.observe(canvas);
   wirePointer();
@@ -1181,22 +1182,27 @@ async function openStudio(host, docId, opts = {}) {
 }
 
 /**
- * Closes the studio and releases its WebGL context; a changed scene that was
- * saved before is saved first. Unless silent, the host's onClose follows.
+ * Closes the studio and releases its WebGL context; a changed scene is saved
+ * first (a new one gets its id). When that save fails the studio stays open,
+ * unless silent. Unless silent, the host's onClose(docId) follows. Resolves
+ * to the id of the scene that was open (null for one never saved).
  */
 async function closeStudio(silent) {
-  if (!S) return;
-  if (S.dirty && S.docId) await saveDoc(true);
-  if (!S) return;
+  if (!S) return null;
+  if (!(await keepChanges()) && !silent) return null;
+  if (!S) return null;
   const s = S;
+  dropDesigns();
   clearTimeout(s.autoTimer);
   if (s.frame) cancelAnimationFrame(s.frame);
   window.removeEventListener('keydown', s.keys);
+  window.removeEventListener('beforeunload', onBeforeUnload);
   s.ro.disconnect();
   s.engine.dispose();
   s.root.remove();
   S = null;
-  if (!silent) s.opts.onClose();
+  if (!silent) s.opts.onClose(s.docId);
+  return s.docId;
 }
 
 const studioOpen = () => !!S;

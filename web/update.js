@@ -69,12 +69,12 @@ function buildBanner() {
  * @param {(path: string, body?: any) => Promise<any>} opts.api   the JSON request function
  * @param {(msg: string, isErr?: boolean, ms?: number) => void} opts.toast
  * @param {HTMLElement} opts.button  the version button of the rail
- * @param {HTMLElement} [opts.host]  where the banner goes (default: document.body)
+ * @param {HTMLElement} [opts.host]  the element whose first child the banner becomes (default: document.body)
  * @returns {{ refresh: () => Promise<void> }}
  */
 function initUpdate({ api, toast, button, host = document.body }) {
   const ui = buildBanner();
-  host.append(ui.root);
+  host.prepend(ui.root);
   let putOff = '';
   let shown = null; // the status the banner shows
 

@@ -4,6 +4,9 @@
 // from the library. The pure helpers at the top are unit-tested under Node;
 // `createWork` builds the view in the page.
 import { api, toast, toastErr, esc, fmtNum } from './client.js';
+import { genderLabel, titleOf, thumbUrl } from './browse.js';
+import { uploadBatch } from './intake-text.js';
+import { wireThumb } from './thumbs.js';
 
 // Type labels of the work view; only these twelve component slots can be chosen.
 const WORK_SLOTS = {
@@ -49,13 +52,6 @@ function clothingFiles(files) {
   return [...files].filter((f) => /\.(ydd|ytd)$/i.test(f.name || ''));
 }
 
-/** Upload batch name: the prefix and the UTC time as yyyyMMddHHmmss. */
-function batchName(prefix, d = new Date()) {
-  const two = (n) => String(n).padStart(2, '0');
-  return `${prefix}${d.getUTCFullYear()}${two(d.getUTCMonth() + 1)}${two(d.getUTCDate())}` +
-    `${two(d.getUTCHours())}${two(d.getUTCMinutes())}${two(d.getUTCSeconds())}`;
-}
-
 /** The ticked IDs that still belong to an item that can be ticked. */
 function keepTicked(ticked, items) {
   const ok = new Set(items.filter(canTick).map((it) => it.id));
@@ -74,6 +70,16 @@ const texLabel = (file) => `${file.letter || '?'} · ${file.race || '?'}`;
 
 /** Label of the export button: the number of ticked items in parentheses. */
 const exportLabel = (n) => `Exportieren … (${n})`;
+
+/**
+ * The second line of a row: the type in the work view's words (a prop's
+ * slot as it is), the gender and, for a readable model, its triangles.
+ */
+function rowFacts(it) {
+  const parts = [WORK_SLOTS[it.slot] || it.slot || '?', genderLabel(it.gender)];
+  if (!it.err && it.ydd) parts.push(`${fmtNum(it.tris)} Dreiecke`);
+  return parts.join(' · ');
+}
 
 /** The loaded pieces as a count. */
 const countLabel = (n) => (n === 1 ? '1 Teil' : `${fmtNum(n)} Teile`);
@@ -94,6 +100,14 @@ function rowRange(scrollTop, viewHeight, count, rowH = ROW_H, margin = ROW_MARGI
 
 const options = (list, value) => list.map(([v, label]) => `<option value="${esc(v)}"${v === value ? ' selected' : ''}>${esc(label)}</option>`).join('');
 
+// The thumbnail, the title (the user's own, else the name) with the pack,
+// the type, gender and triangles, and the error of an unreadable piece.
+function rowName(it) {
+  return `<div class="wname"><img class="wthumb" alt="" data-thumb><div class="wtext">
+      <div class="line"><b>${esc(titleOf(it))}</b> <span class="muted">${esc(it.pack || 'Ohne Paket')}</span></div>
+      ${it.err ? `<div class="line werr" title="${esc(it.err)}">${esc(it.err)}</div>` : `<div class="line muted small">${esc(rowFacts(it))}</div>`}</div></div>`;
+}
+
 function builderRow(it, ticked) {
   const able = canTick(it);
   const genders = it.gender === 'u' ? [['', 'Wählen …'], ...GENDER_CHOICES] : GENDER_CHOICES;
@@ -103,11 +117,9 @@ function builderRow(it, ticked) {
   const n = (it.tex || []).length;
   return `<div class="wrow wgrid-b" role="listitem" data-id="${esc(it.id)}">
     <input type="checkbox" data-tick aria-label="Für den Export auswählen"${able && ticked.has(it.id) ? ' checked' : ''}${able ? '' : ' disabled'}>
-    <div class="wname"><div class="line"><b>${esc(it.name)}</b> <span class="muted">${esc(it.pack || '')}</span></div>
-      <div class="line muted small">${fmtNum(it.tris)} Dreiecke</div>
-      ${it.err ? `<div class="line werr" title="${esc(it.err)}">${esc(it.err)}</div>` : ''}</div>
+    ${rowName(it)}
     <select data-f="gender" aria-label="Geschlecht">${options(genders, it.gender === 'u' ? '' : it.gender)}</select>
-    <select data-f="slot" aria-label="Typ"${it.prop ? ' disabled' : ''}>${options(slots, it.slot)}</select>
+    <select data-f="slot" aria-label="Typ"${able ? '' : ' disabled'}>${options(slots, it.slot)}</select>
     <select data-f="skin" aria-label="Variante">${options(VARIANT_CHOICES, rowSkin(it))}</select>
     <span class="muted small">${n} ${n === 1 ? 'Texturdatei' : 'Texturdateien'}</span>
   </div>`;
@@ -119,8 +131,7 @@ function editorRow(it) {
     ? files.map((f, i) => `<button data-tex="${i}" title="${esc(f.name)}">${esc(texLabel(f))}</button>`).join('')
     : '<span class="muted">keine Textur</span>';
   return `<div class="wrow wgrid-e" role="listitem" data-id="${esc(it.id)}">
-    <div class="wname"><div class="line"><b>${esc(it.name)}</b> <span class="muted">${esc(it.pack || '')}</span></div>
-      ${it.err ? `<div class="line werr" title="${esc(it.err)}">${esc(it.err)}</div>` : ''}</div>
+    ${rowName(it)}
     <span class="wslot">${esc(WORK_SLOTS[it.slot] || it.slot)}</span>
     <div class="wtex">${buttons}</div>
   </div>`;
@@ -203,13 +214,15 @@ function createWork(opts) {
   let rafPending = 0;
 
   // What a row shows; a row is built again only when this changes.
-  const rowSig = (it) => JSON.stringify([mode, ticked.has(it.id), it.name, it.pack, it.gender, it.slot, it.skin,
-    it.prop, it.err || '', it.tris, (it.tex || []).map((f) => [f.letter, f.race, f.name])]);
+  const rowSig = (it) => JSON.stringify([mode, ticked.has(it.id), it.name, titleOf(it), it.pack, it.gender, it.slot, it.skin,
+    it.prop, it.err || '', it.tris, thumbUrl(it), (it.tex || []).map((f) => [f.letter, f.race, f.name])]);
 
   function rowElement(it) {
     const t = document.createElement('template');
     t.innerHTML = mode === 'Builder' ? builderRow(it, ticked) : editorRow(it);
-    return t.content.firstElementChild;
+    const row = t.content.firstElementChild;
+    wireThumb(row.querySelector('img[data-thumb]'), it);
+    return row;
   }
 
   // Keeps the rows of the visible range (plus margin), positioned by index.
@@ -305,7 +318,7 @@ function createWork(opts) {
       toast('Keine .ydd- oder .ytd-Dateien gefunden.', true);
       return;
     }
-    const batch = batchName('upload_');
+    const batch = uploadBatch('upload_', new Date());
     let n = 0;
     for (const f of files) {
       toast(`Lade ${++n} von ${files.length} …`);
@@ -452,6 +465,6 @@ function createWork(opts) {
 }
 
 export {
-  WORK_SLOTS, canTick, rowSkin, overrideBody, clothingFiles, batchName, keepTicked, headerTick,
+  WORK_SLOTS, canTick, rowSkin, overrideBody, clothingFiles, keepTicked, headerTick,
   texLabel, exportLabel, countLabel, rowRange, createWork,
 };

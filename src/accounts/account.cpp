@@ -106,16 +106,24 @@ std::string Account::role() const {
   return !b.empty() && f_.issuer == b && !f_.credential.empty() ? f_.role : std::string();
 }
 
-std::string Account::setBase(const std::string& raw) {
+std::string Account::setBase(const std::string& raw, int& status) {
   std::string clean;
+  status = 400;
   if (!cleanBase(raw, clean))
     return "Die Adresse muss mit http:// oder https:// beginnen und darf weder Zugangsdaten noch ? oder # enthalten.";
   std::lock_guard lock(mu_);
   if (clean != f_.base) {
+    const std::string before = f_.base;
     f_.base = clean;
+    if (std::string err = save(); !err.empty()) {
+      // Undone, so what the page shows is what the next start reads.
+      f_.base = before;
+      status = 500;
+      return "Die Einstellung konnte nicht gespeichert werden: " + err;
+    }
     ++gen_;  // an exchange with the old address must not land here
-    save();
   }
+  status = 0;
   return {};
 }
 
@@ -161,7 +169,8 @@ void Account::exchange(const std::string& discordToken) {
   f_.credential = got.credential;
   f_.role = got.role;
   f_.issuer = got.issuer;
-  save();
+  // The sign-in itself stands; without the file the next start asks for a new one.
+  if (std::string err = save(); !err.empty()) logLine("account.json nicht schreibbar: " + err);
 }
 
 void Account::discard() {
@@ -170,7 +179,15 @@ void Account::discard() {
   f_.credential.clear();
   f_.role.clear();
   f_.issuer.clear();
-  save();
+  if (std::string err = save(); !err.empty()) {
+    // The credential must not outlive the sign-out on disk. A full disk
+    // refuses a new file but takes a shorter content in place.
+    const std::string path = pathText(toPath(dir_) / "account.json");
+    const std::string text = encodeAccountFile(f_);
+    std::string again = writeFileWhole(path, text.data(), text.size());
+    logLine("account.json nicht ersetzbar (" + err + ")" +
+            (again.empty() ? std::string(", an Ort und Stelle überschrieben") : ", auch nicht überschreibbar: " + again));
+  }
 }
 
 bool Account::holdsCredential() const {
@@ -185,12 +202,14 @@ Json Account::info() const {
   return Json{{"base", b}, {"fromEnv", !envBase_.empty()}, {"hasCredential", held}, {"role", held ? f_.role : ""}};
 }
 
-void Account::save() {
+std::string Account::save() {
+  // The temporary file is new and owner-only from its creation.
   const std::string path = pathText(toPath(dir_) / "account.json");
+  std::string err;
+  if (!writeFileReplace(path, encodeAccountFile(f_), 0600, &err)) return err;
   std::error_code ec;
-  fs::remove(toPath(path + ".tmp"), ec);  // a left-over could carry wider permissions
-  if (!writeFileReplace(path, encodeAccountFile(f_), 0600)) logLine("account.json nicht schreibbar");
   fs::permissions(toPath(path), fs::perms::owner_read | fs::perms::owner_write, ec);
+  return {};
 }
 
 }  // namespace vesk

@@ -39,8 +39,10 @@ class Account {
 
   // Stores the base address setting: "" or an http(s) address without user
   // info, query or fragment; a trailing "/" is dropped. Returns "" when
-  // stored, else the German refusal.
-  std::string setBase(const std::string& base);
+  // stored, else the German message with its status in status: 400 for a
+  // refused address, 500 when account.json could not be written (the
+  // setting then stays as it was).
+  std::string setBase(const std::string& base, int& status);
 
   // Sign-in hook: sends the Discord access token once to
   // POST <base>/api/v1/auth/discord and keeps token and role of a 200 JSON
@@ -48,7 +50,9 @@ class Account {
   // the network request without the lock; a discard() while it runs wins.
   void exchange(const std::string& discordToken);
 
-  // Sign-out hook: forgets credential and role together and rewrites the file.
+  // Sign-out hook: forgets credential and role together and rewrites the
+  // file (in place when no new file can be written, so the credential does
+  // not stay on disk).
   void discard();
 
   // True when the file holds a credential or role, for whichever base.
@@ -59,7 +63,7 @@ class Account {
 
  private:
   explicit Account(std::string dir) : dir_(std::move(dir)) {}
-  void save();  // with mu_ held
+  std::string save();  // with mu_ held; "" or the system's message
 
   mutable std::mutex mu_;  // guards f_ and gen_
   std::string dir_;

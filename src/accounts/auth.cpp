@@ -8,6 +8,7 @@
 #include "accounts/fetch.h"
 #include "core/datadir.h"
 #include "core/log.h"
+#include "formats/picture.h"
 #include "platform/platform.h"
 #include "platform/fspath.h"
 
@@ -23,10 +24,15 @@ using vesk::platform::toPath;
 namespace {
 
 constexpr const char* kAuthorize = "https://discord.com/oauth2/authorize";
+constexpr const char* kNotSaved = "Die Anmeldedaten konnten nicht gespeichert werden: ";
 constexpr const char* kAPIBase = "https://discord.com/api";
 constexpr const char* kCDNBase = "https://cdn.discordapp.com";
 constexpr size_t kMaxUserReply = 1 << 20;
 constexpr size_t kMaxAvatar = 4 << 20;
+// Discord hands out avatars of up to 4096 pixels a side (256 are asked for).
+// A picture declaring more, or a GIF with a frame larger than that, would cost
+// the page's decoder gigabytes: it is not kept.
+constexpr int kMaxAvatarSide = 4096;
 // Anything shorter cannot be an image; Discord sends such bodies for errors.
 constexpr size_t kMinAvatar = 16;
 
@@ -203,8 +209,12 @@ AuthResult Auth::setConfig(const std::string& raw) {
   bool ok = id.size() >= 15 && id.size() <= 22 && id.find_first_not_of("0123456789") == std::string::npos;
   if (!ok) return {400, "Die Client-ID besteht nur aus Ziffern (15 bis 22 Stellen).", {}};
   std::lock_guard lock(mu_);
+  const std::string before = f_.clientId;
   f_.clientId = id;
-  save();
+  if (std::string err = save(); !err.empty()) {
+    f_.clientId = before;
+    return {500, kNotSaved + err, {}};
+  }
   return {200, "", Json{{"ok", true}}};
 }
 
@@ -250,9 +260,16 @@ AuthResult Auth::token(const std::string& accessToken, const std::string& state)
   std::string avatar = fetchAvatar(u.id, u.avatar);
   {
     std::lock_guard lock(mu_);
+    const AuthFile before = f_;
     f_.user = u;
     f_.skipped = false;
     f_.stamp = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+    // A sign-in that cannot be kept is none: the state stays as it was and
+    // no credential is asked for.
+    if (std::string err = save(); !err.empty()) {
+      f_ = before;
+      return {500, kNotSaved + err, {}};
+    }
     const fs::path img = toPath(dir_) / "avatar.img";
     if (!avatar.empty()) {
       if (!writeFileReplace(pathText(img), avatar, 0644)) logLine("avatar.img nicht schreibbar");
@@ -260,7 +277,6 @@ AuthResult Auth::token(const std::string& accessToken, const std::string& state)
       std::error_code ec;
       fs::remove(img, ec);
     }
-    save();
   }
   logLine("Angemeldet mit Discord: Benutzer " + u.id);
   if (onLogin) onLogin(accessToken);
@@ -284,37 +300,52 @@ std::string Auth::fetchAvatar(const std::string& id, const std::string& hash) co
                         : cdnBase_ + "/avatars/" + pathEscape(id) + "/" + pathEscape(hash) + ".png?size=256";
   FetchReply r = discordGet("", url, kMaxAvatar);
   if (!r.error.empty() || r.status != 200 || r.body.size() < kMinAvatar) return {};
+  if (!pictureFits(reinterpret_cast<const uint8_t*>(r.body.data()), r.body.size(), kMaxAvatarSide)) return {};
   return r.body;
 }
 
 bool Auth::avatarBytes(std::string& out) const { return readFile(toPath(dir_) / "avatar.img", out); }
 
-void Auth::skip() {
+AuthResult Auth::skip() {
   std::lock_guard lock(mu_);
+  const bool before = f_.skipped;
   f_.skipped = true;
-  save();
+  if (std::string err = save(); !err.empty()) {
+    f_.skipped = before;
+    return {500, kNotSaved + err, {}};
+  }
+  return {200, "", Json{{"ok", true}}};
 }
 
-void Auth::logout() {
+AuthResult Auth::logout() {
+  std::string err;
   {
     std::lock_guard lock(mu_);
     f_.user.reset();
     f_.skipped = false;
-    save();
+    err = save();
   }
+  // Signed out whatever the file says: the credential is discarded and the
+  // avatar goes; a failed save is still answered, since a restart would read
+  // the old sign-in.
   std::error_code ec;
   fs::remove(toPath(dir_) / "avatar.img", ec);
   if (onLogout) onLogout();
+  if (!err.empty()) return {500, kNotSaved + err, {}};
+  return {200, "", Json{{"ok", true}}};
 }
 
-void Auth::save() {
+std::string Auth::save() {
+  // The temporary file is new and owner-only from its creation.
   const std::string path = pathText(toPath(dir_) / "auth.json");
-  // A left-over temporary file could carry wider permissions; start afresh so
-  // the new file is created owner-only.
+  std::string err;
+  if (!writeFileReplace(path, encodeAuthFile(f_), 0600, &err)) {
+    logLine("auth.json nicht schreibbar: " + err);
+    return err;
+  }
   std::error_code ec;
-  fs::remove(toPath(path + ".tmp"), ec);
-  if (!writeFileReplace(path, encodeAuthFile(f_), 0600)) logLine("auth.json nicht schreibbar");
   fs::permissions(toPath(path), fs::perms::owner_read | fs::perms::owner_write, ec);
+  return {};
 }
 
 }  // namespace vesk

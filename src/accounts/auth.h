@@ -77,8 +77,10 @@ class Auth {
   std::string reach() const;                                          // GET /api/auth/check
   AuthResult token(const std::string& accessToken, const std::string& state);  // POST /api/auth/token
   bool avatarBytes(std::string& out) const;                           // contents of avatar.img
-  void skip();                                                        // POST /api/auth/skip
-  void logout();                                                      // POST /api/auth/logout
+  // Both answer 500 when auth.json cannot be written: skip then changes
+  // nothing, a sign-out stays in effect until the program ends.
+  AuthResult skip();                                                  // POST /api/auth/skip
+  AuthResult logout();                                                // POST /api/auth/logout
 
   const std::string& apiBase() const { return apiBase_; }
   const std::string& cdnBase() const { return cdnBase_; }
@@ -88,7 +90,7 @@ class Auth {
 
  private:
   explicit Auth(std::string dir) : dir_(std::move(dir)) {}
-  void save();  // with mu_ held
+  std::string save();  // with mu_ held; "" or the system's message (logged)
   // The avatar image for a user: the custom avatar when hash is set, else the
   // default avatar (id >> 22) % 6. Empty when not obtainable.
   std::string fetchAvatar(const std::string& id, const std::string& hash) const;

@@ -140,12 +140,10 @@ void registerAuth(Router& r, Auth& auth, Account& account, std::function<void()>
     res.set_content(std::move(bytes), type);
   });
   r.add("POST", "/api/auth/skip", [&auth](const auto&, auto& res, const auto&) {
-    auth.skip();
-    writeJSON(res, Json{{"ok", true}});
+    reply(res, auth.skip());
   });
   r.add("POST", "/api/auth/logout", [&auth](const auto&, auto& res, const auto&) {
-    auth.logout();
-    writeJSON(res, Json{{"ok", true}});
+    reply(res, auth.logout());
   });
 }
 
@@ -158,9 +156,10 @@ void registerAccount(Router& r, Account& account) {
       httpErr(res, 400, "Ungültige Anfrage");
       return;
     }
-    std::string err = account.setBase(j["base"].get<std::string>());
+    int status = 0;
+    std::string err = account.setBase(j["base"].get<std::string>(), status);
     if (!err.empty()) {
-      httpErr(res, 400, err);
+      httpErr(res, status, err);
       return;
     }
     writeJSON(res, account.info());

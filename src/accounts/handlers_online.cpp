@@ -70,7 +70,7 @@ void registerOnline(Router& r, Online& online, Account& account, std::function<b
     }
     std::thread([&online, ids = std::move(ids), all, allLogos] { online.runUpload(ids, all, allLogos); }).detach();
     writeJSON(res, Json{{"ok", true}});
-  });
+  }, kLimitUpload);
 }
 
 }  // namespace vesk

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +17,10 @@
 #include "accounts/online_paths.h"
 #include "core/outbound.h"
 #include "core/datadir.h"
+#include "core/json_scan.h"
+#include "core/log.h"
 #include "core/store.h"
+#include "core/text.h"
 #include "designs/assets.h"
 #include "library/library.h"
 #include "platform/fspath.h"
@@ -189,48 +193,52 @@ std::string fileSHA256(const std::string& path, uint64_t& length, std::string& e
 
 namespace {
 
-// Collects the manifest's entries while the parser reads it, keeping nothing
+// The longest member of an entry that is kept; a longer one spoils the
+// manifest (no path, name or checksum is anywhere near it).
+constexpr size_t kMaxManifestField = 64 << 10;
+
+// Collects the manifest's entries while the text goes by, keeping nothing
 // else: values of other members and anything nested inside an entry are
-// passed over. Returning false stops the parse.
-class ManifestReader : public nlohmann::json_sax<Json> {
+// passed over. Returning false stops the scan.
+class ManifestReader : public JsonEvents {
  public:
   explicit ManifestReader(std::vector<RemoteFile>& out) : out_(out) {}
 
   // Whether the root's member "files" was an array.
   bool sawFiles() const { return sawFiles_; }
 
-  bool null() override { return begin(Kind::Scalar); }
-  bool boolean(bool) override { return begin(Kind::Scalar); }
-  bool number_float(number_float_t, const string_t&) override { return begin(Kind::Scalar); }
-  bool binary(binary_t&) override { return begin(Kind::Scalar); }
-  bool number_integer(number_integer_t v) override {
+  bool literal(std::string_view) override { return begin(Kind::Scalar); }
+  bool number(std::string_view text, bool whole) override {
     if (!begin(Kind::Scalar)) return false;
-    if (inEntry() && key_ == "size") cur_.size = v;
+    if (inEntry() && key_ == "size") {
+      // Only an integer counts, as for a parsed member.
+      int64_t v = 0;
+      const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+      cur_.size = whole && r.ec == std::errc() && r.ptr == text.data() + text.size() ? v : 0;
+    }
     return true;
   }
-  bool number_unsigned(number_unsigned_t v) override {
+  size_t keepString() override { return wanted() ? kMaxManifestField : 0; }
+  bool string(std::string_view v, bool whole) override {
+    const bool kept = wanted();
     if (!begin(Kind::Scalar)) return false;
-    if (inEntry() && key_ == "size" && v <= uint64_t(INT64_MAX)) cur_.size = int64_t(v);
+    if (!kept) return true;
+    if (!whole) return false;
+    if (key_ == "path") cur_.path = v;
+    else if (key_ == "kind") cur_.kind = v;
+    else if (key_ == "name") cur_.name = v;
+    else if (key_ == "cat") cur_.cat = v;
+    else if (key_ == "sha") cur_.sha = v;
     return true;
   }
-  bool string(string_t& v) override {
-    if (!begin(Kind::Scalar)) return false;
-    if (!inEntry()) return true;
-    if (key_ == "path") cur_.path = std::move(v);
-    else if (key_ == "kind") cur_.kind = std::move(v);
-    else if (key_ == "name") cur_.name = std::move(v);
-    else if (key_ == "cat") cur_.cat = std::move(v);
-    else if (key_ == "sha") cur_.sha = std::move(v);
+  bool key(std::string_view k, bool whole) override {
+    if (depth_ == 1) filesNext_ = whole && k == "files";
+    else if (inEntry()) key_ = whole ? std::string(k) : std::string();
     return true;
   }
-  bool key(string_t& k) override {
-    if (depth_ == 1) filesNext_ = k == "files";
-    else if (inEntry()) key_ = std::move(k);
-    return true;
-  }
-  bool start_object(std::size_t) override { return begin(Kind::Object) && enter(); }
-  bool start_array(std::size_t) override { return begin(Kind::Array) && enter(); }
-  bool end_object() override {
+  bool startObject() override { return begin(Kind::Object) && enter(); }
+  bool startArray() override { return begin(Kind::Array) && enter(); }
+  bool endObject() override {
     --depth_;
     if (inFiles_ && depth_ == kFilesDepth) {
       if (out_.size() == kMaxManifestEntries) return false;
@@ -238,12 +246,11 @@ class ManifestReader : public nlohmann::json_sax<Json> {
     }
     return true;
   }
-  bool end_array() override {
+  bool endArray() override {
     --depth_;
     if (inFiles_ && depth_ == kFilesDepth - 1) inFiles_ = false;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   enum class Kind { Scalar, Object, Array };
@@ -252,7 +259,14 @@ class ManifestReader : public nlohmann::json_sax<Json> {
   static constexpr int kFilesDepth = 2;
 
   bool inEntry() const { return inFiles_ && depth_ == kFilesDepth + 1; }
-  bool enter() { return ++depth_ <= kMaxManifestDepth; }
+  // A string member of an entry that the client uses.
+  bool wanted() const {
+    return inEntry() && (key_ == "path" || key_ == "kind" || key_ == "name" || key_ == "cat" || key_ == "sha");
+  }
+  bool enter() {
+    ++depth_;
+    return true;
+  }
 
   // Called as every value begins. The root must be an object and every
   // element of "files" an object; a later "files" replaces an earlier one, as
@@ -285,9 +299,9 @@ class ManifestReader : public nlohmann::json_sax<Json> {
 }  // namespace
 
 bool decodeManifest(std::string_view text, std::vector<RemoteFile>& files) {
-  files.clear();
   ManifestReader reader(files);
-  const bool ok = Json::sax_parse(text, &reader) && reader.sawFiles();
+  JsonScanner scan(reader, kMaxManifestDepth);
+  const bool ok = scan.feed(text) && scan.finish() && reader.sawFiles();
   if (!ok) files.clear();
   return ok;
 }
@@ -381,28 +395,35 @@ void Online::finish(const std::function<void(OnlineStatus&)>& change) {
   release();
 }
 
-void Online::saveLocked() { writeFileReplace(d_.dataDir + "/online.json", encodeOnlineFile(f_), 0600); }
+void Online::saveLocked() {
+  // A background save: the records stay current in memory and the next save
+  // writes them; the failure is logged, not lost.
+  std::string err;
+  if (!writeFileReplace(d_.dataDir + "/online.json", encodeOnlineFile(f_), 0600, &err))
+    logLine("online.json nicht schreibbar: " + err);
+}
 
 std::string Online::fetchManifest(std::vector<RemoteFile>& files) {
-  std::string body, sinkErr;
+  // Read as it arrives: only the entries are kept, never the text.
+  std::string sinkErr;
+  size_t read = 0;
+  ManifestReader reader(files);
+  JsonScanner scan(reader, kMaxManifestDepth);
   Call c;
   c.pathQuery = "/api/v1/content/manifest";
   c.deadline = kManifestDeadline;
-  // Room for the largest reply at once: the system gives pages only as the
-  // text fills them, and the text never moves to a larger copy.
-  body.reserve(kMaxManifest);
   c.sink = [&](const char* d, size_t n) {
-    if (body.size() + n > kMaxManifest) {
+    read += n;
+    if (read > kMaxManifest || !scan.feed(d, n)) {
       sinkErr = "Unerwartete Antwort des Servers";
       return false;
     }
-    body.append(d, n);
     return true;
   };
   std::string err = perform(d_.account->base(), d_.account->credential(), c, sinkErr);
-  if (!err.empty()) return err;
-  if (!decodeManifest(body, files)) return "Unerwartete Antwort des Servers";
-  return "";
+  if (err.empty() && !(scan.finish() && reader.sawFiles())) err = "Unerwartete Antwort des Servers";
+  if (!err.empty()) files.clear();
+  return err;
 }
 
 std::string Online::download(const RemoteFile& f) {
@@ -442,11 +463,9 @@ std::string Online::download(const RemoteFile& f) {
   std::error_code ec;
   fs::create_directories(toPath(*local).parent_path(), ec);
   if (ec) return ec.message();
-  const std::string tmp = *local + ".tmp";
-  std::string err;
-  {
-    std::ofstream out(toPath(tmp), std::ios::binary | std::ios::trunc);
-    if (!out) return std::strerror(errno);
+  // Through a temporary file of its own beside the place (never following
+  // an entry already at a name) and a rename once the checksum matched.
+  return replaceFileWith(*local, 0644, [&](int fd) {
     Sha256 h;
     uint64_t written = 0;
     // Streamed: each piece is hashed and written as it arrives, so a large
@@ -457,8 +476,7 @@ std::string Online::download(const RemoteFile& f) {
         return false;
       }
       h.add(d, n);
-      out.write(d, std::streamsize(n));
-      if (!out) {
+      if (!writeAllTo(fd, d, n).empty()) {
         sinkErr = "Schreiben fehlgeschlagen";
         return false;
       }
@@ -466,17 +484,10 @@ std::string Online::download(const RemoteFile& f) {
       progress(n);
       return true;
     };
-    err = perform(d_.account->base(), d_.account->credential(), c, sinkErr);
-    out.close();
-    if (err.empty() && !out) err = "Schreiben fehlgeschlagen";
+    std::string err = perform(d_.account->base(), d_.account->credential(), c, sinkErr);
     if (err.empty() && h.hex() != f.sha) err = "Prüfsumme stimmt nicht";
-  }
-  if (err.empty()) {
-    fs::rename(toPath(tmp), toPath(*local), ec);
-    if (ec) err = ec.message();
-  }
-  if (!err.empty()) fs::remove(toPath(tmp), ec);
-  return err;
+    return err;
+  });
 }
 
 bool Online::beginSync() {
@@ -491,6 +502,16 @@ std::string Online::Sync() {
   return runSync();
 }
 
+std::string Online::localKey(const std::string& path, bool logo) const {
+  if (logo) {
+    auto id = onlineLogoID(path);
+    return id ? "logo:" + *id : std::string();
+  }
+  auto local = onlineClothingPath(onlineDir(), path);
+  // Case-blind: Windows folds case in file names, so X.ydd and x.ydd are one file there.
+  return local ? "file:" + lowerASCII(*local) : std::string();
+}
+
 std::string Online::runSync() {
   std::vector<RemoteFile> manifest;
   if (std::string err = fetchManifest(manifest); !err.empty()) {
@@ -498,10 +519,16 @@ std::string Online::runSync() {
     return err;
   }
   std::map<std::string, const RemoteFile*> byPath;
+  // Local place -> the manifest path that has it. Two remote paths can name
+  // one local file ("clothing/a/x.ydd" and "a/x.ydd", names differing only
+  // in case on Windows, "logos/<id>.png" and "<id>"): the first one in
+  // manifest order keeps it, the others are not written.
+  std::map<std::string, std::string> owner;
   int logos = 0, clothing = 0;
   for (const RemoteFile& f : manifest) {
     byPath.emplace(f.path, &f);
     (f.kind == "logo" ? logos : clothing)++;
+    if (std::string key = localKey(f.path, f.kind == "logo"); !key.empty()) owner.emplace(key, f.path);
   }
   std::vector<const RemoteFile*> todo;
   {
@@ -521,7 +548,11 @@ std::string Online::runSync() {
       s.file = lastElement(f->path);
       s.bytes = 0;
     });
-    std::string err = download(*f);
+    const std::string key = localKey(f->path, f->kind == "logo");
+    const auto held = owner.find(key);
+    std::string err = !key.empty() && held != owner.end() && held->second != f->path
+                          ? "benennt dieselbe Datei wie " + held->second + ", nicht übernommen"
+                          : download(*f);
     std::lock_guard lock(mu_);
     st_.done++;
     if (err.empty()) {
@@ -549,9 +580,18 @@ std::string Online::runSync() {
       if (!byPath.count(path)) gone.emplace_back(path, rec);
   }
   for (const auto& [path, rec] : gone) {
-    if (!rec.own) {
-      if (path.rfind("logos/", 0) == 0) {
-        if (auto id = onlineLogoID(path)) d_.assets->DeleteOnline(*id);
+    const bool logo = path.rfind("logos/", 0) == 0;
+    // A local copy that a path still in the manifest names stays.
+    if (!rec.own && !owner.count(localKey(path, logo))) {
+      if (logo) {
+        if (auto id = onlineLogoID(path)) {
+          if (std::string err = d_.assets->DeleteOnline(*id); !err.empty()) {
+            // The record stays, so the next sync tries again.
+            std::lock_guard lock(mu_);
+            if (st_.notes.size() < kMaxNotes) st_.notes.push_back(lastElement(path) + ": " + err);
+            continue;
+          }
+        }
       } else if (auto local = onlineClothingPath(onlineDir(), path)) {
         std::error_code ec;
         if (fs::remove(toPath(*local), ec)) clothingChanged = true;
@@ -570,7 +610,7 @@ std::string Online::runSync() {
   }
   if (clothingChanged) {
     const std::string root = pathText(toPath(d_.dataDir) / "library");
-    d_.store->AddRoot(root);
+    (void)d_.lib->AddRoot(root);
     std::thread([lib = d_.lib, root] { lib->ScanRoot(root); }).detach();
   }
   finish([&](OnlineStatus& s) {

@@ -66,9 +66,11 @@ constexpr int kMaxManifestDepth = 32;
 constexpr size_t kMaxManifestEntries = 200000;
 
 // Reads the manifest reply {"role": ..., "files": [entry, ...]} without
-// building it in memory: only the entries' path, kind, name, cat, sha and size
-// are kept. False when the text is no such object, an entry is no object, it
-// nests deeper than kMaxManifestDepth or lists more than kMaxManifestEntries.
+// building it in memory (the sync reads it this way as it arrives): only the
+// entries' path, kind, name, cat, sha and size are kept. False when the text
+// is no such object, an entry is no object or has a member of more than
+// 64 KiB, it nests deeper than kMaxManifestDepth or lists more than
+// kMaxManifestEntries.
 bool decodeManifest(std::string_view text, std::vector<RemoteFile>& files);
 
 // What the client needs from the rest of the program.
@@ -120,6 +122,9 @@ class Online {
   // Base address and credential from the account layer, both set.
   bool ready() const;
   std::string onlineDir() const;  // <data>/library/online
+  // What a remote path names locally, for telling aliases apart: "logo:<id>"
+  // or "file:" and the lower-cased local path; "" when the path is refused.
+  std::string localKey(const std::string& path, bool logo) const;
 
  private:
   struct Reply;

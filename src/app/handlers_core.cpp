@@ -1,7 +1,8 @@
-// GET /api/ping and GET /api/state.
+// GET /api/ping, GET /api/ping/hold and GET /api/state.
 #include "app/handlers_core.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "core/reply.h"
 #include "core/store.h"
@@ -15,10 +16,16 @@ using vesk::platform::pathText;
 using vesk::platform::toPath;
 
 std::string dataFolderId(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(toPath(dir), ec);
-  if (ec) abs = toPath(dir);
-  std::string clean = pathText(abs.lexically_normal());
+  // The folder as the system names it (links resolved; on Windows also case
+  // and short names as stored), so every way of writing one folder gives one
+  // identity. A folder that cannot be resolved is named by its cleaned text.
+  std::string clean = platform::realPath(dir);
+  if (clean.empty()) {
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(toPath(dir), ec);
+    if (ec) abs = toPath(dir);
+    clean = pathText(abs.lexically_normal());
+  }
   while (clean.size() > 1 && (clean.back() == '/' || clean.back() == '\\')) clean.pop_back();  // "dir/" is "dir"
   return shortHash(clean, 16);
 }
@@ -32,6 +39,18 @@ void registerCore(Router& r, Heartbeat& heart, std::shared_ptr<Store> store, std
     j["data"] = data;
     j["ok"] = true;
     writeJSON(res, j);
+  });
+  r.add("GET", "/api/ping/hold", [&heart](const httplib::Request&, httplib::Response& res, const PathParams&) {
+    heart.ping();
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    // Not a type the HTTP layer compresses: each byte must leave at once.
+    res.set_chunked_content_provider("application/octet-stream", [&heart](size_t, httplib::DataSink& sink) {
+      if (!sink.write("\n", 1)) return false;
+      heart.ping();
+      std::this_thread::sleep_for(heart.holdBeat);
+      return true;
+    });
   });
   r.add("GET", "/api/state", [store, lib](const httplib::Request&, httplib::Response& res, const PathParams&) {
     // A map reply: keys in sorted order; the scan status keeps its field order.

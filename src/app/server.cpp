@@ -24,8 +24,10 @@
 #include "library/handlers_library.h"
 #include "library/handlers_preview.h"
 #include "library/handlers_remove.h"
+#include "library/handlers_shrink.h"
 #include "library/handlers_work.h"
 #include "library/library.h"
+#include "library/shrink.h"
 #include "library/work.h"
 #include "ped/handlers_ped.h"
 #include "ped/pedfolder.h"
@@ -39,6 +41,11 @@ namespace vesk {
 Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   lib = std::make_shared<Library>(store);
   work = std::make_shared<WorkFolders>(store->dir(), lib);
+  // Overrides follow the keys that root changes move (the work folders hold
+  // the library, so the library holds them only weakly).
+  lib->setKeyMoveHook([w = std::weak_ptr<WorkFolders>(work)](const KeyMoveFn& move) {
+    if (auto wf = w.lock()) (void)wf->moveKeys(move);
+  });
   cache = std::make_shared<ResponseCache>();
   updater = std::make_shared<Updater>(store->dir(), updateUrlSetting(), builtinPublicKey());
   auth = Auth::openAuth(store->dir());
@@ -50,6 +57,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   online = std::make_shared<Online>(
       OnlineDeps{store->dir(), store, lib, assets, account, [a = auth] { return !a->userID().empty(); }});
   ped = std::make_shared<PedFolder>(store->dir());
+  shrinks = std::make_shared<ShrinkRuns>();
   work->loadWork();
 
   const LibraryDeps library{store, lib, work, cache};
@@ -73,6 +81,7 @@ Server::Server(std::shared_ptr<Store> st) : store(std::move(st)) {
   registerAssets(router, *assets);
   registerOnline(router, *online, *account, [a = auth] { return !a->userID().empty(); });
   registerEditor(router, EditorDeps{store, lib, cache, [a = auth] { return userFolderName(a->userID()); }});
+  registerShrink(router, ShrinkDeps{store, lib, cache, shrinks});
   registerPed(router, PedDeps{store, lib, work, cache, ped});
 }
 

@@ -30,6 +30,7 @@ struct IntakeRuns;
 class AssetStore;
 class Online;
 class PedFolder;
+class ShrinkRuns;
 
 class Server {
  public:
@@ -52,6 +53,7 @@ class Server {
   std::shared_ptr<AssetStore> assets;    // the user's designs (logos, badges)
   std::shared_ptr<Online> online;        // online database sync and upload
   std::shared_ptr<PedFolder> ped;        // body parts of the studio's game figures
+  std::shared_ptr<ShrinkRuns> shrinks;   // the texture shrink run: progress, cancel
 
   // The route table of every group; filled by the constructor.
   Router router;

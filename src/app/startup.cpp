@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -70,27 +71,61 @@ bool pingExisting(const std::string& port, const std::string& dataId) {
 }
 
 void watchWindow(const Heartbeat& heart, const WatchdogTimes& t, const std::function<void(const std::string&)>& quit) {
-  const auto start = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  // The watchdog counts the time it was awake to see it: each round adds the
+  // time since the last round, but at most two ticks. A longer gap means this
+  // process (or the whole machine, in sleep) was suspended; the window was
+  // suspended with it and pings again once both run, so that gap is nobody's
+  // silence. Counting rounds rather than comparing clock readings also keeps
+  // a clock that jumps from ending the program.
+  const Clock::duration longestRound = 2 * t.tick;
+  Clock::duration awake{0}, quiet{0};  // since the start; since the last ping
+  int64_t seen = heart.lastPing.load();
+  bool wasPinged = heart.pinged.load();
+  auto last = Clock::now();
   for (;;) {
     std::this_thread::sleep_for(t.tick);
-    if (heart.pinged) {
-      auto since = std::chrono::nanoseconds(nowNanos() - heart.lastPing.load());
-      if (since > t.closedAfter) {
+    const auto now = Clock::now();
+    const Clock::duration round = std::min<Clock::duration>(now - last, longestRound);
+    last = now;
+    awake += round;
+    const int64_t ping = heart.lastPing.load();
+    const bool pinged = heart.pinged.load();
+    if (pinged && (ping != seen || !wasPinged)) {
+      quiet = Clock::duration::zero();
+    } else {
+      quiet += round;
+    }
+    seen = ping;
+    wasPinged = pinged;
+    if (pinged) {
+      if (quiet > t.closedAfter) {
         quit("Fenster geschlossen, beende");
         return;
       }
-    } else if (std::chrono::steady_clock::now() - start > t.neverAfter) {
+    } else if (awake > t.neverAfter) {
       quit("Kein Fenster verbunden, beende");
       return;
     }
   }
 }
 
+WatchdogTimes watchdogTimes(const std::string& testMs) {
+  WatchdogTimes t;
+  if (testMs.empty() || testMs.size() > 5 || testMs.find_first_not_of("0123456789") != std::string::npos) return t;
+  const auto closed = std::chrono::milliseconds(std::stoi(testMs));
+  if (closed < std::chrono::milliseconds(1000) || closed > t.closedAfter) return t;
+  // The program's own proportions, scaled down.
+  t.tick = t.tick * closed.count() / t.closedAfter.count();
+  t.neverAfter = t.neverAfter * closed.count() / t.closedAfter.count();
+  t.closedAfter = closed;
+  return t;
+}
+
 int runServer(const Options& opts) {
   std::string dir = opts.data.empty() ? dataDir() : opts.data;
   std::error_code ec;
   fs::create_directories(toPath(dir), ec);
-  fs::remove_all(toPath(dir) / "import-tmp", ec);
   if (!openLog(pathText(toPath(dir) / "vesk.log"))) logLine("Protokolldatei nicht beschreibbar, schreibe nach stderr");
 
   const std::string portFile = pathText(toPath(dir) / "port");
@@ -110,10 +145,17 @@ int runServer(const Options& opts) {
       return 0;
     }
   }
+  // Only now that this instance will serve the folder: the uploads of an
+  // instance still serving it must stay.
+  fs::remove_all(toPath(dir) / "import-tmp", ec);
 
   auto store = Store::open(dir);
   auto srv = std::make_shared<Server>(store);
-  if (!opts.root.empty()) store->AddRoot(pathText(toPath(opts.root).lexically_normal()));
+  // Before the first scan: roots written as "DIR/" beside "DIR", and roots
+  // inside roots from earlier versions, are put right once.
+  if (std::string err = srv->lib->TidyRoots(); !err.empty()) logLine("Bibliotheksordner nicht bereinigt: " + err);
+  // "DIR/" names the same root as "DIR".
+  if (!opts.root.empty()) (void)srv->lib->AddRoot(cleanPath(opts.root));
 
   HttpServer http;
   // Plain SO_REUSEADDR: the library's default SO_REUSEPORT would let a second
@@ -128,6 +170,9 @@ int runServer(const Options& opts) {
     return 1;
   }
   if (!http.raiseBacklog()) logLine("Warteschlange der Verbindungen nicht verlängert");
+  // The held connection of the window beats five times within the limit.
+  const WatchdogTimes times = watchdogTimes(platform::getEnv("VESK_TEST_WATCHDOG_MS"));
+  srv->heartbeat.holdBeat = std::min(srv->heartbeat.holdBeat, times.closedAfter / 5);
   srv->setPort(port);
   srv->auth->port = port;
   srv->install(http);
@@ -149,8 +194,8 @@ int runServer(const Options& opts) {
 
   if (!opts.noBrowser) platform::openWindow(addr, dir);
   if (!opts.keepAlive && !opts.noBrowser) {
-    std::thread([srv] {
-      watchWindow(srv->heartbeat, WatchdogTimes{}, [](const std::string& why) {
+    std::thread([srv, times] {
+      watchWindow(srv->heartbeat, times, [](const std::string& why) {
         logLine(why);
         std::_Exit(0);
       });

@@ -27,8 +27,16 @@ struct WatchdogTimes {
   std::chrono::milliseconds neverAfter{90000};   // when no window ever pinged
 };
 
+// The program's timing, or for tests (the environment variable
+// VESK_TEST_WATCHDOG_MS) a shorter closedAfter of 1000 to 25000 ms with the
+// other times scaled alike. Anything else gives the program's timing.
+WatchdogTimes watchdogTimes(const std::string& testMs);
+
 // Loops until the window is gone, then calls quit with the log reason
-// ("Fenster geschlossen, beende" or "Kein Fenster verbunden, beende") and returns.
+// ("Fenster geschlossen, beende" or "Kein Fenster verbunden, beende") and
+// returns. Only time the watchdog itself was awake counts: a suspension of the
+// process or the machine does not end the program while the window pings
+// again once it runs.
 void watchWindow(const Heartbeat& heart, const WatchdogTimes& t, const std::function<void(const std::string&)>& quit);
 
 }  // namespace vesk

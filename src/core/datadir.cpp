@@ -91,16 +91,40 @@ std::string writeAllTo(int fd, const char* data, size_t size) {
   return {};
 }
 
-std::string writeFileWhole(const std::string& path, const char* data, size_t size) {
+namespace {
+
+// Creates or truncates path, lets fill write it and closes it; a file that
+// could not be written whole is removed again.
+std::string writeNewFile(const std::string& path, const std::function<std::string(int fd)>& fill) {
   int fd = platform::openFile(path, platform::OpenAs::WriteTruncate, 0666);
   if (fd < 0) return std::strerror(errno);
-  std::string err = writeAllTo(fd, data, size);
+  std::string err = fill(fd);
   if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
   if (!err.empty()) {
     std::error_code ec;
-    fs::remove(platform::toPath(path), ec);
+    fs::remove(toPath(path), ec);
   }
   return err;
+}
+
+}  // namespace
+
+std::string writeFileWhole(const std::string& path, const char* data, size_t size) {
+  return writeNewFile(path, [&](int fd) { return writeAllTo(fd, data, size); });
+}
+
+std::string writeBodyTo(int fd, BodyReader& body) {
+  std::string err;
+  const bool whole = body.read([&](const char* data, size_t n) {
+    err = writeAllTo(fd, data, n);
+    return err.empty();
+  });
+  if (!err.empty()) return err;
+  return whole ? std::string() : std::string(kBodyBroken);
+}
+
+std::string writeFileFromBody(const std::string& path, BodyReader& body) {
+  return writeNewFile(path, [&](int fd) { return writeBodyTo(fd, body); });
 }
 
 std::string tempNameBeside(const std::string& target, const std::string& suffix) {
@@ -129,21 +153,47 @@ int createTempBeside(const std::string& target, const std::string& suffix, unsig
   return -1;
 }
 
+std::string fillTempBeside(const std::string& target, const std::string& suffix, unsigned perms,
+                           const std::function<std::string(int fd)>& fill, std::string& tmp) {
+  const int fd = createTempBeside(target, suffix, perms, tmp);
+  if (fd < 0) {
+    tmp.clear();
+    return std::strerror(errno);
+  }
+  std::string err = fill(fd);
+  if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
+  if (!err.empty()) {
+    std::error_code ec;
+    fs::remove(toPath(tmp), ec);
+    tmp.clear();
+  }
+  return err;
+}
+
 std::string replaceFileWith(const std::string& target, unsigned perms, const std::function<std::string(int fd)>& fill,
                             const std::string& suffix) {
   std::string tmp;
-  const int fd = createTempBeside(target, suffix, perms, tmp);
-  if (fd < 0) return std::strerror(errno);
-  std::string err = fill(fd);
-  if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
-  std::error_code ec;
+  if (std::string err = fillTempBeside(target, suffix, perms, fill, tmp); !err.empty()) return err;
   // The rename replaces the target on every system; a link at the target's
-  // name is replaced itself, the file it leads to stays as it is.
-  if (err.empty()) {
-    if (const int e = platform::renameReplace(tmp, target); e != 0) err = std::strerror(e);
-  }
-  if (!err.empty()) fs::remove(toPath(tmp), ec);
-  return err;
+  // name is replaced itself, the file it leads to stays as it is. On Windows
+  // it waits out a reader that holds the target open for a moment.
+  const int e = platform::renameReplace(tmp, target);
+  if (e == 0) return {};
+  std::error_code rec;
+  fs::remove(toPath(tmp), rec);
+  return std::strerror(e);
+}
+
+bool realInside(const std::string& path, const std::string& base) {
+  const std::string p = platform::realPath(path), b = platform::realPath(base);
+  if (p.empty() || b.empty()) return false;
+  const fs::path pp = toPath(p), bp = toPath(b);
+  auto pi = pp.begin();
+  // Whole elements: "/a/VESK Studio2" is not inside "/a/VESK Studio". Resolved
+  // paths carry no trailing separator.
+  for (auto bi = bp.begin(); bi != bp.end(); ++bi, ++pi)
+    if (pi == pp.end() || *pi != *bi) return false;
+  return true;
 }
 
 bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode, std::string* err) {

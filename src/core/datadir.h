@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "core/body_reader.h"
+
 namespace vesk {
 
 // The portable data folder: "VESK-Studio-Daten" beside exeDir.
@@ -33,6 +35,14 @@ std::string tempNameBeside(const std::string& target, const std::string& suffix 
 // descriptor and sets tmp, or returns -1 with errno set.
 int createTempBeside(const std::string& target, const std::string& suffix, unsigned perms, std::string& tmp);
 
+// Creates a temporary file beside target (createTempBeside), lets fill write
+// its content and closes it; sets tmp to its name. On failure the temporary
+// is removed and tmp is empty. Returns "" or the message. For a file that is
+// then renamed into place by the caller (platform::renameNoReplace when an
+// existing file must never be replaced).
+std::string fillTempBeside(const std::string& target, const std::string& suffix, unsigned perms,
+                           const std::function<std::string(int fd)>& fill, std::string& tmp);
+
 // Replaces target by a complete new file: fill writes the content into a
 // temporary file of this call's own (createTempBeside) and returns "" or its
 // error; the temporary is then renamed over target. A reader sees the old or
@@ -48,6 +58,13 @@ std::string replaceFileWith(const std::string& target, unsigned perms, const std
 bool writeFileReplace(const std::string& path, const std::string& text, unsigned mode = 0644,
                       std::string* err = nullptr);
 
+// Whether path lies at or below base once both are resolved by
+// platform::realPath (links followed; on Windows also case and short names
+// as stored). Both must exist; false when either cannot be resolved. For
+// folders the program writes into, so that a link inside them cannot lead
+// the writes elsewhere.
+bool realInside(const std::string& path, const std::string& base);
+
 // Writes all size bytes to the open descriptor fd. "" or the system's message.
 std::string writeAllTo(int fd, const char* data, size_t size);
 
@@ -59,6 +76,18 @@ std::string copyFileInto(const std::string& src, int out);
 // success, else the system's message; a file that could not be written whole
 // (a full disk) is removed again, so no cut piece is left for a scan to list.
 std::string writeFileWhole(const std::string& path, const char* data, size_t size);
+
+// The message of an upload whose body did not arrive whole.
+inline constexpr const char* kBodyBroken = "Die Übertragung ist abgebrochen.";
+
+// Writes the request body into the open descriptor fd piece by piece as it
+// arrives, so no upload is ever held in memory. "" or the system's message,
+// or kBodyBroken.
+std::string writeBodyTo(int fd, BodyReader& body);
+
+// writeFileWhole for a request body: written as it arrives into a new or
+// truncated file at path, which is removed again unless it was written whole.
+std::string writeFileFromBody(const std::string& path, BodyReader& body);
 
 // Copies src to a new file dst (created exclusively, 0644). Returns "" on
 // success, else the system's message; a partly written dst is deleted.

@@ -1,6 +1,8 @@
 #pragma once
-// The window's heartbeat: GET /api/ping writes it, the window watchdog reads it.
+// The window's heartbeat: GET /api/ping and the window's held connection
+// write it, the window watchdog reads it.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace vesk {
@@ -12,6 +14,9 @@ int64_t nowNanos();
 struct Heartbeat {
   std::atomic<int64_t> lastPing{nowNanos()};  // creation time until the first ping
   std::atomic<bool> pinged{false};            // set by the first ping, never cleared
+  // How often the held connection of a window writes (and beats); set before
+  // serving, well below the watchdog's limit.
+  std::chrono::milliseconds holdBeat{2000};
 
   void ping() {
     lastPing = nowNanos();

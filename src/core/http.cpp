@@ -1,8 +1,10 @@
 #include "core/http.h"
 
 #include <cctype>
+#include <functional>
 #include <vector>
 
+#include "core/byterange.h"
 #include "core/log.h"
 #include "core/reply.h"
 #include "core/static_files.h"
@@ -58,24 +60,53 @@ int bodyRefusal(const httplib::Request& req) {
 }
 
 // Reads the body through kMaxBody, counting the bytes the handlers would see
-// (after chunk decoding), whatever the transport. A known length is read into
-// one allocation; an unknown one into 1 MiB blocks joined once at the end, so
-// the peak stays near the body's size instead of twice it. Multipart bodies
-// are read and dropped: no route takes form uploads. 0 on success, else the
-// status of the refusal.
-int readBody(const httplib::Request& req, const httplib::ContentReader& reader, std::string& out) {
-  constexpr size_t kBlock = 1 << 20;
-  size_t total = 0;
-  bool over = false;
-  std::vector<std::string> blocks;
-  const bool known = req.has_header("Content-Length") && req.get_header_value_count("Transfer-Encoding") == 0;
-  if (known) out.reserve(req.get_header_value<uint64_t>("Content-Length"));
-  auto take = [&](const char* data, size_t n) {
+// (after chunk decoding), whatever the transport, and passes the first `keep`
+// of them to take; the rest is read and dropped. Multipart bodies are read
+// and dropped whole: no route takes form uploads. 0 on success, 413 for a
+// body over kMaxBody, 400 when it could not be read, -1 when take stopped.
+int passBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t keep,
+             const std::function<bool(const char*, size_t)>& take, size_t& total) {
+  total = 0;
+  bool over = false, stopped = false;
+  auto count = [&](size_t n) {
     if (n > kMaxBody - total) {
       over = true;
       return false;
     }
     total += n;
+    return true;
+  };
+  bool ok;
+  if (req.is_multipart_form_data()) {
+    ok = reader([](const httplib::MultipartFormData&) { return true; },
+                [&](const char*, size_t n) { return count(n); });
+  } else {
+    ok = reader([&](const char* data, size_t n) {
+      const size_t before = total;
+      if (!count(n)) return false;
+      if (before >= keep) return true;
+      if (!take(data, std::min(n, keep - before))) {
+        stopped = true;
+        return false;
+      }
+      return true;
+    });
+  }
+  if (over) return 413;
+  if (stopped) return -1;
+  return ok ? 0 : 400;
+}
+
+// Reads the body for a route that gets it in req.body: at most limit bytes
+// are kept. A known length is read into one allocation; an unknown one into
+// 1 MiB blocks joined once at the end, so the peak stays near the kept size
+// instead of twice it. 0 on success, else the status of the refusal.
+int readBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t limit, std::string& out) {
+  constexpr size_t kBlock = 1 << 20;
+  std::vector<std::string> blocks;
+  const bool known = req.has_header("Content-Length") && req.get_header_value_count("Transfer-Encoding") == 0;
+  if (known) out.reserve(std::min<uint64_t>(req.get_header_value<uint64_t>("Content-Length"), limit));
+  auto take = [&](const char* data, size_t n) {
     if (known) {
       out.append(data, n);
       return true;
@@ -92,30 +123,85 @@ int readBody(const httplib::Request& req, const httplib::ContentReader& reader, 
     }
     return true;
   };
-  bool ok;
-  if (req.is_multipart_form_data()) {
-    ok = reader([](const httplib::MultipartFormData&) { return true; },
-                [&](const char*, size_t n) {
-                  if (n > kMaxBody - total) {
-                    over = true;
-                    return false;
-                  }
-                  total += n;
-                  return true;
-                });
-  } else {
-    ok = reader(take);
-  }
-  if (over) return 413;
-  if (!ok) return 400;
+  size_t total = 0;
+  if (int status = passBody(req, reader, limit, take, total)) return status;
   if (!known) {
-    out.reserve(total);
+    out.reserve(std::min(total, limit));
     for (auto& b : blocks) {
       out.append(b);
       std::string().swap(b);
     }
   }
   return 0;
+}
+
+// The body of an upload route, read as the route asks for it. Whatever the
+// route leaves unread ends the connection after the reply.
+class StreamedBody : public BodyReader {
+ public:
+  StreamedBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t limit)
+      : req_(req), reader_(reader), limit_(limit) {}
+
+  bool read(const Sink& sink) override {
+    if (used_) return false;
+    used_ = true;
+    size_t total = 0;
+    const int status = passBody(req_, reader_, limit_, sink, total);
+    cut_ = total > limit_;
+    finished_ = status == 0;
+    if (status > 0) refusal_ = status;
+    return finished_;
+  }
+  bool cut() const override { return cut_; }
+
+  // Whether the whole body was read, and why not (a status) when it failed.
+  bool finished() const { return finished_; }
+  int refusal() const { return refusal_; }
+
+ private:
+  const httplib::Request& req_;
+  const httplib::ContentReader& reader_;
+  size_t limit_;
+  bool used_ = false, cut_ = false, finished_ = false;
+  int refusal_ = 0;
+};
+
+// Answers the request's Range header on a successful GET reply of known
+// length, held in memory or given by a provider of known length: one range as
+// 206 with its Content-Range, a range that starts past the end as 416, anything
+// else (no header, several ranges, a header that is not understood, an
+// If-Range that does not name the reply's Last-Modified) as the whole body.
+// Replies streamed without a known length send everything; replies a route
+// already answered with 206 or 416 stay as they are.
+void applyRange(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "GET" && req.method != "HEAD") return;
+  if (res.status == -1) res.status = 200;
+  if (res.status != 200 || !req.has_header("Range")) return;
+  const bool provided = bool(res.content_provider_);
+  if (provided && (res.is_chunked_content_provider_ || res.content_length_ == 0)) return;
+  if (req.has_header("If-Range") && req.get_header_value("If-Range") != res.get_header_value("Last-Modified")) return;
+  const size_t size = provided ? res.content_length_ : res.body.size();
+  const byteRange r = pickByteRange(req.get_header_value("Range"), size);
+  if (r.kind == byteRange::whole) return;
+  const std::string range = contentRange(r, size);
+  if (r.kind == byteRange::unsatisfiable) {
+    res.content_provider_ = nullptr;
+    res.content_length_ = 0;
+    httpErr(res, 416, transportMessage(416));
+  } else if (provided) {
+    // The provider is asked for the same bytes it would give at their place
+    // in the whole reply.
+    res.status = 206;
+    res.content_provider_ = [inner = res.content_provider_, first = size_t(r.first)](
+                                size_t offset, size_t length, httplib::DataSink& sink) {
+      return inner(first + offset, length, sink);
+    };
+    res.content_length_ = size_t(r.length);
+  } else {
+    res.status = 206;
+    res.body = res.body.substr(size_t(r.first), size_t(r.length));
+  }
+  res.set_header("Content-Range", range);
 }
 
 }  // namespace
@@ -160,18 +246,29 @@ void installRoutes(httplib::Server& http, const Router& router, int port) {
     return httplib::Server::HandlerResponse::Handled;
   };
   http.set_error_handler(onError);
-  auto dispatch = [&router](const httplib::Request& req, httplib::Response& res) {
-    // One boundary for the whole API: no handler failure can end the server.
+  // One boundary for the whole API: no handler failure can end the server.
+  auto guarded = [](const httplib::Request& req, httplib::Response& res, const std::function<void()>& run) {
     try {
-      if (!router.dispatch(req, res)) serveStatic(req, res);
+      run();
     } catch (const std::exception& e) {
       logLine(std::string("Fehler bei ") + req.method + " " + req.path + ": " + e.what());
       httpErr(res, 500, std::string("Interner Fehler: ") + e.what());
     } catch (...) {
       httpErr(res, 500, "Interner Fehler");
     }
+    applyRange(req, res);
+  };
+  auto dispatch = [&router, guarded](const httplib::Request& req, httplib::Response& res) {
+    guarded(req, res, [&] {
+      if (!router.dispatch(req, res)) serveStatic(req, res);
+    });
   };
   http.set_pre_routing_handler([port, dispatch](const httplib::Request& req, httplib::Response& res) {
+    // Ranges are answered by applyRange alone. The library would cut its own
+    // out of every reply, whatever its status, promising bytes past the end;
+    // its parsed ranges are dropped here, on the library's own request object
+    // (not a const one), before any reply is made.
+    const_cast<httplib::Request&>(req).ranges.clear();
     // A reply given before an announced body is read must end the connection,
     // or the body's bytes would be taken for the next request.
     std::string refusal = checkRequest(req, port);
@@ -197,15 +294,30 @@ void installRoutes(httplib::Server& http, const Router& router, int port) {
       closeAfterReply(res);
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  // Methods with a body: the body is read here, through the limit, then the
-  // route sees it in req.body like any other request.
-  auto withBody = [dispatch](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+  // Methods with a body. An upload route reads it itself as it arrives; any
+  // other route sees the first bytes of it up to its limit in req.body. A
+  // request no route takes goes to the static files unread.
+  auto withBody = [&router, guarded, dispatch](const httplib::Request& req, httplib::Response& res,
+                                               const httplib::ContentReader& reader) {
+    PathParams params;
+    const Router::Route* route = router.find(req, params);
+    if (!route) {
+      closeAfterReply(res);
+      return dispatch(req, res);
+    }
+    if (route->upload) {
+      StreamedBody body(req, reader, route->bodyLimit);
+      guarded(req, res, [&] { route->upload(req, res, params, body); });
+      if (body.refusal()) httpErr(res, body.refusal(), transportMessage(body.refusal()));
+      if (!body.finished()) closeAfterReply(res);
+      return;
+    }
     httplib::Request full = req;
-    if (int status = readBody(req, reader, full.body)) {
+    if (int status = readBody(req, reader, route->bodyLimit, full.body)) {
       closeAfterReply(res);
       return httpErr(res, status, transportMessage(status));
     }
-    dispatch(full, res);
+    guarded(full, res, [&] { route->h(full, res, params); });
   };
   const std::string all = ".*";
   http.Get(all, dispatch);  // also serves HEAD

@@ -1,5 +1,7 @@
 #include "core/router.h"
 
+#include <algorithm>
+
 namespace vesk {
 
 std::vector<std::string> splitPath(const std::string& path) {
@@ -14,16 +16,20 @@ std::vector<std::string> splitPath(const std::string& path) {
   return out;
 }
 
-void Router::add(const std::string& method, const std::string& pattern, Handler h) {
-  routes_.push_back(Route{method, pattern, splitPath(pattern), std::move(h)});
+void Router::add(const std::string& method, const std::string& pattern, Handler h, size_t bodyLimit) {
+  routes_.push_back(Route{method, pattern, splitPath(pattern), std::move(h), nullptr, bodyLimit});
 }
 
-bool Router::dispatch(const httplib::Request& req, httplib::Response& res) const {
+void Router::addUpload(const std::string& method, const std::string& pattern, UploadHandler h, size_t limit) {
+  routes_.push_back(Route{method, pattern, splitPath(pattern), nullptr, std::move(h), limit});
+}
+
+const Router::Route* Router::find(const httplib::Request& req, PathParams& params) const {
   std::string method = req.method == "HEAD" ? "GET" : req.method;
   std::vector<std::string> segs = splitPath(req.path);
   for (const auto& r : routes_) {
     if (r.method != method || r.segs.size() != segs.size()) continue;
-    PathParams params;
+    params.clear();
     bool ok = true;
     for (size_t i = 0; i < segs.size() && ok; ++i) {
       const std::string& p = r.segs[i];
@@ -34,11 +40,30 @@ bool Router::dispatch(const httplib::Request& req, httplib::Response& res) const
         ok = p == segs[i];
       }
     }
-    if (!ok) continue;
-    r.h(req, res, params);
-    return true;
+    if (ok) return &r;
   }
-  return false;
+  params.clear();
+  return nullptr;
+}
+
+bool Router::dispatch(const httplib::Request& req, httplib::Response& res) const {
+  PathParams params;
+  const Route* r = find(req, params);
+  if (!r) return false;
+  if (r->upload) {
+    TextBody body(req.body, r->bodyLimit);
+    r->upload(req, res, params, body);
+  } else {
+    r->h(req, res, params);
+  }
+  return true;
+}
+
+bool TextBody::read(const Sink& sink) {
+  if (used_) return false;
+  used_ = true;
+  const size_t n = std::min(text_.size(), limit_);
+  return n == 0 || sink(text_.data(), n);
 }
 
 std::vector<std::string> Router::list() const {

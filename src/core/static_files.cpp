@@ -31,8 +31,8 @@ void serveStatic(const httplib::Request& req, httplib::Response& res) {
   std::string_view name = req.path == "/" ? std::string_view("index.html") : std::string_view(req.path).substr(1);
   for (const auto& f : webFiles()) {
     if (f.name != name) continue;
-    // The status stays unset so the HTTP library answers Range requests
-    // itself (206 with Content-Range, 416 outside the file).
+    // Range requests are answered for every route alike (core/http.cpp).
+    res.status = 200;
     res.set_content(f.bytes.data(), f.bytes.size(), contentType(f.name));
     return;
   }

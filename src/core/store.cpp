@@ -27,6 +27,16 @@ OJson metaJSON(const ItemMeta& m) {
   return j;
 }
 
+ItemMeta mergeMeta(const ItemMeta& kept, const ItemMeta& other) {
+  ItemMeta m = kept;
+  m.fav = kept.fav || other.fav;
+  if (m.note.empty()) m.note = other.note;
+  if (m.title.empty()) m.title = other.title;
+  for (const auto& t : other.tags)
+    if (std::find(m.tags.begin(), m.tags.end(), t) == m.tags.end()) m.tags.push_back(t);
+  return m;
+}
+
 std::shared_ptr<Store> Store::open(const std::string& dir) {
   std::shared_ptr<Store> s(new Store(dir));
   std::error_code ec;
@@ -119,6 +129,40 @@ std::string Store::AddRoot(const std::string& path) {
   data_.roots.push_back(path);
   std::string err = saveLocked();
   if (!err.empty()) data_.roots.pop_back();
+  return err;
+}
+
+std::string Store::SetRoots(const std::vector<std::string>& roots, const KeyMoveFn& move) {
+  std::lock_guard lock(mu_);
+  persisted next;
+  next.roots = roots;
+  bool changed = next.roots != data_.roots;
+  struct arriving {
+    std::string to;
+    const ItemMeta* meta;
+    bool over;
+  };
+  std::vector<arriving> in;
+  for (const auto& [key, m] : data_.meta) {
+    auto mv = move(key);
+    if (!mv || mv->keep) next.meta[key] = m;
+    if (mv) in.push_back({mv->to, &m, mv->over}), changed = true;
+  }
+  for (const auto& a : in) {
+    auto [pos, fresh] = next.meta.try_emplace(a.to, *a.meta);
+    if (!fresh) pos->second = a.over ? *a.meta : mergeMeta(pos->second, *a.meta);
+  }
+  for (const auto& [key, v] : data_.hidden) {
+    auto mv = move(key);
+    if (!mv || mv->keep) next.hidden[key] = v;
+    if (mv && mv->hidden) next.hidden[mv->to] = v;
+    changed = changed || mv.has_value();
+  }
+  if (!changed) return {};
+  persisted before = std::move(data_);
+  data_ = std::move(next);
+  std::string err = saveLocked();
+  if (!err.empty()) data_ = std::move(before);
   return err;
 }
 

@@ -5,9 +5,11 @@
 // All operations are thread-safe; the store's lock is always the innermost one.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,21 @@ struct ItemMeta {
 
 // Encodes as {"fav","tags","note","title"} in that order; tags always a list.
 OJson metaJSON(const ItemMeta& m);
+
+// The metadata `kept` with what it lacks taken from `other`: the favourite
+// flag when other has it, note and title where kept has none, the tags of
+// other that kept has not (after its own). What two entries of one piece
+// become when they must be one, so nothing the user wrote is lost.
+ItemMeta mergeMeta(const ItemMeta& kept, const ItemMeta& other);
+
+// Where an item key's entries go when the library roots change.
+struct KeyMove {
+  std::string to;       // the new key
+  bool hidden = true;   // a hidden flag goes along (else it is dropped)
+  bool keep = false;    // the old key keeps its entries too (a copy)
+  bool over = false;    // replaces what the new key has, else merges into it (its own values first)
+};
+using KeyMoveFn = std::function<std::optional<KeyMove>(const std::string& key)>;
 
 // The state as stored: roots in the order added, metadata by key, hidden keys.
 // In memory keys and roots are the exact bytes; library.json holds them as
@@ -56,6 +73,12 @@ class Store {
   std::vector<std::string> Roots();
   std::string AddRoot(const std::string& path);     // no-op (and no save) when present
   std::string RemoveRoot(const std::string& path);  // removes every identical entry, saves
+  // Replaces the root list and moves the metadata and hidden flag of every key
+  // that `move` sends elsewhere, as the KeyMove says, in one save (none when
+  // nothing changes). Merged metadata is mergeMeta of the new key's own and
+  // the moved entry. `move` runs under the store's lock and must not call
+  // into any component.
+  std::string SetRoots(const std::vector<std::string>& roots, const KeyMoveFn& move);
 
   ItemMeta Meta(const std::string& key);
   // Stores the entry, or removes it when all four values are empty.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "core/datadir.h"
 #include "formats/picture.h"
 #include "formats/png.h"
+#include "platform/platform.h"
 #include "platform/fspath.h"
 
 namespace vesk {
@@ -58,7 +60,10 @@ std::string readFileLimited(const fs::path& p, uint64_t limit, bool& ok) {
 
 }  // namespace
 
-std::string cleanText(const std::string& text, size_t n) {
+std::string cleanText(const std::string& raw, size_t n) {
+  // Names come from query values and file names, which need not be UTF-8;
+  // made valid first, they can always be saved and are cut between code points.
+  const std::string text = toValidUTF8(raw);
   size_t b = 0, e = text.size();
   while (b < e && isBlank(text[b])) ++b;
   while (e > b && isBlank(text[e - 1])) --e;
@@ -121,16 +126,13 @@ std::shared_ptr<AssetStore> AssetStore::openAssets(const std::string& dataDir) {
   return s;
 }
 
-void AssetStore::saveLocked() {
+std::string AssetStore::saveLocked() {
   Json arr = Json::array();
   for (const Asset& a : items_) arr.push_back(assetJSON(a));
-  std::string text;
-  try {
-    text = arr.dump();
-  } catch (const Json::exception&) {
-    return;  // a name that is not UTF-8; memory stays current
-  }
-  writeFileReplace(dir_ + "/index.json", text, 0644);
+  std::string err;
+  if (!writeFileReplace(dir_ + "/index.json", encodeJSON(arr), 0644, &err))
+    return "Die Designliste konnte nicht gespeichert werden: " + err;
+  return {};
 }
 
 std::vector<Asset> AssetStore::List() const {
@@ -147,19 +149,45 @@ AssetResult AssetStore::Add(const std::string& bytes, const std::string& name, c
   return addImpl(bytes, name, cat, true);
 }
 
+AssetResult AssetStore::AddFile(const std::string& path, const std::string& name, const std::string& cat) {
+  const int fd = platform::openFile(path, platform::OpenAs::Read);
+  if (fd < 0) return {std::nullopt, "Das Bild kann nicht gelesen werden (erlaubt: PNG, JPG, GIF).", 422};
+  AssetResult r = addFrom([fd](void* buf, size_t n) { return platform::readSome(fd, buf, n); }, name, cat, true);
+  platform::closeFile(fd);
+  return r;
+}
+
 AssetResult AssetStore::addImpl(const std::string& bytes, const std::string& name, const std::string& cat,
                                 bool save) {
+  size_t pos = 0;
+  return addFrom(
+      [&](void* buf, size_t n) {
+        const size_t k = std::min(n, bytes.size() - pos);
+        std::memcpy(buf, bytes.data() + pos, k);
+        pos += k;
+        return std::ptrdiff_t(k);
+      },
+      name, cat, save);
+}
+
+AssetResult AssetStore::addFrom(const PictureReader& read, const std::string& name, const std::string& cat,
+                                bool save) {
+  // The image is held together with its PNG, which can be as large.
+  PictureLimits lim;
+  lim.maxW = lim.maxH = kMaxAssetSide;
+  lim.extraPerPixel = 4;
+  DecodeBudget::Hold hold;
   Image img;
-  switch (decodePicture(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kMaxAssetSide, img)) {
+  switch (decodePicture(read, lim, img, hold)) {
     case PictureError::None:
       break;
     case PictureError::TooLarge:
-      return {std::nullopt, "Das Bild ist zu groß (maximal 4096 × 4096)."};
+      return {std::nullopt, "Das Bild ist zu groß (maximal 4096 × 4096).", 422};
     default:
-      return {std::nullopt, "Das Bild kann nicht gelesen werden (erlaubt: PNG, JPG, GIF)."};
+      return {std::nullopt, "Das Bild kann nicht gelesen werden (erlaubt: PNG, JPG, GIF).", 422};
   }
   std::vector<uint8_t> png;
-  if (std::string err = encodePNG(img, false, png); !err.empty()) return {std::nullopt, err};
+  if (std::string err = encodePNG(img, false, png); !err.empty()) return {std::nullopt, err, 422};
   Asset a;
   a.id = newAssetID();
   a.name = cleanText(name, kNameLen);
@@ -170,18 +198,28 @@ AssetResult AssetStore::addImpl(const std::string& bytes, const std::string& nam
   a.h = img.h;
   a.added = nowUnixNanos();
   std::string err;
-  if (!writeFileReplace(filePath(a.id), std::string(png.begin(), png.end()), 0644, &err)) return {std::nullopt, err};
+  if (!writeFileReplace(filePath(a.id), std::string(png.begin(), png.end()), 0644, &err))
+    return {std::nullopt, err, 422};
   std::lock_guard lock(mu_);
   items_.push_back(a);
-  if (save) saveLocked();
-  return {a, ""};
+  if (save) {
+    if (std::string failed = saveLocked(); !failed.empty()) {
+      // Undone, so what the program lists is what the next start reads.
+      items_.pop_back();
+      std::error_code ec;
+      fs::remove(toPath(filePath(a.id)), ec);
+      return {std::nullopt, failed, 500};
+    }
+  }
+  return {a, "", 0};
 }
 
-std::optional<Asset> AssetStore::Update(const std::string& id, const std::string& name, const std::string& cat,
-                                        const std::vector<std::string>& tags) {
+AssetResult AssetStore::Update(const std::string& id, const std::string& name, const std::string& cat,
+                               const std::vector<std::string>& tags) {
   std::lock_guard lock(mu_);
   auto it = std::find_if(items_.begin(), items_.end(), [&](const Asset& a) { return a.id == id; });
-  if (it == items_.end()) return std::nullopt;
+  if (it == items_.end()) return {std::nullopt, "Design nicht gefunden", 404};
+  const Asset before = *it;
   if (std::string n = cleanText(name, kNameLen); !n.empty()) it->name = n;
   if (std::string c = cleanText(cat, kCatLen); !c.empty()) it->cat = c;
   it->tags.clear();
@@ -189,19 +227,28 @@ std::optional<Asset> AssetStore::Update(const std::string& id, const std::string
     if (it->tags.size() == kMaxTags) break;
     if (std::string c = cleanText(t, kTagLen); !c.empty()) it->tags.push_back(c);
   }
-  saveLocked();
-  return *it;
+  if (std::string failed = saveLocked(); !failed.empty()) {
+    *it = before;
+    return {std::nullopt, failed, 500};
+  }
+  return {*it, "", 0};
 }
 
-bool AssetStore::Delete(const std::string& id) {
+AssetResult AssetStore::Delete(const std::string& id) {
   std::lock_guard lock(mu_);
   auto it = std::find_if(items_.begin(), items_.end(), [&](const Asset& a) { return a.id == id; });
-  if (it == items_.end()) return false;
+  if (it == items_.end()) return {std::nullopt, "Design nicht gefunden", 404};
+  const size_t at = size_t(it - items_.begin());
+  const Asset gone = *it;
   items_.erase(it);
+  // The image goes only once the index no longer names it.
+  if (std::string failed = saveLocked(); !failed.empty()) {
+    items_.insert(items_.begin() + std::ptrdiff_t(at), gone);
+    return {std::nullopt, failed, 500};
+  }
   std::error_code ec;
   fs::remove(toPath(filePath(id)), ec);
-  saveLocked();
-  return true;
+  return {gone, "", 0};
 }
 
 bool AssetStore::Has(const std::string& id) const {
@@ -216,10 +263,14 @@ std::string AssetStore::PutOnline(const std::string& id, const std::string& name
   if (!validAssetID(id) || sniffPicture(d, png.size()) != PictureType::PNG || !pictureSize(d, png.size(), w, h) ||
       w < 1 || h < 1 || w > kMaxAssetSide || h > kMaxAssetSide)
     return "Ungültiges Logo";
-  std::string err;
-  if (!writeFileReplace(filePath(id), png, 0644, &err)) return err;
   std::lock_guard lock(mu_);
   auto it = std::find_if(items_.begin(), items_.end(), [&](const Asset& a) { return a.id == id; });
+  // The user's own designs are never changed by a sync, whatever the online
+  // database names.
+  if (it != items_.end() && !it->online) return "Ein eigenes Design hat dieselbe Kennung, nicht übernommen";
+  std::string err;
+  if (!writeFileReplace(filePath(id), png, 0644, &err)) return err;
+  const std::optional<Asset> before = it != items_.end() ? std::optional<Asset>(*it) : std::nullopt;
   if (it != items_.end()) {
     it->name = cleanText(name, kNameLen);
     it->cat = cleanText(cat, kCatLen);
@@ -239,54 +290,89 @@ std::string AssetStore::PutOnline(const std::string& id, const std::string& name
     a.online = true;
     items_.push_back(std::move(a));
   }
-  saveLocked();
+  if (std::string failed = saveLocked(); !failed.empty()) {
+    auto at = std::find_if(items_.begin(), items_.end(), [&](const Asset& a) { return a.id == id; });
+    if (before) {
+      *at = *before;
+    } else {
+      items_.erase(at);
+      std::error_code ec;
+      fs::remove(toPath(filePath(id)), ec);
+    }
+    return failed;
+  }
   return "";
 }
 
-void AssetStore::DeleteOnline(const std::string& id) {
+std::string AssetStore::DeleteOnline(const std::string& id) {
   std::lock_guard lock(mu_);
   auto it = std::find_if(items_.begin(), items_.end(), [&](const Asset& a) { return a.id == id && a.online; });
-  if (it == items_.end()) return;
+  if (it == items_.end()) return {};
+  const size_t at = size_t(it - items_.begin());
+  const Asset gone = *it;
   items_.erase(it);
+  if (std::string failed = saveLocked(); !failed.empty()) {
+    items_.insert(items_.begin() + std::ptrdiff_t(at), gone);
+    return failed;
+  }
   std::error_code ec;
   fs::remove(toPath(filePath(id)), ec);
-  saveLocked();
+  return {};
 }
 
 ImportCount AssetStore::ImportFolder(const std::string& folder) {
   ImportCount n;
+  std::vector<std::string> added;  // ids of this import, undone when the index cannot be saved
+  long entries = 0;
   // Depth first, each folder's entries in name order; walking errors skip
-  // the entry or folder they hit.
-  std::function<void(const fs::path&)> walk = [&](const fs::path& dir) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
-    const std::string cat = pathText(dir.filename());
-    for (const auto& e : entries) {
-      std::string fname = pathText(e.path().filename());
-      if (e.is_directory(ec)) {
-        if (!fname.empty() && fname[0] != '.' && fname[0] != '$') walk(e.path());
+  // the entry or folder they hit. A link (to a folder or a file) is never
+  // followed, so the walk stays below the picked folder and cannot circle;
+  // depth and entry bounds end it on a huge tree.
+  std::function<void(const std::string&, int)> walk = [&](const std::string& dir, int depth) {
+    std::vector<platform::FolderEntry> list;
+    if (!platform::listFolder(dir, nullptr, list)) return;
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    const std::string cat = pathText(toPath(dir).filename());
+    for (const auto& e : list) {
+      if (++entries > kImportMaxEntries) {
+        n.stopped = true;
+        return;
+      }
+      if (e.link) continue;
+      const fs::path path = toPath(dir) / toPath(e.name);
+      if (e.folder) {
+        if (e.name.empty() || e.name[0] == '.' || e.name[0] == '$') continue;
+        if (depth + 1 > kImportMaxDepth) {
+          n.stopped = true;
+          continue;
+        }
+        walk(pathText(path), depth + 1);
+        if (entries > kImportMaxEntries) return;
         continue;
       }
-      std::string ext = pathText(e.path().extension());
+      std::string ext = pathText(path.extension());
       std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
       if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".gif") continue;
       if (n.added >= kMaxImportAdds) {
         ++n.skipped;
         continue;
       }
-      uint64_t size = e.file_size(ec);
+      std::error_code ec;
+      const fs::file_status st = fs::symlink_status(path, ec);
+      const uint64_t size = !ec && fs::is_regular_file(st) ? fs::file_size(path, ec) : 0;
       bool ok = false;
       std::string bytes;
-      if (!ec && size <= kMaxImportFile) bytes = readFileLimited(e.path(), kMaxImportFile, ok);
-      if (ok && addImpl(bytes, pathText(e.path().stem()), cat, false).asset) {
+      if (!ec && fs::is_regular_file(st) && size <= kMaxImportFile) bytes = readFileLimited(path, kMaxImportFile, ok);
+      AssetResult r;
+      if (ok) r = addImpl(bytes, pathText(path.stem()), cat, false);
+      if (r.asset) {
+        added.push_back(r.asset->id);
         // The index is written every kImportSaveEvery additions rather than
         // after each one: rewriting a growing index 500 times made a large
         // import quadratic. The final save follows the walk.
         if (++n.added % kImportSaveEvery == 0) {
           std::lock_guard lock(mu_);
-          saveLocked();
+          (void)saveLocked();
         }
       } else {
         ++n.skipped;
@@ -295,9 +381,19 @@ ImportCount AssetStore::ImportFolder(const std::string& folder) {
   };
   fs::path start = toPath(folder).lexically_normal();
   if (start.has_filename() == false && start.has_parent_path()) start = start.parent_path();
-  walk(start);
+  walk(pathText(start), 0);
   std::lock_guard lock(mu_);
-  saveLocked();
+  if (std::string failed = saveLocked(); !failed.empty()) {
+    // Nothing of the import stays: the list and the files are as before.
+    for (const std::string& id : added) {
+      std::erase_if(items_, [&](const Asset& a) { return a.id == id; });
+      std::error_code ec;
+      fs::remove(toPath(filePath(id)), ec);
+    }
+    (void)saveLocked();
+    n.error = failed;
+    n.added = 0;
+  }
   return n;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "formats/picture.h"
 
 namespace vesk {
 
@@ -42,16 +43,26 @@ bool assetFromJSON(const Json& j, Asset& out);
 // Trims surrounding white space, then keeps at most n code points.
 std::string cleanText(const std::string& text, size_t n);
 
-// An outcome: the design, or the German error (status 422 for refused images).
+// An outcome: the design, or the German error with its status (422 for a
+// refused image, 404 for an unknown design, 500 when the index could not be
+// saved; nothing is changed then).
 struct AssetResult {
   std::optional<Asset> asset;
   std::string error;
+  int status = 0;
 };
 
 struct ImportCount {
   int added = 0;
   int skipped = 0;
+  bool stopped = false;  // the walk reached its depth or entry bound
+  std::string error;     // the index could not be saved: nothing was added
 };
+
+// Bounds of a folder import's walk: folders deeper than this below the
+// picked one are not entered, and after this many entries the walk ends.
+constexpr int kImportMaxDepth = 16;
+constexpr long kImportMaxEntries = 200000;
 
 // Thread-safe: mu guards the list and every index save. Decoding, encoding
 // and writing image files happen outside the lock.
@@ -65,26 +76,37 @@ class AssetStore {
   std::string filePath(const std::string& id) const { return dir_ + "/" + id + ".png"; }
 
   std::vector<Asset> List() const;  // newest first
-  // Decodes PNG, JPEG or GIF, stores it as PNG and records it.
+  // Decodes PNG, JPEG or GIF, stores it as PNG and records it. Sides are
+  // checked before decoding, and the decode takes its memory from the
+  // program's decode budget (formats/picture.h).
   AssetResult Add(const std::string& bytes, const std::string& name, const std::string& cat);
-  std::optional<Asset> Update(const std::string& id, const std::string& name, const std::string& cat,
-                              const std::vector<std::string>& tags);
-  bool Delete(const std::string& id);
+  // The same for the picture in the file at path, read piece by piece.
+  AssetResult AddFile(const std::string& path, const std::string& name, const std::string& cat);
+  AssetResult Update(const std::string& id, const std::string& name, const std::string& cat,
+                     const std::vector<std::string>& tags);
+  // The removed design, or 404 / 500.
+  AssetResult Delete(const std::string& id);
   bool Has(const std::string& id) const;
-  // Stores a PNG from the online database unchanged; "" or "Ungültiges Logo".
+  // Stores a PNG from the online database unchanged; "" or the reason:
+  // "Ungültiges Logo", a refusal when the id is one of the user's own
+  // designs (a sync never changes those), or a failed save.
   std::string PutOnline(const std::string& id, const std::string& name, const std::string& cat,
                         const std::string& png);
-  // Removes the design only when it came from the online database.
-  void DeleteOnline(const std::string& id);
-  // Walks folder (sub-folders starting with "." or "$" skipped) and adds
+  // Removes the design only when it came from the online database. "" or
+  // why the index could not be saved (the design then stays).
+  std::string DeleteOnline(const std::string& id);
+  // Walks folder (sub-folders starting with "." or "$" skipped, links never
+  // followed, bounded by kImportMaxDepth and kImportMaxEntries) and adds
   // every PNG, JPEG and GIF, named by file and categorised by its folder.
   ImportCount ImportFolder(const std::string& folder);
 
  private:
   explicit AssetStore(std::string dir) : dir_(std::move(dir)) {}
-  void saveLocked();
+  // Writes index.json; "" or the German message with the system's reason.
+  std::string saveLocked();
   // Add with the index save left to the caller when save is false.
   AssetResult addImpl(const std::string& bytes, const std::string& name, const std::string& cat, bool save);
+  AssetResult addFrom(const PictureReader& read, const std::string& name, const std::string& cat, bool save);
 
   mutable std::mutex mu_;
   std::string dir_;

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "core/datadir.h"
 #include "core/json.h"
+#include "core/json_scan.h"
 #include "platform/fspath.h"
 #include "platform/platform.h"
 
@@ -44,6 +46,97 @@ int64_t mtimeMillis(const fs::path& p) {
   return ns / 1000000;
 }
 
+// A document's name longer than this is listed cut (between code points).
+constexpr size_t kMaxListedName = 64 << 10;
+// Nesting the listing follows; a deeper document is listed by its id.
+constexpr size_t kMaxDocDepth = 100000;
+constexpr size_t kReadPiece = 64 << 10;
+
+// The listed members of a document as the scanner passes them: the root's
+// "name" when it is a string, and the number of elements of the root's
+// "items" and "objs" when they are lists. A member given twice counts with
+// its last value, as in a parsed object.
+class DocSummary : public JsonEvents {
+ public:
+  bool rootObject = false;
+  std::string name;      // of the last "name" member ("" when not a string)
+  int64_t items = 0, objs = 0;
+
+  bool startObject() override {
+    if (depth_ == 0) rootObject = true;
+    return begin(false) && enter();
+  }
+  bool startArray() override { return begin(true) && enter(); }
+  bool endObject() override { return leave(); }
+  bool endArray() override { return leave(); }
+  bool key(std::string_view k, bool whole) override {
+    if (depth_ == 1) member_ = !whole ? Member::Other : k == "name" ? Member::Name : k == "items" ? Member::Items
+                             : k == "objs"                           ? Member::Objs
+                                                                     : Member::Other;
+    return true;
+  }
+  size_t keepString() override { return depth_ == 1 && member_ == Member::Name ? kMaxListedName : 0; }
+  bool string(std::string_view text, bool) override {
+    const bool isName = depth_ == 1 && member_ == Member::Name;
+    if (!begin(false)) return false;
+    if (isName) name = std::string(text);
+    return true;
+  }
+  bool number(std::string_view, bool) override { return begin(false); }
+  bool literal(std::string_view) override { return begin(false); }
+
+ private:
+  enum class Member { Other, Name, Items, Objs };
+
+  // Every value as it begins: a new value of a listed member replaces the
+  // old one, and an element of the list being counted adds one.
+  bool begin(bool list) {
+    if (depth_ == 1) {
+      if (member_ == Member::Name) name.clear();
+      if (member_ == Member::Items) items = 0;
+      if (member_ == Member::Objs) objs = 0;
+      counting_ = list && (member_ == Member::Items || member_ == Member::Objs) ? member_ : Member::Other;
+    } else if (depth_ == 2 && counting_ != Member::Other) {
+      ++(counting_ == Member::Items ? items : objs);
+    }
+    return true;
+  }
+  bool enter() {
+    ++depth_;
+    return true;
+  }
+  bool leave() {
+    if (--depth_ == 1) counting_ = Member::Other;
+    return true;
+  }
+
+  size_t depth_ = 0;
+  Member member_ = Member::Other;    // the root's member whose value comes next
+  Member counting_ = Member::Other;  // the list whose elements are counted
+};
+
+// Reads the listed members of the document at p piece by piece, so a listing
+// costs the same for a document of any size. False when the file cannot be
+// read; a document that is not a JSON object keeps the id as name and 0.
+bool summarizeDoc(const fs::path& p, DocInfo& d) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return false;
+  DocSummary sum;
+  JsonScanner scan(sum, kMaxDocDepth, true);
+  std::vector<char> buf(kReadPiece);
+  bool valid = true;
+  while (valid && !scan.done() && in) {
+    in.read(buf.data(), std::streamsize(buf.size()));
+    valid = scan.feed(buf.data(), size_t(in.gcount()));
+  }
+  if (in.bad()) return false;
+  if (valid && scan.finish() && sum.rootObject) {
+    if (!sum.name.empty()) d.name = sum.name;
+    d.count = sum.items + sum.objs;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool validDocKind(const std::string& kind) { return kind == "packs" || kind == "studios"; }
@@ -79,18 +172,10 @@ std::vector<DocInfo> Docs::list(const std::string& kind) const {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = pathText(it->path().filename());
     if (file.size() <= 5 || file.compare(file.size() - 5, 5, ".json") != 0) continue;
-    std::string text;
-    if (!readFile(it->path(), text)) continue;
     DocInfo d;
     d.id = file.substr(0, file.size() - 5);
     d.name = d.id;
-    Json j;
-    if (decodeFirstJSON(text, j) && j.is_object()) {
-      if (auto n = j.find("name"); n != j.end() && n->is_string() && !n->get<std::string>().empty())
-        d.name = n->get<std::string>();
-      for (const char* key : {"items", "objs"})
-        if (auto l = j.find(key); l != j.end() && l->is_array()) d.count += int64_t(l->size());
-    }
+    if (!summarizeDoc(it->path(), d)) continue;
     d.updated = mtimeMillis(it->path());
     d.thumb = fs::exists(dir / toPath(d.id + ".png"), ec);
     out.push_back(std::move(d));
@@ -112,8 +197,8 @@ bool Docs::store(const std::string& kind, const std::string& id, const std::stri
 }
 
 void Docs::storeThumb(const std::string& kind, const std::string& id, const std::string& png) const {
-  std::ofstream out(toPath(kindDir(kind)) / toPath(id + ".png"), std::ios::binary | std::ios::trunc);
-  if (out) out.write(png.data(), std::streamsize(png.size()));
+  // Renamed into place like the document, so a reader never gets half a picture.
+  (void)writeFileReplace(pathText(toPath(kindDir(kind)) / toPath(id + ".png")), png, 0644);
 }
 
 void Docs::remove(const std::string& kind, const std::string& id) const {

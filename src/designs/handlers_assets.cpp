@@ -1,13 +1,20 @@
 #include "designs/handlers_assets.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "core/datadir.h"
+#include "core/httpdate.h"
 #include "core/reply.h"
 #include "core/router.h"
 #include "designs/assets.h"
 #include "platform/fspath.h"
+#include "platform/platform.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
@@ -32,20 +39,34 @@ void registerAssets(Router& r, AssetStore& store) {
     for (const Asset& a : store.List()) list.push_back(assetJSON(a));
     writeJSON(res, list);
   });
-  r.add("POST", "/api/assets", [&store](const auto& req, auto& res, const auto&) {
-    if (req.body.empty()) {
-      httpErr(res, 400, "Keine Bilddaten");
-      return;
-    }
-    // A body over the limit is cut there and then no longer decodes.
-    std::string body = req.body.size() > kMaxAssetBody ? req.body.substr(0, kMaxAssetBody) : req.body;
-    AssetResult out = store.Add(body, req.get_param_value("name"), req.get_param_value("cat"));
-    if (!out.asset) {
-      httpErr(res, 422, out.error);
-      return;
-    }
+  // The picture goes to a file of its own as it arrives and is decoded from
+  // there; a body over the limit is cut there and then no longer decodes.
+  r.addUpload("POST", "/api/assets", [&store](const httplib::Request& req, httplib::Response& res, const PathParams&,
+                                               BodyReader& body) {
+    std::string tmp;
+    const int fd = createTempBeside(pathText(toPath(store.dir()) / "upload"), ".tmp", 0600, tmp);
+    if (fd < 0) return httpErr(res, 500, std::strerror(errno));
+    size_t got = 0;
+    std::string err;
+    const bool whole = body.read([&](const char* data, size_t n) {
+      got += n;
+      err = writeAllTo(fd, data, n);
+      return err.empty();
+    });
+    if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
+    struct Remove {
+      const std::string& path;
+      ~Remove() {
+        std::error_code ec;
+        fs::remove(toPath(path), ec);
+      }
+    } remove{tmp};
+    if (!err.empty()) return httpErr(res, 500, err);
+    if (!whole || got == 0) return httpErr(res, 400, "Keine Bilddaten");
+    AssetResult out = store.AddFile(tmp, req.get_param_value("name"), req.get_param_value("cat"));
+    if (!out.asset) return httpErr(res, out.status, out.error);
     writeJSON(res, assetJSON(*out.asset));
-  });
+  }, kMaxAssetBody);
   // Registered before the {id} pattern so the literal path wins.
   r.add("POST", "/api/assets/import", [&store](const auto& req, auto& res, const auto&) {
     Json j;
@@ -63,7 +84,13 @@ void registerAssets(Router& r, AssetStore& store) {
       return;
     }
     ImportCount n = store.ImportFolder(pathText(dir));
-    writeJSON(res, Json{{"added", n.added}, {"skipped", n.skipped}});
+    if (!n.error.empty()) {
+      httpErr(res, 500, n.error);
+      return;
+    }
+    Json out{{"added", n.added}, {"skipped", n.skipped}};
+    if (n.stopped) out["stopped"] = true;  // the folder was larger or deeper than one import walks
+    writeJSON(res, out);
   });
   r.add("POST", "/api/assets/{id}", [&store](const auto& req, auto& res, const auto& p) {
     Json j;
@@ -72,40 +99,52 @@ void registerAssets(Router& r, AssetStore& store) {
       httpErr(res, 400, "Ungültige Anfrage");
       return;
     }
+    // Absent tags clear the list; tags that are not a list of texts are bad input.
     std::vector<std::string> tags;
-    if (j.contains("tags") && j["tags"].is_array())
-      for (const auto& t : j["tags"])
-        if (t.is_string()) tags.push_back(t.get<std::string>());
-    auto a = store.Update(p.at("id"), stringOf(j, "name"), stringOf(j, "cat"), tags);
-    if (!a) {
-      httpErr(res, 404, "Design nicht gefunden");
+    if (j.contains("tags")) {
+      const Json& list = j["tags"];
+      if (!list.is_array() || !std::all_of(list.begin(), list.end(), [](const Json& t) { return t.is_string(); })) {
+        httpErr(res, 400, "Ungültige Anfrage");
+        return;
+      }
+      for (const auto& t : list) tags.push_back(t.get<std::string>());
+    }
+    AssetResult a = store.Update(p.at("id"), stringOf(j, "name"), stringOf(j, "cat"), tags);
+    if (!a.asset) {
+      httpErr(res, a.status, a.error);
       return;
     }
-    writeJSON(res, assetJSON(*a));
+    writeJSON(res, assetJSON(*a.asset));
   });
   r.add("DELETE", "/api/assets/{id}", [&store](const auto&, auto& res, const auto& p) {
     const std::string& id = p.at("id");
-    if (!validAssetID(id) || !store.Delete(id)) {
+    if (!validAssetID(id)) {
       httpErr(res, 404, "Design nicht gefunden");
+      return;
+    }
+    if (AssetResult gone = store.Delete(id); !gone.asset) {
+      httpErr(res, gone.status, gone.error);
       return;
     }
     writeJSON(res, Json{{"ok", true}});
   });
-  r.add("GET", "/api/asset/{id}", [&store](const auto&, auto& res, const auto& p) {
+  r.add("GET", "/api/asset/{id}", [&store](const auto& req, auto& res, const auto& p) {
     const std::string& id = p.at("id");
     if (!validAssetID(id) || !store.Has(id)) {
       notFoundText(res);
       return;
     }
-    std::ifstream in(toPath(store.filePath(id)), std::ios::binary);
-    if (!in) {
+    const std::string file = store.filePath(id);
+    std::time_t mtime = 0;
+    std::ifstream in(toPath(file), std::ios::binary);
+    if (!in || !fileModified(file, mtime)) {
       notFoundText(res);
       return;
     }
+    res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+    if (answerNotModified(req, res, mtime)) return;
     std::string bytes(std::istreambuf_iterator<char>(in), {});
     res.status = 200;
-    res.set_header("Cache-Control", "public, max-age=31536000, immutable");
-    // Byte ranges of a complete reply are cut by the HTTP library.
     res.set_content(std::move(bytes), "image/png");
   });
 }

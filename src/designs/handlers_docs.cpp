@@ -77,7 +77,7 @@ void registerDocs(Router& r, Docs& docs) {
       return;
     }
     writeJSON(res, Json{{"ok", true}, {"t", nowMillis()}});
-  });
+  }, kLimitDoc);
   r.add("PUT", "/api/doc/{kind}/{id}/thumb", [&docs](const auto& req, auto& res, const auto& p) {
     if (!checkPath(p, res)) return;
     std::string_view body(req.body);
@@ -88,7 +88,7 @@ void registerDocs(Router& r, Docs& docs) {
     }
     docs.storeThumb(p.at("kind"), p.at("id"), std::string(body));
     writeJSON(res, Json{{"ok", true}});
-  });
+  }, kLimitThumb);
   r.add("DELETE", "/api/doc/{kind}/{id}", [&docs](const auto&, auto& res, const auto& p) {
     if (!checkPath(p, res)) return;
     docs.remove(p.at("kind"), p.at("id"));

@@ -106,13 +106,6 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
-// A size as the page shows it: megabytes of 1,048,576 bytes with one decimal
-// and a decimal comma ("20,0 MB").
-std::string megabytes(int64_t bytes) {
-  const int64_t tenths = (bytes * 10 + (int64_t(1) << 19)) >> 20;
-  return formatStr("%lld,%lld MB", static_cast<long long>(tenths / 10), static_cast<long long>(tenths % 10));
-}
-
 // A manifest text value: single quotes would end the Lua string, and a
 // backslash or a line break would break it as well.
 std::string manifestValue(std::string_view s, std::string_view fallback) {
@@ -433,13 +426,13 @@ std::string planCollection(const genderNames& n, const std::string& label, const
     row.ydd = formatStr("%s^%s_%03d_%s.ydd", n.full.c_str(), d.slot.c_str(), d.idx, d.skin.c_str());
     // A library file of the resource; one above the size FiveM streams
     // without complaint is named in a warning.
-    const auto stream = [&](const std::string& name, const std::string& src, int64_t size) {
+    const auto stream = [&](const std::string& name, const std::string& src, int64_t size, bool textures = false) {
       files.push_back({P + name, src, {}, {}});
       if (size <= kStreamFileLimit) return;
       plan.warn.push_back(formatStr("%s: %s ist %s groß; FiveM warnt bei Dateien über %lld MB.", it.name.c_str(),
-                                    name.c_str(), megabytes(size).c_str(),
+                                    name.c_str(), megabytesText(size).c_str(),
                                     static_cast<long long>(kStreamFileLimit >> 20)));
-      plan.oversized.push_back({it.id, it.name, name, size});
+      plan.oversized.push_back({it.id, it.name, name, size, textures});
     };
     stream(row.ydd, it.ydd->path, it.ydd->size);
 
@@ -482,7 +475,7 @@ std::string planCollection(const genderNames& n, const std::string& label, const
         plan.warn.push_back(formatStr("%s: doppelte Textur %s, übersprungen.", it.name.c_str(), tf->name.c_str()));
         continue;
       }
-      stream(name, tf->path, tf->size);
+      stream(name, tf->path, tf->size, !tf->textures.empty());
       row.tex.push_back(name);
       yd.Tex.push_back(uint8_t(raceIndex(race)));
     }
@@ -593,7 +586,11 @@ OJson planJSON(const exportPlan& p) {
   j["warn"] = list(p.warn);
   if (!p.oversized.empty()) {
     OJson big = OJson::array();
-    for (const PlanOversized& o : p.oversized) big.push_back({{"id", o.id}, {"from", o.from}, {"file", o.file}, {"size", o.size}});
+    for (const PlanOversized& o : p.oversized) {
+      OJson one = {{"id", o.id}, {"from", o.from}, {"file", o.file}, {"size", o.size}};
+      if (o.shrink) one["shrink"] = true;
+      big.push_back(std::move(one));
+    }
     j["oversized"] = std::move(big);
   }
   if (!p.zip.empty()) j["zip"] = p.zip;

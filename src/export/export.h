@@ -65,6 +65,7 @@ struct PlanOversized {
   std::string from;  // Name of the source item
   std::string file;  // stream file name, without folder
   int64_t size = 0;  // bytes, as the scan saw the source
+  bool shrink = false;  // a texture dictionary with textures: halving them makes it smaller
 };
 
 struct exportPlan {
@@ -88,8 +89,8 @@ struct exportPlan {
 
 // {"resource","rows"[,"collections"],"files","warn"[,"oversized"][,"zip"][,"dir"],"bytes"};
 // empty lists are null; "collections" ({"gender","dlc","drawables"[,"reason"]}
-// each) only for a split resource, "oversized" ({"id","from","file","size"}
-// each) only when a stream file is above kStreamFileLimit.
+// each) only for a split resource, "oversized" ({"id","from","file","size"
+// [,"shrink":true]} each) only when a stream file is above kStreamFileLimit.
 OJson planJSON(const exportPlan& p);
 
 // One file of the resource. Library files name their source and are read only

@@ -12,7 +12,8 @@
 #include "core/log.h"
 #include "core/reply.h"
 #include "core/store.h"
-#include "export/byterange.h"
+#include "core/byterange.h"
+#include "core/httpdate.h"
 #include "export/export.h"
 #include "export/handlers_export.h"
 #include "export/runs.h"
@@ -29,7 +30,6 @@ using vesk::platform::toPath;
 
 constexpr const char* kJSONType = "application/json; charset=utf-8";
 constexpr const char* kZipType = "application/zip";
-constexpr const char* kHTTPDate = "%a, %d %b %Y %H:%M:%S GMT";
 
 // Answer to a real run while another one writes.
 constexpr const char* kBusy = "Es läuft bereits ein Export. Warte, bis er fertig ist, oder brich ihn ab.";
@@ -114,43 +114,11 @@ void handleExportCancel(const ExportDeps& s, httplib::Response& res) {
   writeJSON(res, OJson{{"ok", true}});
 }
 
-std::string httpDate(std::time_t t) {
-  std::tm g{};
-  platform::utcTime(t, g);
-  char buf[64];
-  std::strftime(buf, sizeof buf, kHTTPDate, &g);
-  return buf;
-}
-
-// Reads an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); false when it is not one.
-bool parseHTTPDate(const std::string& text, std::time_t& out) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  char month[4] = {};
-  if (std::sscanf(text.c_str(), "%*[A-Za-z], %d %3s %d %d:%d:%d GMT", &tm.tm_mday, month, &tm.tm_year, &tm.tm_hour,
-                  &tm.tm_min, &tm.tm_sec) != 6)
-    return false;
-  tm.tm_mon = -1;
-  for (int i = 0; i < 12; ++i)
-    if (std::strcmp(month, kMonths[i]) == 0) tm.tm_mon = i;
-  if (tm.tm_mon < 0 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
-    return false;
-  tm.tm_year -= 1900;
-  out = platform::timeFromUTC(tm);
-  return out != std::time_t(-1);
-}
-
 // GET /api/export/{name}: a zip of the exports folder by its last path
 // element, as a download; ranges and If-Modified-Since work as for any file.
 void handleExportZip(const ExportDeps& s, const httplib::Request& req, httplib::Response& res, const PathParams& p) {
   std::string name = p.at("name");
   if (size_t cut = name.find_last_of("/\\"); cut != std::string::npos) name = name.substr(cut + 1);
-  // The Range header is answered below, by this handler alone: the HTTP
-  // library would otherwise cut its own ranges out of every reply of this
-  // route, promising bytes past the end of the file and sending malformed
-  // multipart parts. The request object is the library's own, not a const one.
-  const_cast<httplib::Request&>(req).ranges.clear();
   if (name.size() < 4 || !name.ends_with(".zip") || !plainFileName(name)) {
     httpErr(res, 404, "nicht gefunden");
     return;
@@ -159,24 +127,14 @@ void handleExportZip(const ExportDeps& s, const httplib::Request& req, httplib::
   res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
   std::error_code ec;
   const bool regular = fs::is_regular_file(toPath(path), ec);
-  int64_t written = 0;
-  const bool timed = regular && !ec && platform::fileTime(path, written);
-  const uintmax_t size = timed ? fs::file_size(toPath(path), ec) : 0;
-  if (!timed || ec) {
+  const uintmax_t size = regular && !ec ? fs::file_size(toPath(path), ec) : 0;
+  std::time_t mtime = 0;
+  if (!regular || ec || !fileModified(path, mtime)) {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain; charset=utf-8");
     return;
   }
-  // Whole seconds, rounded down, as the header carries them.
-  const std::time_t mtime = std::time_t(written >= 0 ? written / 1000000000 : (written - 999999999) / 1000000000);
-  res.set_header("Last-Modified", httpDate(mtime));
-  if (req.has_header("If-Modified-Since") && !req.has_header("If-None-Match")) {
-    std::time_t since = 0;
-    if (parseHTTPDate(req.get_header_value("If-Modified-Since"), since) && mtime <= since) {
-      res.status = 304;
-      return;
-    }
-  }
+  if (answerNotModified(req, res, mtime)) return;
   auto file = std::make_shared<std::ifstream>(toPath(path), std::ios::binary);
   if (!*file) {
     res.status = 404;

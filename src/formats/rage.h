@@ -149,6 +149,9 @@ class ResourceLoader {
   std::string load(const std::string& path, bool sysOnly, bool headFirst, Resource& out);
   // Gives back buffers that grew past what common files need.
   void trim(Resource& res);
+  // The file's bytes as the last load read them: the whole file after a
+  // successful load without headFirst, valid until the next load or trim.
+  std::span<const uint8_t> fileBytes() const { return file_; }
 
  private:
   SegmentBuffer file_;

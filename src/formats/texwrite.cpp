@@ -148,13 +148,7 @@ std::string verifyPatch(std::span<const uint8_t> bytes, int t, const Image& img,
   return {};
 }
 
-std::string patchYTD(std::span<const uint8_t> file, int t, const Image& img, std::vector<uint8_t>& out) {
-  Resource res;
-  if (auto err = parseResourceBytes(file, false, res); !err.empty()) return err;
-  std::vector<TexInfo> list;
-  if (auto err = safe([&] { list = parseYTD(res); }); !err.empty()) return err;
-  if (t < 0 || size_t(t) >= list.size()) return "Textur nicht vorhanden";
-  const TexInfo& tex = list[size_t(t)];
+std::string writableAs(const TexInfo& tex, int w, int h) {
   char msg[200];
   if (!canEncodeFormat(tex.fmtCode)) {
     std::snprintf(msg, sizeof msg,
@@ -162,11 +156,21 @@ std::string patchYTD(std::span<const uint8_t> file, int t, const Image& img, std
                   tex.Format.c_str());
     return msg;
   }
-  if (img.w != tex.W || img.h != tex.H) {
-    std::snprintf(msg, sizeof msg, "Die Bildgröße (%d×%d) passt nicht zur Textur (%d×%d).", img.w, img.h, tex.W,
-                  tex.H);
+  if (w != tex.W || h != tex.H) {
+    std::snprintf(msg, sizeof msg, "Die Bildgröße (%d×%d) passt nicht zur Textur (%d×%d).", w, h, tex.W, tex.H);
     return msg;
   }
+  return {};
+}
+
+std::string patchYTD(std::span<const uint8_t> file, int t, const Image& img, std::vector<uint8_t>& out) {
+  Resource res;
+  if (auto err = parseResourceBytes(file, false, res); !err.empty()) return err;
+  std::vector<TexInfo> list;
+  if (auto err = safe([&] { list = parseYTD(res); }); !err.empty()) return err;
+  if (t < 0 || size_t(t) >= list.size()) return "Textur nicht vorhanden";
+  const TexInfo& tex = list[size_t(t)];
+  if (auto err = writableAs(tex, img.w, img.h); !err.empty()) return err;
   // Two records may point at the same pixels; writing one would silently
   // rewrite the other.
   if (sharesPixels(res, list, t))

@@ -44,6 +44,11 @@ std::vector<TexturePrint> texturePrints(const Resource& res, const std::vector<T
 std::string verifyPatch(std::span<const uint8_t> bytes, int t, const Image& img,
                         const std::vector<TexturePrint>* before = nullptr);
 
+// Whether an image of w x h can be written back into tex: "" or the
+// "kann noch nicht zurückgeschrieben werden" message for a format the
+// encoder cannot write, else the size message. patchYTD checks the same.
+std::string writableAs(const TexInfo& tex, int w, int h);
+
 // The new file bytes with texture t of the dictionary `file` replaced by img
 // (8-bit RGBA, exactly the texture's size). Returns "" and fills out, or the
 // German reason: the parse's own message, "Textur nicht vorhanden", the

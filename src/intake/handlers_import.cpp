@@ -64,7 +64,7 @@ bool resolveImportDir(const IntakeDeps& s, const std::string& path, const std::s
   return true;
 }
 
-void handleImportUpload(const IntakeDeps& s, const Req& req, Res& res) {
+void handleImportUpload(const IntakeDeps& s, const Req& req, Res& res, BodyReader& body) {
   const std::string session = req.get_param_value("s");
   if (!validSession(session)) return httpErr(res, 400, "Ungültige Sitzung");
   const auto rel = safeRelPath(req.get_param_value("rel"));
@@ -80,7 +80,7 @@ void handleImportUpload(const IntakeDeps& s, const Req& req, Res& res) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return httpErr(res, 500, ec.message());
-  if (std::string err = writeFileWhole(pathText(target), req.body.data(), std::min(req.body.size(), kLimitUpload));
+  if (std::string err = writeFileFromBody(pathText(target), body);
       !err.empty())
     return httpErr(res, 500, err);
   OJson j;
@@ -124,7 +124,7 @@ void handleImportRun(const IntakeDeps& s, const Req& req, Res& res) {
     fs::remove_all(toPath(dir), ec);
   }
   if (run.copied > 0) {
-    (void)s.store->AddRoot(lib);
+    (void)s.lib->AddRoot(lib);
     std::thread([l = s.lib, lib] { l->ScanRoot(lib); }).detach();
   }
   OJson j;
@@ -165,7 +165,9 @@ void registerImport(Router& r, const IntakeDeps& s) {
   auto on = [&r, &s](const char* method, const char* pattern, void (*fn)(const IntakeDeps&, const Req&, Res&)) {
     r.add(method, pattern, [s, fn](const Req& req, Res& res, const PathParams&) { fn(s, req, res); });
   };
-  on("POST", "/api/import/upload",   handleImportUpload);
+  r.addUpload("POST", "/api/import/upload", [s](const Req& req, Res& res, const PathParams&, BodyReader& body) {
+    handleImportUpload(s, req, res, body);
+  }, kLimitUpload);
   on("POST", "/api/import/plan",     handleImportPlan);
   on("POST", "/api/import/run",      handleImportRun);
   on("POST", "/api/import/cancel",   handleImportCancel);

@@ -4,6 +4,7 @@
 #include "intake/handlers_rename.h"
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "core/reply.h"
@@ -14,6 +15,7 @@
 #include "intake/rename.h"
 #include "library/item_request.h"
 #include "library/library.h"
+#include "platform/platform.h"
 #include "platform/fspath.h"
 
 namespace vesk {
@@ -86,24 +88,19 @@ void handleRename(const IntakeDeps& s, const Req& req, Res& res, const PathParam
       if (ops[j].from == ops[j].to) continue;
       const std::string tmp =
           pathText(toPath(ops[j].from).parent_path() / toPath(".vesk-tmp-" + std::to_string(stamp) + "-" + std::to_string(j)));
-      std::error_code ec;
-      fs::rename(toPath(ops[j].from), toPath(tmp), ec);
-      if (ec) {
+      // Neither pass replaces anything: an entry that appeared under a new
+      // name since the plan (a file, a link) stays, and the rename stops.
+      if (int e = platform::renameNoReplace(ops[j].from, tmp); e != 0) {
         // The files already moved aside go on to their new names, so no file
         // stays under a temporary name.
-        for (const auto& m : moved) {
-          std::error_code mec;
-          fs::rename(toPath(m.tmp), toPath(m.to), mec);
-        }
-        return httpErr(res, 500, "Umbenennen fehlgeschlagen: " + ec.message());
+        for (const auto& m : moved) (void)platform::renameNoReplace(m.tmp, m.to);
+        return httpErr(res, 500, "Umbenennen fehlgeschlagen: " + std::string(std::strerror(e)));
       }
       moved.push_back({tmp, ops[j].to});
     }
-    for (const auto& m : moved) {
-      std::error_code ec;
-      fs::rename(toPath(m.tmp), toPath(m.to), ec);
-      if (ec) return httpErr(res, 500, "Umbenennen fehlgeschlagen: " + ec.message());
-    }
+    for (const auto& m : moved)
+      if (int e = platform::renameNoReplace(m.tmp, m.to); e != 0)
+        return httpErr(res, 500, "Umbenennen fehlgeschlagen: " + std::string(std::strerror(e)));
   }
   s.lib->ScanRoot(it->root);
   if (!copy) {

@@ -46,6 +46,14 @@ void scanLater(const IntakeDeps& s, const std::string& dir) {
 
 bool outsideData(const IntakeDeps& s, const std::string& root) { return !pathInside(root, s.store->dir()); }
 
+// The folder form (library/nesting.h) of the data folder as it lies below
+// `folder` when it does (real paths compared, so also through a link); "".
+// Its files are the program's own library and never copied into it.
+std::string dataFolderBelow(const IntakeDeps& s, const std::string& folder) {
+  const std::string rel = realRelative(s.store->dir(), folder);
+  return rel.empty() ? std::string() : folderForm(pathText(toPath(folder) / toPath(rel)));
+}
+
 void handleLibImport(const IntakeDeps& s, const Req& req, Res& res) {
   Json body;
   if (!readJSON(req, res, kLimitForm, body)) return;
@@ -55,11 +63,29 @@ void handleLibImport(const IntakeDeps& s, const Req& req, Res& res) {
   const std::string folder = cleanPath(p->get<std::string>());
   std::error_code ec;
   if (!fs::is_directory(toPath(folder), ec)) return httpErr(res, 400, "Dieser Ordner existiert nicht.");
-  if (s.lib->InsideRoot(pathText(toPath(folder) / "x")) || pathInside(folder, s.store->dir()))
+  // Compared as written and as the system resolves it: a link to the data
+  // folder or into a root names the same files.
+  const std::string real = platform::realPath(folder);
+  if (s.lib->InsideRoot(pathText(toPath(folder) / "x")) || pathInside(folder, s.store->dir()) ||
+      (!real.empty() && (s.lib->InsideRoot(pathText(toPath(real) / "x")) || realInside(real, s.store->dir()))))
     return httpErr(res, 400, "Dieser Ordner ist schon in der Datenbank.");
   const std::string target = importTarget(libraryDir(s), folder);
+  std::vector<std::string> skip;
+  if (std::string own = dataFolderBelow(s, folder); !own.empty()) skip.push_back(own);
+  // A trial run says what the copy would take before anything is written:
+  // the files and bytes still missing in the app and the space left for them.
+  if (auto d = body.find("dry"); d != body.end() && d->is_boolean() && d->get<bool>()) {
+    const CopySize c = measureCopy(folder, target, skip);
+    if (c.seen == 0) return httpErr(res, 400, "In diesem Ordner liegen keine .ydd- oder .ytd-Dateien.");
+    OJson j;
+    j["ok"] = true;
+    j["files"] = c.files;
+    j["bytes"] = c.bytes;
+    j["free"] = platform::freeSpace(s.store->dir());
+    return writeJSON(res, j);
+  }
   const bool created = !fs::exists(toPath(target), ec);
-  const TreeCopy r = copyTree(folder, target);
+  const TreeCopy r = copyTree(folder, target, skip);
   // Only a target this call created and left empty goes again: an earlier
   // complete copy of the same folder stays.
   auto dropEmpty = [&] {
@@ -74,7 +100,7 @@ void handleLibImport(const IntakeDeps& s, const Req& req, Res& res) {
     dropEmpty();
     return httpErr(res, 400, "In diesem Ordner liegen keine .ydd- oder .ytd-Dateien.");
   }
-  if (std::string err = s.store->AddRoot(target); !err.empty()) return httpErr(res, 500, err);
+  if (std::string err = s.lib->AddRoot(target); !err.empty()) return httpErr(res, 500, err);
   scanLater(s, target);
   OJson j;
   j["ok"] = true;
@@ -110,7 +136,7 @@ std::string placeInBatch(const fs::path& dir, const std::string& rel, const std:
          std::to_string(kSamePathCopies) + "-mal.";
 }
 
-void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res) {
+void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res, BodyReader& body) {
   // The name may carry the file's folders inside the drop ("male/jbib_000_u.ydd"):
   // they are kept, so files of one name from different folders all arrive,
   // and the folder names still tell the scanner the gender.
@@ -120,13 +146,15 @@ void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return httpErr(res, 500, ec.message());
-  // Written whole under a temporary name in the batch folder, then renamed:
-  // the scanner never sees a half-written file.
-  const std::string tmp = pathText(dir / toPath(pathText(toPath(*rel).filename()) + ".tmp"));
-  std::string err = writeFileWhole(tmp, req.body.data(), std::min(req.body.size(), kLimitUpload));
+  // Written whole under a temporary name of its own in the batch folder,
+  // then renamed: the scanner never sees a half-written file, and two files
+  // of one name arriving at once never share a temporary file.
+  std::string tmp;
+  std::string err = fillTempBeside(pathText(dir / toPath(*rel).filename()), ".tmp", 0644,
+                                   [&](int fd) { return writeBodyTo(fd, body); }, tmp);
   if (err.empty()) err = placeInBatch(dir, *rel, tmp);
   if (!err.empty()) {
-    fs::remove(toPath(tmp), ec);
+    if (!tmp.empty()) fs::remove(toPath(tmp), ec);
     return httpErr(res, 500, err);
   }
   replyOK(res);
@@ -134,37 +162,41 @@ void handleLibUpload(const IntakeDeps& s, const Req& req, Res& res) {
 
 void handleLibFinish(const IntakeDeps& s, const Req&, Res& res) {
   const std::string lib = libraryDir(s);
-  if (std::string err = s.store->AddRoot(lib); !err.empty()) return httpErr(res, 500, err);
+  if (std::string err = s.lib->AddRoot(lib); !err.empty()) return httpErr(res, 500, err);
   scanLater(s, lib);
   replyOK(res);
 }
 
 void handleLibClear(const IntakeDeps& s, const Req&, Res& res) {
-  for (const auto& r : s.store->Roots()) {
-    if (std::string err = s.store->RemoveRoot(r); !err.empty()) return httpErr(res, 500, err);
-    s.lib->Drop(r);
-  }
+  if (std::string err = s.lib->ClearRoots(); !err.empty()) return httpErr(res, 500, err);
   if (std::string err = s.store->ClearHidden(); !err.empty()) return httpErr(res, 500, err);
   replyOK(res);
 }
 
 void handleLibPack(const IntakeDeps& s, const Req&, Res& res) {
   int folders = 0, copied = 0;
-  for (const auto& root : s.store->Roots()) {
+  const std::vector<std::string> roots = s.store->Roots();
+  for (const auto& root : roots) {
     std::error_code ec;
     if (!outsideData(s, root) || !fs::is_directory(toPath(root), ec)) continue;
     const std::string target = importTarget(libraryDir(s), root);
     const auto items = s.lib->ItemsOf(root);
-    const TreeCopy r = copyTree(root, target);
+    // A root inside this one is packed as a root of its own (before or after
+    // this one): copied here too, its pieces would be in the library twice.
+    // The data folder inside it is the program's own library.
+    std::vector<std::string> skip = nestedForms(root, roots);
+    if (std::string own = dataFolderBelow(s, root); !own.empty()) skip.push_back(own);
+    const TreeCopy r = copyTree(root, target, skip);
     if (!r.err.empty()) return httpErr(res, 500, "Kopieren fehlgeschlagen: " + r.err);
     const std::string oldHash = shortHash(s.store->tag(root), 6);
     const std::string newHash = shortHash(s.store->tag(target), 6);
     for (const auto& it : items)
       if (it->key.rfind(oldHash, 0) == 0) (void)s.store->MoveMeta(it->key, newHash + it->key.substr(oldHash.size()));
-    if (std::string err = s.store->AddRoot(target); !err.empty()) return httpErr(res, 500, err);
-    if (std::string err = s.store->RemoveRoot(root); !err.empty()) return httpErr(res, 500, err);
-    s.lib->Drop(root);
+    if (std::string err = s.lib->AddRoot(target); !err.empty()) return httpErr(res, 500, err);
+    std::string around;
+    if (std::string err = s.lib->RemoveRoot(root, around); !err.empty()) return httpErr(res, 500, err);
     scanLater(s, target);
+    if (!around.empty()) scanLater(s, around);
     ++folders;
     copied += r.copied;
   }
@@ -245,7 +277,9 @@ void registerShare(Router& r, const IntakeDeps& s) {
     r.add(method, pattern, [s, fn](const Req& req, Res& res, const PathParams&) { fn(s, req, res); });
   };
   on("POST", "/api/lib/import",      handleLibImport);
-  on("POST", "/api/lib/upload",      handleLibUpload);
+  r.addUpload("POST", "/api/lib/upload", [s](const Req& req, Res& res, const PathParams&, BodyReader& body) {
+    handleLibUpload(s, req, res, body);
+  }, kLimitUpload);
   on("POST", "/api/lib/finish",      handleLibFinish);
   on("POST", "/api/lib/clear",       handleLibClear);
   on("POST", "/api/lib/pack",        handleLibPack);

@@ -39,6 +39,12 @@ std::string signature(const std::string& gender, const std::string& dlc, bool pr
   return pieceID(gender, dlc, prop, slot, num) + "|" + std::to_string(size);
 }
 
+// The DLC of a prefix, a ped folder's DLC part or a folder name: what the
+// library's pack name of the stored file will be (cleanPack), in the
+// characters a DLC folder keeps. The pack of a library piece passes the same
+// cleaning, so a piece already in the library is recognised by its pack.
+std::string dlcOf(const std::string& text) { return sanitizeDlc(cleanPack(text, "")); }
+
 }  // namespace
 
 OJson impPlanJSON(const ImpPlan& p) {
@@ -216,19 +222,25 @@ void analyzeImport(const std::string& folder, const std::string& nameHint, const
     }
     const PedContext ctx = pedContext(names);
 
-    std::string gender, candidate, destName;
+    // The DLC is the pack name the library gives the stored file, so one
+    // folder stays one pack: a plain-named file of the ped folder
+    // mp_f_freemode_01_mp_f_army is stored as mp_f_freemode_01_mp_f_army^...
+    // like the files named so already, and both are in the DLC army.
+    std::string gender, dlc, destName;
     if (!n->prefix.empty()) {
       gender = detectGender(n->prefix);
       if (gender == "u") gender = ctx.gender;
-      candidate = cleanPack(n->prefix, "");
+      dlc = dlcOf(n->prefix);
       destName = lowerASCII(base);
     } else {
-      candidate = sanitizeDlc(ctx.dlc);
-      if (candidate.empty()) candidate = ctx.found ? "basis" : fallback;
-      destName = clothDestName(ctx.gender, candidate, lowerASCII(base));
+      std::string named = sanitizeDlc(ctx.dlc);
+      if (named.empty()) named = ctx.found ? "basis" : fallback;
+      destName = clothDestName(ctx.gender, named, lowerASCII(base));
+      dlc = dlcOf(named);
+      if (dlc.empty()) dlc = named;
       gender = ctx.gender;
     }
-    std::string dlc = sanitizeDlc(candidate);
+    if (dlc.empty()) dlc = dlcOf(fallback);
     if (dlc.empty()) dlc = fallback;
     if (gender.empty()) gender = "u";
     const std::string destDir = pathText(toPath(importRootDir) / toPath(dlc));
@@ -258,7 +270,7 @@ void analyzeImport(const std::string& folder, const std::string& nameHint, const
   if (lib) {
     for (const auto& li : lib->Items())
       if (li->ydd && li->err.empty())
-        sigs.insert(signature(li->gender, li->pack, li->prop, li->slot, li->num, li->ydd->size));
+        sigs.insert(signature(li->gender, dlcOf(li->pack), li->prop, li->slot, li->num, li->ydd->size));
   }
 
   std::map<std::pair<std::string, std::string>, ImpGroup> groups;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <vector>
+
+#include "core/datadir.h"
 #include "platform/fspath.h"
 #include "platform/platform.h"
 
@@ -97,10 +99,11 @@ std::string copyReplace(const std::string& source, const std::string& target) {
   const fs::path t = toPath(target);
   if (t.has_parent_path()) fs::create_directories(t.parent_path(), ec);
   if (ec) return ec.message();
-  const std::string tmp = target + ".tmp";
-  fs::remove(toPath(tmp), ec);
+  // A name of this copy's own: two imports at once never write into one
+  // temporary file, and nothing already at the name is followed.
+  const std::string tmp = tempNameBeside(target, ".tmp");
   // The library's copy lets the kernel move the bytes (no copy through a user
-  // buffer); it refuses an existing file like copyFile does.
+  // buffer); it refuses an existing file (and a link) like copyFile does.
   fs::copy_file(toPath(source), toPath(tmp), fs::copy_options::none, ec);
   if (!ec) fs::permissions(toPath(tmp), fs::perms(0644), ec);
   if (ec) {

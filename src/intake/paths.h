@@ -33,8 +33,9 @@ std::string lowerExt(const std::string& name);
 void walkFiles(const std::string& root,
                const std::function<bool(const std::string& path, const std::string& rel)>& fn);
 
-// Copies source to target through target + ".tmp" in the target's folder and
-// a rename that replaces an existing target, so target is either the old file
+// Copies source to target through a temporary file of its own in the
+// target's folder (tempNameBeside) and a rename that replaces an existing
+// target, so target is either the old file
 // or the complete new one (mode 0644). Creates the parent folders. "" or the system's
 // message; a partly written temporary file is removed.
 std::string copyReplace(const std::string& source, const std::string& target);

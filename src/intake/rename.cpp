@@ -109,7 +109,8 @@ std::string planRename(const Item& item, const std::string& slot, int num, std::
       if (samePathNoCase(ops[j].to, ops[i].to)) return "Zwei Dateien würden denselben Namen bekommen: " + nb;
     if (samePathNoCase(ops[i].from, ops[i].to)) continue;
     std::error_code ec;
-    if (!fs::exists(toPath(ops[i].to), ec)) continue;
+    // symlink_status: a link there, even one leading nowhere, is a file in the way.
+    if (!fs::exists(fs::symlink_status(toPath(ops[i].to), ec))) continue;
     bool own = false;
     if (!copy)
       for (const auto& o : ops) own = own || samePathNoCase(o.from, ops[i].to);

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/datadir.h"
 #include "intake/paths.h"
 #include "library/names.h"
+#include "library/nesting.h"
 #include "platform/platform.h"
 #include "platform/fspath.h"
 
@@ -49,10 +51,32 @@ std::string importTarget(const std::string& libraryDir, const std::string& folde
   return pathText(toPath(libraryDir) / toPath(cleanDirName(last) + "_" + shortHash(folder, 4)));
 }
 
-TreeCopy copyTree(const std::string& source, const std::string& target) {
+std::string realRelative(const std::string& inner, const std::string& outer) {
+  const std::string in = platform::realPath(inner), out = platform::realPath(outer);
+  if (in.empty() || out.empty() || !realInside(in, out)) return {};
+  const fs::path rel = toPath(in).lexically_relative(toPath(out));
+  if (rel.empty() || rel == ".") return {};
+  const std::u8string g = rel.generic_u8string();  // "/" between elements on every system
+  return std::string(reinterpret_cast<const char*>(g.data()), g.size());
+}
+
+namespace {
+
+// Whether a file below source takes part in a copy: clothing, and not below
+// one of the folders of `skip`.
+bool copied(const std::string& path, const std::string& rel, const std::vector<std::string>& skip) {
+  if (!isClothFile(rel)) return false;
+  if (skip.empty()) return true;
+  const std::string form = folderForm(path);
+  return std::none_of(skip.begin(), skip.end(), [&](const std::string& f) { return formInside(form, f); });
+}
+
+}  // namespace
+
+TreeCopy copyTree(const std::string& source, const std::string& target, const std::vector<std::string>& skip) {
   TreeCopy r;
   walkFiles(source, [&](const std::string& path, const std::string& rel) {
-    if (!isClothFile(rel)) return true;
+    if (!copied(path, rel, skip)) return true;
     ++r.seen;
     std::error_code ec;
     const fs::path dst = toPath(target) / toPath(rel).make_preferred();
@@ -67,10 +91,17 @@ TreeCopy copyTree(const std::string& source, const std::string& target) {
       r.err = ec.message();
       return false;
     }
-    // Complete under a temporary name first; the rename never replaces a file.
-    const std::string tmp = pathText(dst) + ".tmp";
-    fs::remove(toPath(tmp), ec);
-    if (std::string err = copyFile(path, tmp); !err.empty()) {
+    // A link inside the target (to a folder elsewhere) must not carry the
+    // copy out of the library folder.
+    if (!realInside(pathText(dst.parent_path()), target)) {
+      r.err = pathText(dst.parent_path()) + ": " + std::strerror(ELOOP);
+      return false;
+    }
+    // Complete under a temporary name of its own first; the rename never
+    // replaces a file.
+    std::string tmp;
+    if (std::string err = fillTempBeside(pathText(dst), ".tmp", 0644, [&](int fd) { return copyFileInto(path, fd); }, tmp);
+        !err.empty()) {
       r.err = err;
       return false;
     }
@@ -85,9 +116,30 @@ TreeCopy copyTree(const std::string& source, const std::string& target) {
   return r;
 }
 
+CopySize measureCopy(const std::string& source, const std::string& target, const std::vector<std::string>& skip) {
+  CopySize r;
+  walkFiles(source, [&](const std::string& path, const std::string& rel) {
+    if (!copied(path, rel, skip)) return true;
+    ++r.seen;
+    std::error_code ec;
+    const auto size = fs::file_size(toPath(path), ec);
+    if (ec) return true;
+    const auto have = fs::file_size(toPath(target) / toPath(rel).make_preferred(), ec);
+    if (ec || have != size) {
+      ++r.files;
+      r.bytes += int64_t(size);
+    }
+    return true;
+  });
+  return r;
+}
+
 bool leftOutOfShare(const std::string& rel) {
-  static const char* const kFirst[] = {"trash", "exports", "vesk.log", "port", "work",
-                                       "work.json", "browser", "auth.json", "avatar.img"};
+  // The sign-in, the account layer and the online records are the sender's
+  // own: a share must never hand on the online credential or who is signed in.
+  static const char* const kFirst[] = {"trash",     "exports",   "vesk.log",     "port",       "work",
+                                       "work.json", "browser",   "auth.json",    "avatar.img", "account.json",
+                                       "online.json"};
   const std::string first = rel.substr(0, rel.find('/'));
   for (const char* n : kFirst)
     if (first == n) return true;
@@ -96,6 +148,18 @@ bool leftOutOfShare(const std::string& rel) {
     return rel.size() >= n && rel.compare(rel.size() - n, n, suf) == 0;
   };
   return ends(".tmp") || ends(".vesk-backup");
+}
+
+std::string shareEntryName(const std::string& rel) {
+  // A Linux file name may hold a backslash and the characters Windows
+  // refuses; an extractor on Windows takes a backslash for a separator, so a
+  // file named ..\..\x.ydd would land outside the folder it is unpacked into.
+  std::string out = rel;
+  for (char& c : out) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\\' || u < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) c = '_';
+  }
+  return out;
 }
 
 namespace {
@@ -192,7 +256,7 @@ std::string writeShareZip(const std::string& programFile, const std::string& dat
   std::string err;
   walkFiles(dataDir, [&](const std::string& path, const std::string& rel) {
     if (leftOutOfShare(rel)) return true;
-    if (!addFile(a.get(), prefix + "VESK-Studio-Daten/" + rel, path, buf, bytes)) {
+    if (!addFile(a.get(), prefix + "VESK-Studio-Daten/" + shareEntryName(rel), path, buf, bytes)) {
       err = sink.gone ? "Empfänger getrennt" : "Zip-Eintrag nicht schreibbar";
       return false;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vesk {
 
@@ -32,13 +33,34 @@ struct TreeCopy {
 // target. A file of the same size already there is left alone; a file of
 // another size there is an error (nothing is overwritten). Each copy is
 // written under a temporary name in its folder and renamed when complete. The
-// first failure ends the walk.
-TreeCopy copyTree(const std::string& source, const std::string& target);
+// first failure ends the walk. Files below the folders of `skip` (folder
+// forms, see library/nesting.h) are passed over.
+TreeCopy copyTree(const std::string& source, const std::string& target, const std::vector<std::string>& skip = {});
+
+// What copyTree(source, target, skip) would copy, read from file sizes only:
+// the clothing files below source that target does not hold with the same
+// size (files, bytes), and all clothing files seen.
+struct CopySize {
+  int files = 0;
+  int seen = 0;
+  int64_t bytes = 0;
+};
+CopySize measureCopy(const std::string& source, const std::string& target, const std::vector<std::string>& skip = {});
+
+// The path of `inner` relative to `outer` with "/" between elements, comparing
+// real paths; "" when inner does not lie below outer (or either is missing).
+std::string realRelative(const std::string& inner, const std::string& outer);
 
 // Whether a path relative to the data folder ("/" separated) is left out of
 // the share archive: below trash, exports, work, browser, the log, the port
-// file, work.json, auth.json, avatar.img, and every .tmp or .vesk-backup file.
+// file, work.json, the account data (auth.json, avatar.img, account.json,
+// online.json), and every .tmp or .vesk-backup file.
 bool leftOutOfShare(const std::string& rel);
+
+// The archive name of a path relative to the data folder ("/" separated):
+// every backslash, control character and character of <>:"|?* in it becomes
+// "_", so an extractor on any system unpacks it as one file at that place.
+std::string shareEntryName(const std::string& rel);
 
 // Writes the share archive through write (which returns false when the
 // receiver is gone): "VESK-Studio/<program file name>", then every file of the

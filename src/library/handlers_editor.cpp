@@ -1,5 +1,7 @@
 #include "library/handlers_editor.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <span>
@@ -11,6 +13,7 @@
 #include "core/reply.h"
 #include "core/router.h"
 #include "core/store.h"
+#include "formats/picture.h"
 #include "formats/png.h"
 #include "formats/texwrite.h"
 #include "library/handlers_preview.h"
@@ -19,6 +22,7 @@
 #include "library/projects.h"
 #include "library/writeback.h"
 #include "platform/fspath.h"
+#include "platform/platform.h"
 
 namespace vesk {
 using vesk::platform::pathText;
@@ -34,16 +38,6 @@ std::string param(const PathParams& pp, const char* name) {
   return it == pp.end() ? std::string() : it->second;
 }
 
-// Held from reading a dictionary to swapping the new one in (and while
-// restoring): one after the other, a second write-back of the same file
-// starts from the first one's result instead of undoing it. Write-backs are
-// rare and take about a second, so one lock for all files costs nothing
-// noticeable.
-std::mutex& fileSwapMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
 // After the file changed: no cached preview of the item may outlive it, the
 // thumbnail is drawn anew, and the reply waits for the rescan so the item
 // lists already describe the new file.
@@ -54,7 +48,66 @@ void refreshItem(const EditorDeps& d, const Item& it) {
   d.lib->ScanRoot(it.root);
 }
 
-void handleTexWrite(const EditorDeps& d, const Req& req, Res& res, const PathParams& pp) {
+// Decodes the PNG of a write-back request as it arrives: the body goes to a
+// file of its own in the data folder, and its declared size is checked
+// against the texture before any pixel memory is taken. Returns 0 and the
+// image (with its share of the decode budget in hold), or the status of the
+// reply it gave.
+int receiveTexImage(const EditorDeps& d, const TexInfo& tex, BodyReader& body, Res& res, Image& img,
+                    DecodeBudget::Hold& hold) {
+  std::string tmp;
+  int fd = createTempBeside(pathText(toPath(d.store->dir()) / "texture-upload"), ".png", 0600, tmp);
+  if (fd < 0) {
+    httpErr(res, 500, std::strerror(errno));
+    return 500;
+  }
+  struct Remove {
+    const std::string& path;
+    ~Remove() {
+      std::error_code ec;
+      std::filesystem::remove(toPath(path), ec);
+    }
+  } remove{tmp};
+  std::string err = writeBodyTo(fd, body);
+  if (platform::closeFile(fd) != 0 && err.empty()) err = std::strerror(errno);
+  if (err == kBodyBroken) {
+    httpErr(res, 400, "Bild konnte nicht gelesen werden");
+    return 400;
+  }
+  if (!err.empty()) {
+    httpErr(res, 500, err);
+    return 500;
+  }
+  fd = platform::openFile(tmp, platform::OpenAs::Read);
+  if (fd < 0) {
+    httpErr(res, 500, std::strerror(errno));
+    return 500;
+  }
+  // Beside the image: the mip chain made from it, the encoded levels and
+  // the verification's decode of the new file.
+  PictureLimits lim;
+  lim.maxW = tex.W;
+  lim.maxH = tex.H;
+  lim.exact = true;
+  lim.extraPerPixel = 12;
+  lim.only = PictureType::PNG;
+  int w = 0, h = 0;
+  const PictureError r =
+      decodePicture([fd](void* buf, size_t n) { return platform::readSome(fd, buf, n); }, lim, img, hold, &w, &h);
+  platform::closeFile(fd);
+  if (r == PictureError::TooLarge) {
+    const std::string msg = writableAs(tex, w, h);
+    httpErr(res, 422, msg.empty() ? "Kein gültiges PNG" : msg);
+    return 422;
+  }
+  if (r != PictureError::None) {
+    httpErr(res, 400, "Kein gültiges PNG");
+    return 400;
+  }
+  return 0;
+}
+
+void handleTexWrite(const EditorDeps& d, const Req& req, Res& res, const PathParams& pp, BodyReader& body) {
   ItemPtr it = itemFromReq(*d.lib, pp, res);
   if (!it) return;
   const int f = parseIntOr0(param(pp, "f"));
@@ -64,15 +117,13 @@ void handleTexWrite(const EditorDeps& d, const Req& req, Res& res, const PathPar
   const std::string path = it->tex[size_t(f)].path;
   if (!d.lib->InsideRoot(path)) return httpErr(res, 403, "Dateien außerhalb der Bibliothek werden nicht verändert.");
 
-  std::string_view body(req.body);
-  if (body.size() > kLimitTexImage) body = body.substr(0, kLimitTexImage);
   Image img;
-  if (auto err = decodePNG(reinterpret_cast<const uint8_t*>(body.data()), body.size(), img); !err.empty())
-    return httpErr(res, 400, err);
+  DecodeBudget::Hold hold;
+  if (receiveTexImage(d, it->tex[size_t(f)].textures[size_t(t)], body, res, img, hold) != 0) return;
 
   bool newBackup = false;
   {
-    std::lock_guard lock(fileSwapMutex());
+    std::lock_guard lock(writeBackMutex());
     std::string old;
     if (auto err = readWholeFile(path, old); !err.empty()) return httpErr(res, 500, err);
     std::vector<uint8_t> patched;
@@ -80,6 +131,7 @@ void handleTexWrite(const EditorDeps& d, const Req& req, Res& res, const PathPar
         !err.empty())
       return httpErr(res, 422, err);
     img = Image{};
+    hold.release();
     FileStep step = swapInFile(path, old, std::string(patched.begin(), patched.end()), newBackup);
     if (!step.ok()) return httpErr(res, step.status, step.error);
   }
@@ -98,7 +150,7 @@ void handleTexRestore(const EditorDeps& d, const Req&, Res& res, const PathParam
   if (!d.lib->InsideRoot(path)) return httpErr(res, 404, "Es gibt keine Sicherung für diese Datei.");
   FileStep step;
   {
-    std::lock_guard lock(fileSwapMutex());
+    std::lock_guard lock(writeBackMutex());
     step = restoreFile(path);
   }
   if (!step.ok()) return httpErr(res, step.status, step.error);
@@ -145,10 +197,12 @@ void registerEditor(Router& r, const EditorDeps& d) {
   auto bind = [&d](void (*h)(const EditorDeps&, const Req&, Res&, const PathParams&)) {
     return [d, h](const Req& req, Res& res, const PathParams& pp) { h(d, req, res, pp); };
   };
-  r.add("POST", "/api/tex/{id}/{f}/{t}/write",  bind(handleTexWrite));
+  r.addUpload("POST", "/api/tex/{id}/{f}/{t}/write",
+              [d](const Req& req, Res& res, const PathParams& pp, BodyReader& body) { handleTexWrite(d, req, res, pp, body); },
+              kLimitTexImage);
   r.add("POST", "/api/tex/{id}/{f}/restore",    bind(handleTexRestore));
   r.add("GET",  "/api/project/{id}/{f}/{t}",    bind(handleProjectGet));
-  r.add("PUT",  "/api/project/{id}/{f}/{t}",    bind(handleProjectPut));
+  r.add("PUT",  "/api/project/{id}/{f}/{t}",    bind(handleProjectPut), kLimitProject);
 }
 
 }  // namespace vesk

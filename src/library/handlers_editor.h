@@ -23,8 +23,11 @@ struct EditorDeps {
 // GET and PUT /api/project/{id}/{f}/{t}.
 void registerEditor(Router& r, const EditorDeps& d);
 
-// Body limits: the edited image (120 MiB) and a project with its images (300 MiB).
-inline constexpr size_t kLimitTexImage = size_t(120) << 20;
-inline constexpr size_t kLimitProject = size_t(300) << 20;
+// Body limits. The edited image: any PNG of the largest texture the editor
+// opens (8192 x 8192, kMaxFullPixels) fits, even one of noise that does not
+// compress (256 MiB of pixels, a filter byte per row and the deflate framing).
+// A project with its images (base and drawings as PNG data URLs): 400 MiB.
+inline constexpr size_t kLimitTexImage = size_t(260) << 20;
+inline constexpr size_t kLimitProject = size_t(400) << 20;
 
 }  // namespace vesk

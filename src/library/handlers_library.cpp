@@ -8,11 +8,13 @@
 #include <set>
 #include <thread>
 
+#include "core/datadir.h"
 #include "core/reply.h"
 #include "core/router.h"
 #include "library/deps.h"
 #include "core/store.h"
 #include "library/handlers_library.h"
+#include "library/health.h"
 #include "library/item_request.h"
 #include "library/library.h"
 #include "library/work.h"
@@ -88,6 +90,9 @@ std::string buildItemsText(const LibraryDeps& s) {
     if (w->second || s.store->Hidden(it->key)) continue;
     shown.push_back(s.work->withOverride(it));
   }
+  // Whether a model is there twice depends on the whole list, not on one
+  // scanned folder.
+  markDuplicates(shown);
   return itemsJSONText(shown) + "\n";
 }
 
@@ -118,11 +123,13 @@ void handleRoots(const LibraryDeps& s, const Req& req, Res& res) {
   if (!add.empty()) {
     std::string dir = cleanPath(add);
     if (!isFolder(dir)) return httpErr(res, 400, "Dieser Ordner existiert nicht.");
-    if (std::string err = s.store->AddRoot(dir); !err.empty()) return httpErr(res, 500, err);
+    if (std::string err = s.lib->AddRoot(dir); !err.empty()) return httpErr(res, 500, err);
     startScan(s.lib, dir);
   } else if (!remove.empty()) {
-    if (std::string err = s.store->RemoveRoot(remove); !err.empty()) return httpErr(res, 500, err);
-    s.lib->Drop(remove);
+    std::string around;
+    if (std::string err = s.lib->RemoveRoot(remove, around); !err.empty()) return httpErr(res, 500, err);
+    // The root around the removed one lists its pieces from now on.
+    if (!around.empty()) startScan(s.lib, around);
   } else if (!rescan.empty()) {
     std::vector<std::string> roots = s.store->Roots();
     // Inside by text and by real path: a linked folder inside a root may
@@ -240,11 +247,21 @@ std::string foldTag(const std::string& s) {
   return out;
 }
 
+// A tag as stored: without commas (the detail panel splits at them) and
+// without outer blanks.
+std::string cleanTag(std::string tag) {
+  std::erase(tag, ',');
+  tag.erase(0, tag.find_first_not_of(" \t\r\n"));
+  tag.erase(tag.find_last_not_of(" \t\r\n") + 1);
+  return tag;
+}
+
 // One metadata change for many items with a single save of library.json:
 // {"ids": [...], "fav": true|false} sets the favourite flag, {"ids": [...],
-// "tag": "..."} adds a tag where no tag equal to it ignoring case exists.
-// Unknown IDs are skipped. Answers {"ok", "changed", "meta": {id: meta}}
-// with the stored metadata of every changed item.
+// "tag": "..."} adds a tag where no tag equal to it ignoring case exists,
+// {"ids": [...], "untag": "..."} removes every tag equal to it ignoring case.
+// Exactly one of them. Unknown IDs are skipped. Answers {"ok", "changed",
+// "meta": {id: meta}} with the stored metadata of every changed item.
 void handleMetaBulk(const LibraryDeps& s, const Req& req, Res& res) {
   Json body;
   if (!readJSON(req, res, kLimitIDs, body)) return;
@@ -263,16 +280,15 @@ void handleMetaBulk(const LibraryDeps& s, const Req& req, Res& res) {
     fav = f->get<bool>();
   }
   std::string tag;
-  if (!stringMember(body, "tag", tag)) return httpErr(res, 400, "Ungültige Anfrage");
-  // Tags never hold commas (the detail panel splits at them) nor outer blanks.
-  std::erase(tag, ',');
-  tag.erase(0, tag.find_first_not_of(" \t\r\n"));
-  tag.erase(tag.find_last_not_of(" \t\r\n") + 1);
-  if (fav.has_value() == !tag.empty()) return httpErr(res, 400, "Ungültige Anfrage");
+  std::string untag;
+  if (!stringMember(body, "tag", tag) || !stringMember(body, "untag", untag)) return httpErr(res, 400, "Ungültige Anfrage");
+  tag = cleanTag(std::move(tag));
+  untag = cleanTag(std::move(untag));
+  if (int(fav.has_value()) + int(!tag.empty()) + int(!untag.empty()) != 1) return httpErr(res, 400, "Ungültige Anfrage");
 
   std::map<std::string, std::string> keyOf;  // ID -> key of its first item
   for (const auto& it : s.lib->Items()) keyOf.emplace(it->id, it->key);
-  const std::string folded = foldTag(tag);
+  const std::string folded = foldTag(tag.empty() ? untag : tag);
   std::vector<std::pair<std::string, ItemMeta>> batch;
   std::vector<std::string> changedIds;
   std::set<std::string> seen;
@@ -280,13 +296,15 @@ void handleMetaBulk(const LibraryDeps& s, const Req& req, Res& res) {
     auto k = keyOf.find(id);
     if (k == keyOf.end() || !seen.insert(k->second).second) continue;
     ItemMeta m = s.store->Meta(k->second);
+    const auto same = [&](const std::string& t) { return foldTag(t) == folded; };
     if (fav) {
       if (m.fav == *fav) continue;
       m.fav = *fav;
-    } else {
-      const bool has = std::any_of(m.tags.begin(), m.tags.end(), [&](const std::string& t) { return foldTag(t) == folded; });
-      if (has || m.tags.size() >= kMaxTags) continue;
+    } else if (!tag.empty()) {
+      if (std::any_of(m.tags.begin(), m.tags.end(), same) || m.tags.size() >= kMaxTags) continue;
       m.tags.push_back(tag);
+    } else if (std::erase_if(m.tags, same) == 0) {
+      continue;
     }
     batch.emplace_back(k->second, std::move(m));
     changedIds.push_back(id);
@@ -313,7 +331,10 @@ void handleThumbGet(const LibraryDeps& s, const Req&, Res& res, const PathParams
   if (!in) return notFound(res);
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   res.status = 200;
-  // The ID changes whenever the drawable changes, so a thumbnail never goes stale.
+  // The page asks with the times of the drawable and the texture files in
+  // the query, so a changed piece is asked for under a new address (and a
+  // texture write-back removes the stored picture): what is cached for one
+  // address never goes stale.
   res.set_header("Cache-Control", "public, max-age=31536000, immutable");
   res.set_content(std::move(data), "image/png");
 }
@@ -330,18 +351,7 @@ void handleThumbPost(const LibraryDeps& s, const Req& req, Res& res, const PathP
   fs::create_directories(toPath(path).parent_path(), ec);
   // Written beside and renamed over, so a reader never gets half a file.
   // A failed write is ignored: the front end renders the thumbnail again.
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(toPath(tmp), std::ios::binary | std::ios::trunc);
-    out.write(b.data(), std::streamsize(b.size()));
-    out.close();
-    if (!out) {
-      fs::remove(toPath(tmp), ec);
-    } else {
-      fs::rename(toPath(tmp), toPath(path), ec);
-      if (ec) fs::remove(toPath(tmp), ec);
-    }
-  }
+  (void)writeFileReplace(path, b, 0644);
   Json j = Json::object();
   j["ok"] = true;
   writeJSON(res, j);

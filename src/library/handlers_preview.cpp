@@ -72,9 +72,27 @@ struct HeavySlot {
 using Req = httplib::Request;
 using Res = httplib::Response;
 
-void sendBytes(Res& res, const Bytes& b, const char* type) {
+// Sends shared bytes without copying them into the reply.
+template <class Shared>
+void sendShared(Res& res, const Shared& b, const char* type) {
   res.status = 200;
-  res.set_content(*b, type);
+  res.set_content_provider(b->size(), type, [b](size_t offset, size_t length, httplib::DataSink& sink) {
+    return sink.write(reinterpret_cast<const char*>(b->data()) + offset, std::min(length, b->size() - offset));
+  });
+}
+
+void sendBytes(Res& res, const Bytes& b, const char* type) { sendShared(res, b, type); }
+
+// Decodes larger than any preview (a texture at its own size beyond
+// kMaxPreviewPixels) run one at a time: each holds up to 256 MiB of pixels and
+// their PNG, which two or more at once would multiply.
+std::mutex& largeDecodeMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+int64_t levelPixels(const TexInfo& t, int level) {
+  return int64_t(std::max(1, t.W >> level)) * int64_t(std::max(1, t.H >> level));
 }
 
 void handleMesh(const LibraryDeps& s, const Req&, Res& res, const PathParams& pp) {
@@ -120,10 +138,18 @@ void handleTex(const LibraryDeps& s, const Req& req, Res& res, const PathParams&
     return httpErr(res, 404, "Textur nicht gefunden");
   const TexFile& file = it->tex[f];
 
-  const std::string key = texCacheKey(it->id, f, t, chooseLevel(file.textures[t], max));  // max values of one level share it
+  const int scannedLevel = chooseLevel(file.textures[t], max);
+  const std::string key = texCacheKey(it->id, f, t, scannedLevel);  // max values of one level share it
   Bytes png;
-  // Loads, decodes and caches the texture; false after an error reply.
+  // Loads, decodes and caches the texture; false after an error reply. A
+  // decode larger than a preview is sent from `large` and not cached: the
+  // editor asks for it once, and it would push every preview out.
+  std::shared_ptr<const std::vector<uint8_t>> large;
   auto render = [&]() -> bool {
+    // Larger than a preview: one at a time, taken before a heavy slot so that
+    // waiting for it never holds a slot the small previews need.
+    std::unique_lock<std::mutex> one(largeDecodeMutex(), std::defer_lock);
+    if (levelPixels(file.textures[t], scannedLevel) > kMaxPreviewPixels) one.lock();
     HeavySlot slot;
     if (s.cache->cacheGet(key, png)) return true;  // decoded while this request waited
     Resource r;
@@ -132,24 +158,27 @@ void handleTex(const LibraryDeps& s, const Req& req, Res& res, const PathParams&
     if (auto err = safe([&] { list = parseYTD(r); }); !err.empty()) return httpErr(res, 422, err), false;
     if (size_t(t) >= list.size()) return httpErr(res, 422, "Textur nicht vorhanden"), false;
     const int decodeMax = previewMax(list[t], max);
-    if (decodeMax < 0) {
-      char msg[96];
-      std::snprintf(msg, sizeof msg, "Textur zu groß für die Vorschau (%dx%d)", list[t].W, list[t].H);
-      return httpErr(res, 422, msg), false;
-    }
+    if (decodeMax < 0) return httpErr(res, 422, tooLargeMessage(list[t], max)), false;
+    const bool big = levelPixels(list[t], chooseLevel(list[t], decodeMax)) > kMaxPreviewPixels;
+    if (big && !one.owns_lock()) one.lock();  // the file grew since the scan
     DecodedTexture dec;
     if (auto err = safe([&] { dec = decodeTexture(list[t], r, decodeMax); }); !err.empty())
       return httpErr(res, 422, err), false;
     r = Resource{};  // the segments are not needed for the encoding
-    std::vector<uint8_t> out;
-    if (auto err = encodePNG(dec.img, true, out); !err.empty()) return httpErr(res, 500, err), false;
-    png = std::make_shared<const std::string>(out.begin(), out.end());
+    auto out = std::make_shared<std::vector<uint8_t>>();
+    if (auto err = encodePNG(dec.img, true, *out); !err.empty()) return httpErr(res, 500, err), false;
+    if (big) {
+      large = std::move(out);
+      return true;
+    }
+    png = std::make_shared<const std::string>(out->begin(), out->end());
     s.cache->cachePut(key, png);
     return true;
   };
   if (!s.cache->cacheGet(key, png) && !render()) return;
   if (!req.get_param_value("dl").empty())
     res.set_header("Content-Disposition", "attachment; filename=\"" + texDownloadName(file.name) + "\"");
+  if (large) return sendShared(res, large, "image/png");
   sendBytes(res, png, "image/png");
 }
 
@@ -160,15 +189,26 @@ int previewMax(const TexInfo& t, int max) {
   if (t.W < 1 || t.W > kMaxTextureSide || t.H < 1 || t.H > kMaxTextureSide ||
       (!isBlockFormat(t.fmtCode) && bytesPerPixel(t.fmtCode) == 0))
     return std::max(max, 0);
+  if (max < 1) return levelPixels(t, 0) <= kMaxFullPixels ? 0 : -1;
   const int levels = std::max(1, t.Levels);
   int level = chooseLevel(t, max);
-  auto pixels = [&](int l) { return int64_t(std::max(1, t.W >> l)) * int64_t(std::max(1, t.H >> l)); };
-  while (pixels(level) > kMaxPreviewPixels && level < levels - 1) ++level;
-  if (pixels(level) > kMaxPreviewPixels) return -1;
+  while (levelPixels(t, level) > kMaxPreviewPixels && level < levels - 1) ++level;
+  if (levelPixels(t, level) > kMaxPreviewPixels) return -1;
   // The level's larger side selects exactly this level: every level above it
-  // has a larger side. max < 1 means level 0, which only a small texture gets.
-  if (level == 0) return std::max(max, 0);  // any max below 1 means level 0
+  // has a larger side.
+  if (level == 0) return max;
   return std::max(t.W >> level, t.H >> level);
+}
+
+std::string tooLargeMessage(const TexInfo& t, int max) {
+  char msg[160];
+  if (max < 1) {
+    std::snprintf(msg, sizeof msg, "Die Textur ist zu groß, um sie in voller Größe zu öffnen (%d×%d, höchstens 8192×8192 Pixel).",
+                  t.W, t.H);
+  } else {
+    std::snprintf(msg, sizeof msg, "Textur zu groß für die Vorschau (%dx%d)", t.W, t.H);
+  }
+  return msg;
 }
 
 int parseIntOr0(const std::string& text) {

@@ -130,7 +130,7 @@ void handleWorkRemove(const LibraryDeps& s, const Req& req, Res& res) {
   replyOK(res);
 }
 
-void handleWorkUpload(const LibraryDeps& s, const Req& req, Res& res) {
+void handleWorkUpload(const LibraryDeps& s, const Req& req, Res& res, BodyReader& body) {
   const std::string name = lastElement(req.get_param_value("name"));
   const std::string ext = lowerASCII(extension(name));
   // A NUL would end the name early at the system call and drop the extension.
@@ -140,8 +140,7 @@ void handleWorkUpload(const LibraryDeps& s, const Req& req, Res& res) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return httpErr(res, 500, ec.message());
-  const size_t size = std::min(req.body.size(), kLimitUpload);
-  if (auto err = writeFileWhole(pathText(dir / toPath(name)), req.body.data(), size); !err.empty())
+  if (auto err = writeFileFromBody(pathText(dir / toPath(name)), body); !err.empty())
     return httpErr(res, 500, err);
   replyOK(res);
 }
@@ -214,7 +213,9 @@ void registerWork(Router& r, const LibraryDeps& s) {
   r.add("GET",  "/api/work",          bind(handleWork));
   r.add("POST", "/api/work/add",      bind(handleWorkAdd));
   r.add("POST", "/api/work/remove",   bind(handleWorkRemove));
-  r.add("POST", "/api/work/upload",   bind(handleWorkUpload));
+  r.addUpload("POST", "/api/work/upload", [s](const Req& req, Res& res, const PathParams&, BodyReader& body) {
+    handleWorkUpload(s, req, res, body);
+  }, kLimitUpload);
   r.add("POST", "/api/work/rescan",   bind(handleWorkRescan));
   r.add("POST", "/api/work/clear",    bind(handleWorkClear));
   r.add("POST", "/api/override",      bind(handleOverride));

@@ -1,5 +1,6 @@
 #include "library/library.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <filesystem>
 
 #include "library/names.h"
+#include "library/nesting.h"
 #include "platform/fspath.h"
 
 namespace vesk {
@@ -82,6 +84,7 @@ OJson texFileJSON(const TexFile& t) {
   OJson list = OJson::array();
   for (const auto& x : t.textures) list.push_back(texInfoJSON(x));
   j["textures"] = std::move(list);
+  j["mtime"] = t.mtime;
   return j;
 }
 
@@ -112,6 +115,17 @@ OJson itemJSON(const Item& it) {
   j["bmin"] = vec3JSON(it.bmin);
   j["bmax"] = vec3JSON(it.bmax);
   if (!it.err.empty()) j["err"] = it.err;
+  if (!it.health.empty()) {
+    OJson list = OJson::array();
+    for (const HealthIssue& h : it.health) {
+      OJson one = OJson::object();
+      one["kind"] = h.kind;
+      one["text"] = h.text;
+      if (h.shrink) one["fix"] = "shrink";
+      list.push_back(std::move(one));
+    }
+    j["health"] = std::move(list);
+  }
   j["size"] = it.size;
   j["mtime"] = it.mtime;
   j["meta"] = metaJSON(it.meta.get());
@@ -243,7 +257,7 @@ class listWriter {
         key("levels"), num(x.Levels), s_ += ',';
         key("format"), str(x.Format), s_ += '}';
       }
-      s_ += "]}";
+      s_ += "],", key("mtime"), num(t.mtime), s_ += '}';
     }
     s_ += "],";
     key("tris"), num(it.tris), s_ += ',';
@@ -253,6 +267,19 @@ class listWriter {
     key("bmin"), vec3(it.bmin), s_ += ',';
     key("bmax"), vec3(it.bmax), s_ += ',';
     if (!it.err.empty()) key("err"), str(it.err), s_ += ',';
+    if (!it.health.empty()) {
+      key("health"), s_ += '[';
+      for (size_t i = 0; i < it.health.size(); ++i) {
+        const HealthIssue& h = it.health[i];
+        if (i) s_ += ',';
+        s_ += '{';
+        key("kind"), str(h.kind), s_ += ',';
+        key("text"), str(h.text);
+        if (h.shrink) s_ += ',', key("fix"), str("shrink");
+        s_ += '}';
+      }
+      s_ += "],";
+    }
     key("size"), num(it.size), s_ += ',';
     key("mtime"), num(it.mtime), s_ += ',';
     const ItemMeta m = it.meta.get();
@@ -278,6 +305,7 @@ class listWriter {
 size_t estimatedLength(const Item& it) {
   size_t n = 640 + it.id.size() + it.key.size() + it.name.size() + it.pack.size() + it.slot.size() +
              it.root.size() + it.dir.size() + it.lod.size() + it.err.size();
+  for (const HealthIssue& h : it.health) n += 48 + h.kind.size() + h.text.size();
   auto file = [&](const std::string& path, const std::string& name, const std::string& err) {
     n += 64 + path.size() + name.size() + err.size();
   };
@@ -385,9 +413,11 @@ ItemPtr Library::Find(const std::string& id) const {
 
 bool Library::IsWork(const std::string& folder) const {
   std::shared_lock lock(mu_);
-  for (const auto& w : work_)
-    if (w == folder) return true;
-  return false;
+  return IsWorkLocked(folder);
+}
+
+bool Library::IsWorkLocked(const std::string& folder) const {
+  return std::find(work_.begin(), work_.end(), folder) != work_.end();
 }
 
 void Library::SetWork(const std::vector<std::string>& folders) {
@@ -425,8 +455,96 @@ std::string Library::SetMetaMany(const std::vector<std::pair<std::string, ItemMe
   return {};
 }
 
+void Library::setKeyMoveHook(std::function<void(const KeyMoveFn&)> hook) {
+  std::lock_guard lock(rootsMu_);
+  keyHook_ = std::move(hook);
+}
+
+std::string Library::changeRootsLocked(const std::vector<std::string>& before, const std::vector<std::string>& after,
+                                       RootChange change) {
+  const KeyMover mover(*store_, before, after, change);
+  const KeyMoveFn move = [&mover](const std::string& key) { return mover(key); };
+  if (std::string err = store_->SetRoots(after, move); !err.empty()) return err;
+  if (keyHook_) keyHook_(move);
+  return {};
+}
+
+std::string Library::AddRoot(const std::string& folder) {
+  std::lock_guard roots(rootsMu_);
+  const std::vector<std::string> before = store_->Roots();
+  if (std::find(before.begin(), before.end(), folder) != before.end()) return {};
+  std::vector<std::string> after = before;
+  after.push_back(folder);
+  if (std::string err = changeRootsLocked(before, after, RootChange::Add); !err.empty()) return err;
+  // The roots around the new one stop listing its pieces now, not only at
+  // their next scan; its own scan lists them again under its keys.
+  const std::string inner = folderForm(folder);
+  std::unique_lock lock(mu_);
+  for (auto& [root, items] : byRoot_) {
+    // Work folders list what lies in them, library roots or not.
+    if (IsWorkLocked(root) || !formInside(inner, folderForm(root))) continue;
+    std::erase_if(items, [&](const ItemPtr& it) {
+      const std::string dir = folderForm(it->dir);
+      return dir == inner || formInside(dir, inner);
+    });
+  }
+  gen_.fetch_add(1);
+  return {};
+}
+
+std::string Library::RemoveRoot(const std::string& folder, std::string& rescan) {
+  rescan.clear();
+  std::lock_guard roots(rootsMu_);
+  const std::vector<std::string> before = store_->Roots();
+  std::vector<std::string> after = before;
+  if (std::erase(after, folder) == 0) {
+    Drop(folder);
+    return {};
+  }
+  if (std::string err = changeRootsLocked(before, after, RootChange::Remove); !err.empty()) return err;
+  Drop(folder);
+  // The innermost remaining root around it takes its pieces.
+  const std::string inner = folderForm(folder);
+  size_t best = 0;
+  for (const auto& r : after) {
+    const std::string form = folderForm(r);
+    if (formInside(inner, form) && (rescan.empty() || form.size() > best)) rescan = r, best = form.size();
+  }
+  return {};
+}
+
+std::string Library::ClearRoots() {
+  std::lock_guard roots(rootsMu_);
+  const std::vector<std::string> before = store_->Roots();
+  if (std::string err = store_->SetRoots({}, [](const std::string&) { return std::optional<KeyMove>(); }); !err.empty())
+    return err;
+  for (const auto& r : before) Drop(r);
+  return {};
+}
+
+std::string Library::TidyRoots() {
+  std::lock_guard roots(rootsMu_);
+  const std::vector<std::string> before = store_->Roots();
+  std::vector<std::string> after;
+  for (const auto& r : before) {
+    std::string clean = cleanPath(r);
+    if (std::find(after.begin(), after.end(), clean) == after.end()) after.push_back(std::move(clean));
+  }
+  return changeRootsLocked(before, after, RootChange::Tidy);
+}
+
 void Library::publish(const std::string& folder, std::vector<ItemPtr> items) {
   std::unique_lock lock(mu_);
+  // Roots added inside the folder while it was walked: their pieces are theirs.
+  if (!IsWorkLocked(folder)) {
+    const std::vector<std::string> nested = nestedForms(folder, store_->Roots());
+    if (!nested.empty())
+      std::erase_if(items, [&](const ItemPtr& it) {
+        const std::string dir = folderForm(it->dir);
+        return std::any_of(nested.begin(), nested.end(),
+                           [&](const std::string& n) { return dir == n || formInside(dir, n); });
+      });
+  }
   for (const auto& it : items) it->meta.set(store_->Meta(it->key));
   status_.running = false;
   status_.found = int(items.size());

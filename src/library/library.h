@@ -25,6 +25,7 @@
 #include "core/store.h"
 #include "formats/rage.h"
 #include "formats/ytd.h"
+#include "library/nesting.h"
 
 namespace vesk {
 
@@ -46,6 +47,7 @@ struct TexFile {
   std::string letter;  // "a" to "z"
   std::string race;    // three letters; empty for props
   std::vector<TexInfo> textures;
+  int64_t mtime = 0;  // modification time, ns since the epoch: a write-back changes it, the item's ID stays
 };
 
 // The user's metadata of an item, the one member that may change after the
@@ -62,6 +64,17 @@ class MetaSlot {
  private:
   mutable std::mutex mu_;
   mutable ItemMeta m_;
+};
+
+// One thing about an item that will cause trouble in the game or in FiveM
+// (see library/health.h). kind: "variants", "size", "npot", "mips" or "dup";
+// text: what is wrong, in German; shrink: halving its textures helps.
+struct HealthIssue {
+  std::string kind;
+  std::string text;
+  bool shrink = false;
+
+  bool operator==(const HealthIssue&) const = default;
 };
 
 // One main drawable with its alternates and texture dictionaries, or a
@@ -88,10 +101,12 @@ struct Item {
   std::array<float, 3> bmin{};
   std::array<float, 3> bmax{};
   std::string err;    // the item's problem; left out of the JSON when empty
+  std::vector<HealthIssue> health;  // trouble in game; left out of the JSON when empty
   int64_t size = 0;   // bytes of all files of the item
   int64_t mtime = 0;  // main drawable's modification time, ns since the epoch; 0 without drawable
   MetaSlot meta;
   std::string prefix;  // parsed prefix of the main file name; not written
+  std::string model;   // content hash of the main drawable (16 hex digits), empty when unread; not written
 };
 
 using ItemPtr = std::shared_ptr<const Item>;
@@ -112,8 +127,9 @@ OJson texInfoJSON(const TexInfo& t);
 OJson fileRefJSON(const FileRef& f);
 // {"path","name","size"[,"err"],"letter","race","textures"}; textures always a list.
 OJson texFileJSON(const TexFile& t);
-// All members in declaration order (prefix excluded): ydd null when absent,
-// alts/tex always lists, err left out when empty, bmin/bmax as the shortest
+// All members in declaration order (prefix and model excluded): ydd null
+// when absent, alts/tex always lists, err and health ({"kind","text"[,"fix":
+// "shrink"]} each) left out when empty, bmin/bmax as the shortest
 // decimal of each 32-bit float (non-finite values as 0), meta from the slot.
 OJson itemJSON(const Item& it);
 // The JSON text of a list of items, "[]" for none; identical to encoding an
@@ -161,7 +177,34 @@ class Library {
   // Scans one folder tree and publishes its items in one step, replacing the
   // folder's earlier list. Blocking; scans run one at a time (later callers
   // wait). Never fails: unreadable parts are skipped or recorded in err.
+  // The library roots inside the folder are left out (their pieces belong to
+  // them), unless the folder is a work folder.
   void ScanRoot(const std::string& folder);
+
+  // Root changes. Each moves the keys of the pieces that change roots (a
+  // piece belongs to the innermost root holding it) in the store and, through
+  // the key hook, in the overrides. Each returns "" or the save's error.
+  //
+  // Adds a folder (a cleaned path) as a root; nothing when that text is one.
+  // The lists of the roots around it lose its pieces at once. The caller
+  // scans the folder.
+  std::string AddRoot(const std::string& folder);
+  // Removes every root of this text and forgets its items. Its pieces now
+  // belong to the root around it, if any: `rescan` names that root (else it
+  // is empty) and the caller scans it.
+  std::string RemoveRoot(const std::string& folder, std::string& rescan);
+  // Removes every root and forgets their items; no key moves.
+  std::string ClearRoots();
+  // Once at start-up, before any scan: one cleaned entry per root ("DIR/" and
+  // "DIR" are one), and the keys that earlier versions gave the pieces of a
+  // root inside another one a second time (under the outer root) join the
+  // piece's own key (metadata merged; the second listing's hidden flag is
+  // dropped).
+  std::string TidyRoots();
+  // Called after every key move with the mover, under the lock that orders
+  // root changes but no other library lock; the work folders move their
+  // overrides with it.
+  void setKeyMoveHook(std::function<void(const KeyMoveFn&)> hook);
 
   // All published items: the store's roots in stored order, then the work
   // folders in order, each folder's list in published order.
@@ -220,7 +263,16 @@ class Library {
   // written while the scan ran is carried over (SetMeta takes the same lock).
   void publish(const std::string& folder, std::vector<ItemPtr> items);
 
+  // IsWork with mu_ held.
+  bool IsWorkLocked(const std::string& folder) const;
+  // Replaces the store's roots by `after`, moving the keys (see KeyMover).
+  // Requires rootsMu_.
+  std::string changeRootsLocked(const std::vector<std::string>& before, const std::vector<std::string>& after,
+                                RootChange change);
+
   std::shared_ptr<Store> store_;
+  std::mutex rootsMu_;  // orders root changes; taken before the work folders' lock and every lock below
+  std::function<void(const KeyMoveFn&)> keyHook_;  // set once before serving
   std::mutex busy_;               // held for a whole scan
   mutable std::shared_mutex mu_;  // guards byRoot_, work_, status_
   std::map<std::string, std::vector<ItemPtr>> byRoot_;

@@ -15,8 +15,10 @@
 #include "formats/rage.h"
 #include "formats/ydd.h"
 #include "formats/ytd.h"
+#include "library/health.h"
 #include "library/library.h"
 #include "library/names.h"
+#include "library/nesting.h"
 #include "library/scan_cache.h"
 #include "platform/platform.h"
 #include "platform/fspath.h"
@@ -39,7 +41,7 @@ constexpr const char* kErrModelPrefix = "Modell nicht lesbar: ";
 struct walkedFolder {
   std::string dir;       // the folder's path (an item's Dir)
   std::string dirLower;  // the same in lower case, the start of a group key
-  std::string name;      // its last element, the pack name's fallback
+  std::string pack;      // pack of its plain-named files: its last element, cleaned like a prefix
   std::string rel;       // relative to the scanned folder with '/', "." for itself
 };
 
@@ -73,7 +75,10 @@ bool wantsInfo(std::string_view name) { return isClothingFile(name); }
 // not followed (a link back up the tree would never end); links to files are.
 // Size and time come with the folder listing, so an unchanged library costs
 // one listing per folder and at most one stat per clothing file.
-void walkTree(const std::string& root, const std::string& dir, walkResult& out) {
+// `skip` holds the folder forms of the library roots inside the scanned one:
+// their subtrees are theirs and are not walked.
+void walkTree(const std::string& root, const std::string& dir, const std::vector<std::string>& skip,
+              walkResult& out) {
   std::vector<platform::FolderEntry> entries;
   if (!platform::listFolder(dir, wantsInfo, entries)) return;
   std::sort(entries.begin(), entries.end(),
@@ -82,7 +87,10 @@ void walkTree(const std::string& root, const std::string& dir, walkResult& out) 
   const walkedFolder* folder = nullptr;
   for (auto& e : entries) {
     if (e.folder) {
-      if (!e.link) walkTree(root, base + e.name, out);
+      if (e.link) continue;
+      const std::string sub = base + e.name;
+      if (!skip.empty() && std::find(skip.begin(), skip.end(), folderForm(sub)) != skip.end()) continue;
+      walkTree(root, sub, skip, out);
       continue;
     }
     if (!e.info) continue;
@@ -92,7 +100,11 @@ void walkTree(const std::string& root, const std::string& dir, walkResult& out) 
       walkedFolder w;
       w.dir = pathText(parent);
       w.dirLower = lowerASCII(w.dir);
-      w.name = pathText(parent.filename());
+      // Cleaned like a stream prefix, so the folder mp_m_freemode_01_mp_m_summer
+      // is the pack "summer" for its plain-named files too, as it is for
+      // the files named with that prefix.
+      const std::string name = pathText(parent.filename());
+      w.pack = cleanPack(name, name);
       w.rel = parent.lexically_relative(toPath(root)).generic_string();
       if (w.rel.empty()) w.rel = ".";
       folder = &out.folders.emplace_back(std::move(w));
@@ -114,7 +126,7 @@ void fillCommon(Item& it, const std::string& root, const std::string& keyPrefix,
   const walkedFolder& dir = *f.folder;
   it.root = root;
   it.dir = dir.dir;
-  it.pack = cleanPack(pn.prefix, dir.name);
+  it.pack = cleanPack(pn.prefix, dir.pack);
   it.gender = detectGender(pn.prefix + "/" + dir.rel);
   it.slot = pn.slot;
   it.num = pn.num;
@@ -156,12 +168,10 @@ std::string groupKey(const walkedFile& f, const parsedName& pn) {
   return f.folder->dirLower + "|" + pn.prefix + "|" + pn.slot + "|" + std::to_string(pn.num);
 }
 
-// One item of the grouping with the modification time of each of its
-// texture dictionaries (same order as item->tex), which the scan cache needs
-// and the item does not keep. The drawable's is the item's Mtime.
+// One item of the grouping; its files carry the modification times the scan
+// cache needs.
 struct groupedItem {
   std::shared_ptr<Item> item;
-  std::vector<int64_t> texMtime;
 };
 
 // Groups the walked files into items in key order (see ScanRoot).
@@ -195,7 +205,7 @@ std::vector<groupedItem> groupFiles(const std::string& root, const std::string& 
   }
   for (const auto& [f, pn] : texs) {
     auto [pos, inserted] = byKey.try_emplace(groupKey(*f, pn), groups.size());
-    if (inserted) groups.push_back(groupedItem{textureOnlyItem(root, keyPrefix, *f, pn), {}});
+    if (inserted) groups.push_back(groupedItem{textureOnlyItem(root, keyPrefix, *f, pn)});
     groupedItem& g = groups[pos->second];
     TexFile t;
     t.path = f->path;
@@ -203,29 +213,13 @@ std::vector<groupedItem> groupFiles(const std::string& root, const std::string& 
     t.size = f->size;
     t.letter = pn.letter;
     t.race = pn.race;
+    t.mtime = f->mtime;
     g.item->tex.push_back(std::move(t));
-    g.texMtime.push_back(f->mtime);
     g.item->size += f->size;
   }
   for (auto& g : groups) {
     Item& it = *g.item;
-    if (it.tex.size() > 1) {
-      // Sorted by letter (stable), the times moving with their files.
-      std::vector<size_t> order(it.tex.size());
-      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::stable_sort(order.begin(), order.end(),
-                       [&](size_t a, size_t b) { return it.tex[a].letter < it.tex[b].letter; });
-      std::vector<TexFile> tex;
-      std::vector<int64_t> times;
-      tex.reserve(order.size());
-      times.reserve(order.size());
-      for (size_t i : order) {
-        tex.push_back(std::move(it.tex[i]));
-        times.push_back(g.texMtime[i]);
-      }
-      it.tex = std::move(tex);
-      g.texMtime = std::move(times);
-    }
+    std::stable_sort(it.tex.begin(), it.tex.end(), [](const TexFile& a, const TexFile& b) { return a.letter < b.letter; });
     std::stable_sort(it.alts.begin(), it.alts.end(),
                      [](const FileRef& a, const FileRef& b) { return a.name < b.name; });
   }
@@ -264,6 +258,10 @@ scanResult inspectDrawable(const std::string& path, ResourceLoader& loader, Reso
         r.bmax = d.BMax;
       }
     }
+    // The same bytes under another name are the same model; the loader
+    // holds the whole file now.
+    const std::span<const uint8_t> bytes = loader.fileBytes();
+    r.model = shortHash(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 16);
   }
   loader.trim(res);
   return r;
@@ -280,6 +278,7 @@ scanResult inspectDictionary(const std::string& path, ResourceLoader& loader, Re
 }
 
 void applyDrawable(Item& it, const scanResult& r) {
+  it.model = r.model;
   if (!r.err.empty()) {
     it.ydd->err = r.err;
     if (it.err.empty()) it.err = kErrModelPrefix + r.err;
@@ -323,16 +322,17 @@ void inspectCached(const groupedItem& g, ResourceLoader& loader, Resource& res, 
   }
   for (size_t k = 0; k < it.tex.size(); ++k) {
     TexFile& t = it.tex[k];
-    if (const scanResult* hit = cache.find(t.path, t.size, g.texMtime[k], false)) {
+    if (const scanResult* hit = cache.find(t.path, t.size, t.mtime, false)) {
       applyDictionary(t, *hit);
       found.kept.emplace_back(&t.path, hit);
     } else {
       scanResult r = inspectDictionary(t.path, loader, res);
       applyDictionary(t, r);
-      r.size = t.size, r.mtime = g.texMtime[k];
+      r.size = t.size, r.mtime = t.mtime;
       found.read.emplace_back(t.path, std::move(r));
     }
   }
+  it.health = checkHealth(it);
 }
 
 }  // namespace
@@ -340,6 +340,7 @@ void inspectCached(const groupedItem& g, ResourceLoader& loader, Resource& res, 
 void inspectItem(Item& it, ResourceLoader& loader, Resource& res) {
   if (it.ydd) applyDrawable(it, inspectDrawable(it.ydd->path, loader, res));
   for (auto& t : it.tex) applyDictionary(t, inspectDictionary(t.path, loader, res));
+  it.health = checkHealth(it);
 }
 
 void inspectItem(Item& it) {
@@ -360,7 +361,8 @@ void Library::ScanRoot(const std::string& folder) {
   // The walk and the grouping read directory entries only; file contents are
   // read below, in parallel.
   walkResult walked;
-  walkTree(folder, folder, walked);
+  const std::vector<std::string> nested = IsWork(folder) ? std::vector<std::string>{} : nestedForms(folder, store_->Roots());
+  walkTree(folder, folder, nested, walked);
   std::vector<groupedItem> groups = groupFiles(folder, keyPrefix(store_->tag(folder)), walked.files);
   walked = walkResult{};
   // What earlier scans of this folder found; files unchanged since are not read.

@@ -17,6 +17,8 @@ using vesk::platform::toPath;
 namespace {
 
 constexpr char kMagic[4] = {'V', 'K', 'S', 'C'};
+// The version before drawables carried their content hash.
+constexpr uint32_t kVersionWithoutModel = 1;
 constexpr const char* kFolder = "scan-cache";
 // Longest text an entry may hold; anything longer marks a damaged file.
 constexpr uint32_t kMaxText = 1 << 20;
@@ -120,7 +122,9 @@ ScanCache ScanCache::load(const std::string& file) {
   if (crcOf(body) != stored) return out;
 
   reader r(body.substr(4));
-  if (r.raw<uint32_t>() != kScanCacheVersion) return out;
+  const uint32_t version = r.raw<uint32_t>();
+  if (version != kScanCacheVersion && version != kVersionWithoutModel) return out;
+  const bool withModel = version == kScanCacheVersion;
   const uint64_t count = r.raw<uint64_t>();
   if (count > body.size()) return out;  // every entry takes bytes
   ScanCache c;
@@ -139,6 +143,7 @@ ScanCache ScanCache::load(const std::string& file) {
       e.lod = r.text();
       for (float& f : e.bmin) f = r.raw<float>();
       for (float& f : e.bmax) f = r.raw<float>();
+      if (withModel) e.model = r.text();
     } else {
       const uint32_t n = r.raw<uint32_t>();
       if (n > kMaxTexturesPerFile) r.bad = true;
@@ -155,6 +160,8 @@ ScanCache ScanCache::load(const std::string& file) {
         e.textures.push_back(std::move(t));
       }
     }
+    // A drawable of the old version lacks its hash: read it again.
+    if (e.drawable && !withModel) continue;
     c.entries_[std::move(path)] = std::move(e);
   }
   if (r.bad || !r.atEnd()) return out;
@@ -196,6 +203,7 @@ std::string ScanCache::encode() const {
       w.text(e.lod);
       for (float f : e.bmin) w.raw(f);
       for (float f : e.bmax) w.raw(f);
+      w.text(e.model);
     } else {
       w.raw(uint32_t(e.textures.size()));
       for (const TexInfo& t : e.textures) {

@@ -7,9 +7,13 @@
 //
 // File layout (little-endian): the magic "VKSC", a u32 format version, a u64
 // entry count, the entries, and a u32 CRC-32 of everything before it. A file
-// of another version, a cut, damaged or garbage file is ignored as a whole
+// of an unknown version, a cut, damaged or garbage file is ignored as a whole
 // and rebuilt by the next scan; nothing in it is trusted for a file whose
 // size or time differs.
+//
+// Version 2 adds the content hash of each drawable. A version 1 file is still
+// read: its texture lists stay valid, its drawables are read again (they lack
+// the hash), and the next scan writes version 2.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -20,8 +24,8 @@
 
 namespace vesk {
 
-// Format version of the cache file; a program with another value ignores it.
-inline constexpr uint32_t kScanCacheVersion = 1;
+// Format version of the cache files this program writes.
+inline constexpr uint32_t kScanCacheVersion = 2;
 
 // The inspection result of one file. For a drawable: its error text or the
 // statistics of its first drawable; for a texture dictionary: its error text
@@ -37,6 +41,7 @@ struct scanResult {
   std::string lod;
   std::array<float, 3> bmin{};
   std::array<float, 3> bmax{};
+  std::string model;  // content hash of a readable drawable (shortHash of its bytes, 16 digits)
   std::vector<TexInfo> textures;
 };
 

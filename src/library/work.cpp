@@ -81,6 +81,19 @@ std::string workDir(const std::string& dataDir) { return pathText(toPath(dataDir
 std::string uploadsDir(const std::string& dataDir) { return pathText(toPath(dataDir) / "work" / "uploads"); }
 std::string pedDir(const std::string& dataDir) { return pathText(toPath(dataDir) / "ped"); }
 
+namespace {
+
+// `kept` with the values it leaves empty taken from `other`.
+Override fillOverride(const Override& kept, const Override& other) {
+  Override o = kept;
+  if (o.gender.empty()) o.gender = other.gender;
+  if (o.slot.empty()) o.slot = other.slot;
+  if (o.skin.empty()) o.skin = other.skin;
+  return o;
+}
+
+}  // namespace
+
 ItemPtr applyOverride(const ItemPtr& it, const Override& o) {
   const bool gender = o.gender == "m" || o.gender == "f" || o.gender == "b";
   const bool slot = isComponentSlot(o.slot) && !it->prop;
@@ -200,6 +213,25 @@ std::string WorkFolders::setGenders(const std::vector<std::string>& keys, const 
   std::lock_guard lock(mu_);
   workState before{roots_, ovr_};
   for (const auto& k : keys) ovr_[k].gender = gender;
+  return saveWorkLocked(std::move(before));
+}
+
+std::string WorkFolders::moveKeys(const KeyMoveFn& move) {
+  std::lock_guard lock(mu_);
+  std::map<std::string, Override> next;
+  std::vector<std::pair<KeyMove, const Override*>> in;
+  for (const auto& [key, o] : ovr_) {
+    auto mv = move(key);
+    if (!mv || mv->keep) next[key] = o;
+    if (mv) in.emplace_back(std::move(*mv), &o);
+  }
+  if (in.empty()) return {};
+  for (const auto& [mv, o] : in) {
+    auto [pos, fresh] = next.try_emplace(mv.to, *o);
+    if (!fresh) pos->second = mv.over ? *o : fillOverride(pos->second, *o);
+  }
+  workState before{roots_, ovr_};
+  ovr_ = std::move(next);
   return saveWorkLocked(std::move(before));
 }
 

@@ -91,6 +91,11 @@ class WorkFolders {
   std::string setOverride(const std::string& key, const Override& o);
   // Sets the override gender of every key, keeping their slot and skin.
   std::string setGenders(const std::vector<std::string>& keys, const std::string& gender);
+  // Moves the override of every key that `move` sends elsewhere (a root
+  // change gave its piece a new key), as the KeyMove says; merged onto a key
+  // that has one, that one's values stay and only those it lacks are taken.
+  // Saves when anything moved.
+  std::string moveKeys(const KeyMoveFn& move);
 
   const std::string& dataDir() const { return dataDir_; }
 

@@ -45,6 +45,11 @@ const char* const kNoPlainBackup = "Die Sicherung dieser Datei ist keine gewöhn
 
 }  // namespace
 
+std::mutex& writeBackMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
 std::string backupPath(const std::string& path) { return path + ".vesk-backup"; }
 
 std::string readWholeFile(const std::string& path, std::string& out, bool followLink) {

@@ -2,9 +2,17 @@
 // The file side of texture write-back: the one-time backup beside a texture
 // dictionary, replacing the file through a temporary name, and putting the
 // backup's bytes back the same way. Nothing here knows the file's format.
+#include <mutex>
 #include <string>
 
 namespace vesk {
+
+// Held from reading a dictionary to swapping the new one in (and while
+// restoring), by the editor's write-back and the texture shrink alike: one
+// after the other, a second write-back of the same file starts from the
+// first one's result instead of undoing it. Write-backs are rare and take
+// about a second, so one lock for all files costs nothing noticeable.
+std::mutex& writeBackMutex();
 
 // "<path>.vesk-backup": the file as it was before its first write-back.
 std::string backupPath(const std::string& path);

@@ -69,7 +69,7 @@ void handlePedGet(const PedDeps& d, const Req&, Res& res) {
   writeJSON(res, j);
 }
 
-void handlePedUpload(const PedDeps& d, const Req& req, Res& res) {
+void handlePedUpload(const PedDeps& d, const Req& req, Res& res, BodyReader& body) {
   const std::string g = req.get_param_value("g");
   if (g != "m" && g != "f") return httpErr(res, 400, "Geschlecht fehlt");
   std::string name = req.get_param_value("name");
@@ -83,8 +83,7 @@ void handlePedUpload(const PedDeps& d, const Req& req, Res& res) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return httpErr(res, 500, ec.message());
-  const size_t size = std::min(req.body.size(), kLimitPedUpload);
-  if (auto err = writeFileWhole(pathText(dir / toPath(name)), req.body.data(), size); !err.empty())
+  if (auto err = writeFileFromBody(pathText(dir / toPath(name)), body); !err.empty())
     return httpErr(res, 500, err);
   replyOK(res);
 }
@@ -148,7 +147,9 @@ void registerPed(Router& r, const PedDeps& d) {
     r.add(method, path, [d, h](const Req& req, Res& res, const PathParams&) { h(d, req, res); });
   };
   route("GET", "/api/ped", handlePedGet);
-  route("POST", "/api/ped/upload", handlePedUpload);
+  r.addUpload("POST", "/api/ped/upload", [d](const Req& req, Res& res, const PathParams&, BodyReader& body) {
+    handlePedUpload(d, req, res, body);
+  }, kLimitPedUpload);
   route("POST", "/api/ped/rescan", handlePedRescan);
   route("POST", "/api/ped/auto", handlePedAuto);
   route("POST", "/api/ped/auto/cancel", [](const PedDeps& d, const Req&, Res& res) {

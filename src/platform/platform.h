@@ -111,6 +111,10 @@ int renameNoReplace(const std::string& src, const std::string& dst);
 // is tried again for up to about a second.
 int renameReplace(const std::string& src, const std::string& dst);
 
+// Bytes the current user may still write on the volume that holds the folder
+// dir (UTF-8); -1 when the system cannot tell (dir missing, no such volume).
+int64_t freeSpace(const std::string& dir);
+
 // ---- folder listing ----
 
 // One entry of a folder listing. For entries the caller asked about (see

@@ -189,11 +189,13 @@ TEST(AccountBase, ChangingTheAddressWithholdsTheCredentialFromTheNewServer) {
   auto acc = Account::openAccount(dir.str());
   ASSERT_EQ(acc->credential(), "c1");
   EXPECT_EQ(acc->role(), "owner");
-  EXPECT_EQ(acc->setBase("https://b.example"), "");
+  int status = -1;
+  EXPECT_EQ(acc->setBase("https://b.example", status), "");
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(acc->credential(), "") << "issued by another server";
   EXPECT_EQ(acc->role(), "");
   EXPECT_FALSE(acc->info()["hasCredential"]);
-  EXPECT_EQ(acc->setBase("https://a.example/"), "");
+  EXPECT_EQ(acc->setBase("https://a.example/", status), "");
   EXPECT_EQ(acc->credential(), "c1") << "the issuer is the configured server again";
   acc->discard();
   EXPECT_EQ(acc->credential(), "");

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstring>
 #include <memory>
+#include <tuple>
 
 #include "core/json.h"
 #include "support/drip_server.h"
+#include "support/pictures.h"
 #include "support/program.h"
 #include "support/services.h"
 #include "support/testutil.h"
@@ -337,6 +340,11 @@ TEST_F(AuthHttp, DisplayNameAndAvatarChoice) {
       {"20971520", "funf", "", "", dflt + "5.png", {200, "\xff\xd8\xff jpeg bytes, long enough", "image/jpeg"}, "funf", true},
       {"4194304", "kurz", "", "", dflt + "1.png", {200, "tiny", "image/png"}, "kurz", false},
       {"25165824", "weg", "", "deadbeef", "/avatars/25165824/deadbeef.png?size=256", {404, "missing-but-long-enough-body"}, "weg", false},
+      // Pictures whose declared size would cost the page's decoder gigabytes.
+      {"29360128", "riesig", "", "b1", "/avatars/29360128/b1.png?size=256", {200, testing::pngDeclaring(65535, 65535), "image/png"}, "riesig", false},
+      {"33554432", "bild", "", "b2", "/avatars/33554432/b2.png?size=256",
+       {200, testing::gifOf(256, 256, {testing::GifFrame{0, 0, 256, 256}, testing::GifFrame{0, 0, 30000, 30000, false, nullptr}}), "image/gif"}, "bild", false},
+      {"37748736", "echt", "", "b3", "/avatars/37748736/b3.png?size=256", {200, testing::pngOf(256, 256), "image/png"}, "echt", true},
   };
   Studio s(data, env(false));
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -420,6 +428,49 @@ TEST_F(AuthHttp, AccountAddressSetting) {
   Studio env2(data, {"VESK_ONLINE_URL=http://127.0.0.1:9/x/"});
   EXPECT_EQ(env2.get("/api/account").json["base"], "http://127.0.0.1:9/x");
   EXPECT_TRUE(env2.get("/api/account").json["fromEnv"]);
+}
+
+// A change whose file cannot be written (here a folder stands in the way,
+// as good as a full disk for the rename into place) is answered with 500 and
+// leaves the program as a restart would find it.
+TEST_F(AuthHttp, FailedSavesAreAnsweredAndChangeNothing) {
+  fake.user("tok-voll", {200, discordUser("4194304", "voll", "", "")});
+  Studio s(data, env(false));
+  ASSERT_EQ(s.post("/api/account", {{"base", "https://a.example"}}).status, 200);
+  const Json account = s.get("/api/account").json, me = s.get("/api/auth/me").json;
+  fs::rename(data / "account.json", data / "account.aside");
+  fs::create_directories(data / "account.json" / "x");
+  fs::create_directories(data / "auth.json" / "x");
+  const std::string full = std::strerror(EISDIR);
+  // Columns: route, body, error.
+  const std::tuple<std::string, Json, std::string> cases[] = {
+      {"/api/account", {{"base", "https://b.example"}}, "Die Einstellung konnte nicht gespeichert werden: " + full},
+      {"/api/auth/config", {{"clientId", "123456789012345"}}, "Die Anmeldedaten konnten nicht gespeichert werden: " + full},
+      {"/api/auth/skip", Json::object(), "Die Anmeldedaten konnten nicht gespeichert werden: " + full},
+      {"/api/auth/token", {{"access_token", "tok-voll"}, {"state", s.state()}},
+       "Die Anmeldedaten konnten nicht gespeichert werden: " + full},
+  };
+  for (const auto& [route, body, err] : cases) {
+    SCOPED_TRACE(route);
+    Reply r = s.post(route, body);
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.json["error"], err);
+    EXPECT_EQ(s.get("/api/account").json, account);
+    EXPECT_EQ(s.get("/api/auth/me").json, me);
+  }
+  EXPECT_TRUE(seenPaths("/api/v1/auth/discord").empty()) << "no credential is asked for a sign-in not kept";
+  EXPECT_FALSE(fs::exists(data / "avatar.img"));
+  // A sign-out stays in effect, but the failed save is told.
+  Reply out = s.post("/api/auth/logout");
+  EXPECT_EQ(out.status, 500);
+  EXPECT_FALSE(s.get("/api/auth/me").json["loggedIn"]);
+
+  fs::remove_all(data / "account.json");
+  fs::remove_all(data / "auth.json");
+  fs::rename(data / "account.aside", data / "account.json");
+  s.stop();
+  Studio again(data, env(false));
+  EXPECT_EQ(again.get("/api/account").json, account);
 }
 
 TEST_F(AuthHttp, DamagedFilesStartSignedOutAndAreReplaced) {

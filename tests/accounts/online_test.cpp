@@ -164,6 +164,9 @@ TEST(OnlineManifest, EntriesAndRefusals) {
       // 64 MiB a reply may have.
       {R"({"files":[{"path":"a","x":)" + std::string(40, '[') + std::string(40, ']') + "}]}", false, {}},
       {R"({"files":[{"path":"a","x":)" + std::string(29, '[') + std::string(29, ']') + "}]}", true, {"a"}},
+      {R"({"files":[{"path":")" + std::string(64 << 10, 'p') + R"("}]})", true, {std::string(64 << 10, 'p')}},
+      {R"({"files":[{"path":")" + std::string((64 << 10) + 1, 'p') + R"("}]})", false, {}},
+      {R"({"files":[{"path":"a","data":")" + std::string(1 << 20, 'd') + R"("}]})", true, {"a"}},
       {[] {
          std::string t = R"({"files":[)";
          for (size_t i = 0; i <= kMaxManifestEntries; ++i) t += i ? ",{}" : "{}";
@@ -303,7 +306,8 @@ TEST_F(OnlineSync, MirrorsChangesKeepsOwnFilesAndNeverWritesOutside) {
     ASSERT_TRUE(st.contains("notes"));
     EXPECT_EQ(st["notes"][0], std::string("jbib_000_u.ydd: ") + f.note);
     EXPECT_EQ(readAll(local("team/jbib_000_u.ydd")), "ydd-two");
-    EXPECT_FALSE(fs::exists(local("team/jbib_000_u.ydd.tmp")));
+    for (const auto& e : fs::directory_iterator(local("team")))
+      EXPECT_NE(e.path().extension(), ".tmp") << pathText(e.path());
     EXPECT_EQ(decodeOnlineFile(readAll(inst.data / "online.json")).files["clothing/team/jbib_000_u.ydd"].sha, before);
   }
   srv.setFile("clothing/team/jbib_000_u.ydd", {"ydd-two"});
@@ -400,7 +404,7 @@ TEST_F(OnlineSync, MirrorsChangesKeepsOwnFilesAndNeverWritesOutside) {
   }
 }
 
-TEST(OnlineRoutes, HostileManifestsCostNoMoreThanTheirText) {
+TEST(OnlineRoutes, HostileManifestsStayBounded) {
   constexpr size_t MiB = size_t(1) << 20;
   const size_t n = 32 * MiB - 16;  // 64 MiB of brackets: about the most of a reply that is read
   // columns: name, manifest text, the error the sync ends with ("" = none)
@@ -474,6 +478,54 @@ TEST_F(OnlineSync, QueryValuesArriveUnchanged) {
   ASSERT_TRUE(files.count("logos/" + id + ".png"));
   EXPECT_EQ(files["logos/" + id + ".png"].name, name);
   EXPECT_EQ(files["logos/" + id + ".png"].cat, cat);
+}
+
+// A sync changes nothing of the user's own designs, whatever the manifest
+// names, and two remote paths that name one local file never let the one
+// overwrite or delete what the other brought.
+TEST_F(OnlineSync, OwnDesignsAndAliasedPathsStayUntouched) {
+  // An own design on disk before start, and a manifest logo under its id.
+  const std::string ownID = "0011aabbccddee", ownPNG = smallPNG(3, 3, 40);
+  writeAll(inst.data / "assets" / (ownID + ".png"), ownPNG);
+  writeAll(inst.data / "assets" / "index.json",
+           Json::array({{{"id", ownID}, {"name", "Eigenes"}, {"cat", "Eigene"}, {"tags", Json::array()}, {"w", 3},
+                         {"h", 3}, {"added", 1}}})
+               .dump());
+  srv.setFile("logos/" + ownID + ".png", {smallPNG(6, 6, 90), "logo", "Fremd", "Team"});
+  // Two names of one local file in one manifest: the first in order keeps it.
+  srv.setFile("al/zwei.ydd", {"ohne-praefix"});
+  srv.setFile("clothing/al/zwei.ydd", {"mit-praefix"});
+  srv.setFile("al/eins.ydd", {"erst"});
+  prepareSignedIn(inst.data, srv, "owner");
+  inst.start();
+
+  auto own = [&] {
+    for (const auto& a : inst.get("/api/assets").json)
+      if (a["id"] == ownID) return a;
+    return Json();
+  };
+  {
+    SCOPED_TRACE("first sync");
+    Json st = waitIdle();
+    EXPECT_EQ(st["added"], 2) << st.dump();
+    EXPECT_EQ(st["failed"], 2) << st.dump();
+    EXPECT_EQ(readAll(local("al/zwei.ydd")), "ohne-praefix");
+    EXPECT_EQ(readAll(local("al/eins.ydd")), "erst");
+    EXPECT_EQ(own()["name"], "Eigenes");
+    EXPECT_FALSE(own().contains("online"));
+    EXPECT_TRUE(readAll(inst.data / "assets" / (ownID + ".png")) == ownPNG);
+  }
+  {
+    SCOPED_TRACE("the path that brought a file vanishes while another name of it stays");
+    srv.removeFile("al/eins.ydd");
+    srv.setFile("clothing/al/eins.ydd", {"dann"});
+    srv.removeFile("logos/" + ownID + ".png");
+    Json st = syncNow();
+    EXPECT_EQ(st["added"], 1) << st.dump();
+    EXPECT_EQ(readAll(local("al/eins.ydd")), "dann");
+    EXPECT_EQ(own()["name"], "Eigenes");
+    EXPECT_TRUE(readAll(inst.data / "assets" / (ownID + ".png")) == ownPNG);
+  }
 }
 
 TEST(OnlineRoutes, ViewerNotSetUpAndBadAddress) {

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using vesk::platform::pathText;
 using vesk::platform::toPath;
 using namespace std::chrono_literals;
+using testing::peakRss;
 using testing::Program;
 using testing::TempDir;
 using testing::waitForPort;
@@ -35,7 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t MiB = size_t(1) << 20;
 
-using testing::peakRss;
 
 // A plain TCP connection for requests no HTTP client library would send; no
 // single send or receive may hang the test.
@@ -129,9 +129,12 @@ class Hardening : public ::testing::Test {
 };
 
 // Request bodies: one limit on the bytes the handlers would see, whatever the
-// transport; heads bounded in size. Each case must leave the program answering
-// and its peak resident size under 512 MiB.
+// transport, and never more of a body in memory than its route takes; heads
+// bounded in size. Each case must leave the program answering and its peak
+// resident size less than 100 MiB above idle.
 TEST_F(Hardening, HostileBodiesAndHeadsStayBounded) {
+  const size_t idle = peakRss(prog->pid);
+  ASSERT_GT(idle, 0u);
   const std::string gzipBomb = gzipZeros(size_t(1536) * MiB);  // 1.5 GiB of zeros
   std::cout << "gzip body: " << gzipBomb.size() << " bytes\n";
   const std::string chunk = [] {
@@ -141,6 +144,7 @@ TEST_F(Hardening, HostileBodiesAndHeadsStayBounded) {
     return size + data + "\r\n";
   }();
   const std::string post = "POST /api/roots HTTP/1.1\r\nHost: " + host + "\r\n";
+  const std::string upload = "POST /api/lib/upload?name=jbib_000_u.ydd&batch=endlos HTTP/1.1\r\nHost: " + host + "\r\n";
   // columns: name, head, body piece (sent once, or repeated up to `repeat`
   // bytes while the server reads), expected status
   struct Case {
@@ -153,6 +157,7 @@ TEST_F(Hardening, HostileBodiesAndHeadsStayBounded) {
   const Case cases[] = {
       {"length over the limit", post + "Content-Length: 10737418240\r\n\r\n", "", 0, 413},
       {"chunked without end", post + "Transfer-Encoding: chunked\r\n\r\n", chunk, size_t(2048) * MiB, 413},
+      {"upload chunked without end", upload + "Transfer-Encoding: chunked\r\n\r\n", chunk, size_t(2048) * MiB, 413},
       // Without Content-Length and chunking the body is empty (HTTP/1.1): the
       // route answers at once and what follows is never taken as a body.
       {"no length: empty body", post + "Content-Type: application/json\r\n\r\n", std::string(MiB, ' '),
@@ -195,8 +200,11 @@ TEST_F(Hardening, HostileBodiesAndHeadsStayBounded) {
     EXPECT_EQ(ping(), 200);
     const size_t peak = peakRss(prog->pid);
     std::cout << c.name << ": sent " << sent / MiB << " MiB, peak RSS " << peak / MiB << " MiB\n";
-    EXPECT_LT(peak, 512 * MiB);
+    EXPECT_LT(peak, idle + 100 * MiB);
   }
+  // The upload that never ended left nothing in the library folder.
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(data.path / "library" / "endlos", ec) || fs::is_empty(data.path / "library" / "endlos", ec));
 
   // Bodies within the limit still arrive whole in every transport.
   auto c = client();

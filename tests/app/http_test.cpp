@@ -8,6 +8,7 @@
 
 #include "app/handlers_core.h"
 #include "core/json.h"
+#include "formats/png.h"
 #include "support/program.h"
 #include "support/socket.h"
 #include "support/testutil.h"
@@ -42,6 +43,14 @@ class HttpTest : public ::testing::Test {
 };
 Instance* HttpTest::app = nullptr;
 int HttpTest::port = -1;
+
+std::string grayPNG(int w, int h) {
+  Image img(w, h);
+  for (size_t i = 0; i < img.pix.size(); ++i) img.pix[i] = uint8_t(i % 4 == 3 ? 255 : i * 7);
+  std::vector<uint8_t> out;
+  encodePNG(img, true, out);
+  return std::string(out.begin(), out.end());
+}
 
 TEST_F(HttpTest, StartsCleanlyAndAnnouncesItself) {
   ASSERT_GT(port, 0);
@@ -121,6 +130,87 @@ TEST_F(HttpTest, StaticFilesHeadRangesAndNotFound) {
     EXPECT_EQ(r->body, "404 page not found\n");
     EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
   }
+}
+
+// The product's pictures: the rail logo and the page icon (also the avatar of
+// a user without one), each the brand's tile with the white V at its middle.
+TEST_F(HttpTest, LogoAndIconAreTheProductsPictures) {
+  auto c = client();
+  // columns: path, side in pixels
+  const std::pair<std::string, int> pictures[] = {{"/logo.png", 128}, {"/favicon.png", 64}};
+  for (const auto& [path, side] : pictures) {
+    SCOPED_TRACE(path);
+    auto r = c.Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "image/png");
+    Image img;
+    ASSERT_EQ(decodePNG(reinterpret_cast<const uint8_t*>(r->body.data()), r->body.size(), img), "");
+    EXPECT_EQ(img.w, side);
+    EXPECT_EQ(img.h, side);
+    EXPECT_EQ(img.at(0, 0)[3], 0) << "rounded corner";
+    const uint8_t* mid = img.at(side / 2, side * 72 / 100);  // on the V, above its point
+    EXPECT_EQ(std::vector<int>(mid, mid + 4), (std::vector<int>{255, 255, 255, 255}));
+    const uint8_t* top = img.at(side / 2, side / 16);  // the tile above the V: blue
+    EXPECT_EQ(top[3], 255);
+    EXPECT_GT(top[2], top[0] + 40);
+  }
+}
+
+// Every kind of reply answers a Range header the same way: exactly the bytes
+// asked for under 206, 416 for a start past the end, or the whole body under
+// 200; never a cut body under 200 or a length it does not send. The client
+// checks that each body has its announced length.
+TEST_F(HttpTest, EveryRouteAnswersRangesExactlyOrWhole) {
+  auto c = client();
+  auto design = c.Post("/api/assets?name=Bereich", grayPNG(8, 8), "image/png");
+  ASSERT_TRUE(design && design->status == 200) << (design ? design->body : "");
+  const std::string id = Json::parse(design->body)["id"].get<std::string>();
+  ASSERT_EQ(c.Put("/api/doc/packs/bereich", R"({"name": "Bereiche", "items": [1, 2, 3]})", "application/json")->status,
+            200);
+  const std::string routes[] = {"/", "/api/state", "/api/items", "/api/asset/" + id, "/api/doc/packs/bereich"};
+  for (const auto& route : routes) {
+    auto whole = c.Get(route);
+    ASSERT_TRUE(whole && whole->status == 200) << route;
+    const std::string& all = whole->body;
+    const size_t n = all.size();
+    ASSERT_GE(n, 3u) << route;
+    // columns: Range header, status, first byte, last byte asked for (clipped to the body)
+    const std::tuple<std::string, int, size_t, size_t> cases[] = {
+        {"bytes=0-3", 206, 0, 3},
+        {"bytes=2-", 206, 2, SIZE_MAX},
+        {"bytes=1-5000", 206, 1, 5000},  // end past the body
+        {"bytes=-2", 206, n - 2, SIZE_MAX},
+        {"bytes=" + std::to_string(n) + "-", 416, 0, 0},
+        {"bytes=0-0,2-2", 200, 0, SIZE_MAX},  // several ranges: the whole body
+    };
+    for (const auto& [range, status, first, lastAsked] : cases) {
+      SCOPED_TRACE(route + " " + range);
+      auto r = c.Get(route, {{"Range", range}});
+      ASSERT_TRUE(r) << httplib::to_string(r.error());
+      EXPECT_EQ(r->status, status);
+      const size_t last = std::min(lastAsked, n - 1);
+      if (status == 206) {
+        EXPECT_EQ(r->body, all.substr(first, last - first + 1));
+        EXPECT_EQ(r->get_header_value("Content-Range"),
+                  "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(n));
+      } else if (status == 416) {
+        EXPECT_EQ(r->get_header_value("Content-Range"), "bytes */" + std::to_string(n));
+      } else {
+        EXPECT_EQ(r->body, all);
+        EXPECT_FALSE(r->has_header("Content-Range"));
+      }
+    }
+  }
+  // A range of a design file only holds while If-Range still names its time.
+  auto file = c.Get("/api/asset/" + id);
+  const std::string modified = file->get_header_value("Last-Modified");
+  ASSERT_FALSE(modified.empty());
+  auto same = c.Get("/api/asset/" + id, {{"Range", "bytes=0-3"}, {"If-Range", modified}});
+  EXPECT_EQ(same->status, 206);
+  auto older = c.Get("/api/asset/" + id, {{"Range", "bytes=0-3"}, {"If-Range", "Thu, 01 Jan 1970 00:00:00 GMT"}});
+  EXPECT_EQ(older->status, 200);
+  EXPECT_EQ(older->body, file->body);
 }
 
 TEST_F(HttpTest, RefusesForeignHostsAndCrossSiteWrites) {
@@ -226,12 +316,27 @@ TEST_F(HttpTest, KeptAliveConnectionGetsEachReplyWhole) {
   EXPECT_TRUE(whole(final, false)) << final;
 }
 
+// However the second start names the folder, it finds the running instance,
+// hands over and exits, and touches nothing of it (its import uploads stay).
 TEST_F(HttpTest, SecondCopyOnTheSameFolderHandsOverAndExits) {
   TempDir scratch;
-  Program second({"--port=0", "--no-browser", "--data", pathText(app->data)}, scratch.path / "out.txt");
-  EXPECT_EQ(second.wait(10s), 0);
-  EXPECT_EQ(testing::readAll(app->data / "port"), std::to_string(port));
-  EXPECT_TRUE(testing::readAll(scratch.path / "out.txt").empty());
+  fs::create_symlink(app->data, scratch.path / "verknuepft");
+  fs::create_symlink(app->data.parent_path(), scratch.path / "eltern");
+  const fs::path upload = app->data / "import-tmp" / "sitzung1" / "jbib_000_u.ydd";
+  testing::writeAll(upload, "hochgeladen");
+  // Columns: the data folder as the second start is given it.
+  const std::string names[] = {pathText(app->data), pathText(app->data) + "/", pathText(app->data / "." / ""),
+                               pathText(scratch.path / "verknuepft"),
+                               pathText(scratch.path / "eltern" / app->data.filename())};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Program second({"--port=0", "--no-browser", "--data", name}, scratch.path / "out.txt");
+    EXPECT_EQ(second.wait(10s), 0);
+    EXPECT_EQ(testing::readAll(app->data / "port"), std::to_string(port));
+    EXPECT_TRUE(testing::readAll(scratch.path / "out.txt").empty());
+    EXPECT_EQ(testing::readAll(upload), "hochgeladen");
+  }
+  fs::remove_all(app->data / "import-tmp");
 }
 
 TEST_F(HttpTest, BusyPortFallsBackToAFreeOne) {
@@ -240,6 +345,41 @@ TEST_F(HttpTest, BusyPortFallsBackToAFreeOne) {
   int second = waitForPort(other.path);
   EXPECT_GT(second, 0);
   EXPECT_NE(second, port);
+}
+
+// The program with its window watchdog at the program's own timing. The
+// window is opened through a stand-in browser on PATH that starts nothing;
+// the test plays the window by pinging. Paused for 30 s (as in a laptop's
+// sleep), the program must not end when it resumes: the window pings again at
+// once. Once the pings stop it ends by itself, not before 25 s later.
+TEST(WindowWatchdog, SurvivesItsOwnSuspensionAndEndsAfterTheWindow) {
+  TempDir tmp;
+  const fs::path bin = tmp.path / "bin", data = tmp.path / "daten";
+  fs::create_directories(bin);
+  testing::writeAll(bin / "chromium", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "chromium", fs::perms(0755));
+  Program prog({"--port=0", "--data", pathText(data)}, tmp.path / "out.txt",
+               {"PATH=" + pathText(bin) + ":" + std::string(std::getenv("PATH")), "VESK_TEST_WATCHDOG_MS="});
+  const int port = waitForPort(data);  // its requests are the window's first pings
+  ASSERT_GT(port, 0) << testing::readAll(tmp.path / "out.txt");
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(10s);
+  ASSERT_EQ(c.Get("/api/ping")->status, 200);
+
+  ASSERT_EQ(kill(prog.pid, SIGSTOP), 0);
+  std::this_thread::sleep_for(30s);
+  ASSERT_EQ(kill(prog.pid, SIGCONT), 0);
+  auto ping = c.Get("/api/ping");
+  ASSERT_TRUE(ping) << "ended when it resumed";
+  ASSERT_EQ(ping->status, 200);
+  const auto lastPing = std::chrono::steady_clock::now();
+
+  EXPECT_EQ(prog.wait(120s), 0);
+  const auto quiet = std::chrono::steady_clock::now() - lastPing;
+  // Less a moment for the reply's way back to this test.
+  EXPECT_GE(quiet, 24900ms) << std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count() << " ms";
+  const std::string log = testing::readAll(data / "vesk.log");
+  EXPECT_NE(log.find("Fenster geschlossen, beende"), std::string::npos) << log;
 }
 
 TEST(Cli, UnknownOptionPrintsUsageAndExitsTwo) {

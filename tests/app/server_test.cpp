@@ -15,6 +15,7 @@ TEST(Server, WiresEveryRouteGroupOnce) {
   Server s(Store::open(d.str()));
   const std::vector<std::string> want = {
       "GET /api/ping",
+      "GET /api/ping/hold",
       "GET /api/state",
       "GET /api/items",
       "POST /api/roots",
@@ -88,6 +89,9 @@ TEST(Server, WiresEveryRouteGroupOnce) {
       "POST /api/tex/{id}/{f}/restore",
       "GET /api/project/{id}/{f}/{t}",
       "PUT /api/project/{id}/{f}/{t}",
+      "POST /api/shrink",
+      "GET /api/shrink/progress",
+      "POST /api/shrink/cancel",
       "GET /api/ped",
       "POST /api/ped/upload",
       "POST /api/ped/rescan",

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "support/process.h"
-#include "support/testutil.h"
 #include "platform/fspath.h"
+#include "platform/platform.h"
+#include "support/testutil.h"
 
 namespace vesk {
 namespace {
@@ -105,6 +106,35 @@ TEST(CopyFile, CopiesExclusively) {
   EXPECT_EQ(testing::readAll(d.path / "other"), "keep");
   EXPECT_NE(copyFile(pathText(d.path / "missing"), pathText(d.path / "x")), "");
   EXPECT_FALSE(fs::exists(d.path / "x"));
+}
+
+// Containment by real paths: whole elements, links resolved, missing paths
+// never inside.
+TEST(RealInside, ComparesResolvedPathsByWholeElements) {
+  TempDir d;
+  fs::create_directories(d.path / "VESK Studio" / "library");
+  fs::create_directories(d.path / "VESK Studio2");
+  const std::string base = pathText(d.path / "VESK Studio");
+  EXPECT_EQ(platform::realPath(pathText(d.path / "VESK Studio" / "library" / ".." / ".")), base);
+  EXPECT_EQ(platform::realPath(pathText(d.path / "fehlt")), "");
+  // Columns: path, inside base.
+  std::vector<std::pair<fs::path, bool>> cases = {
+      {d.path / "VESK Studio", true},
+      {d.path / "VESK Studio" / "library", true},
+      {d.path / "VESK Studio2", false},
+      {d.path, false},
+      {d.path / "VESK Studio" / "fehlt", false},
+  };
+#ifndef _WIN32
+  fs::create_symlink(d.path / "VESK Studio", d.path / "verknuepft");
+  fs::create_symlink(d.path / "VESK Studio2", d.path / "VESK Studio" / "raus");
+  cases.push_back({d.path / "verknuepft" / "library", true});
+  cases.push_back({d.path / "VESK Studio" / "raus", false});
+#endif
+  for (const auto& [path, inside] : cases) {
+    SCOPED_TRACE(pathText(path));
+    EXPECT_EQ(realInside(pathText(path), base), inside);
+  }
 }
 
 // Replacing a file never writes through whatever lies at its names: a link

@@ -4,14 +4,20 @@
 #include "designs/assets.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <filesystem>
+#include <iostream>
+#include <regex>
 #include <set>
+#include <thread>
+#include <tuple>
 
 #include "formats/picture.h"
 #include "formats/png.h"
+#include "support/pictures.h"
 #include "support/program.h"
 #include "support/testutil.h"
 #include "platform/fspath.h"
@@ -24,40 +30,8 @@ using vesk::platform::toPath;
 using testing::readAll;
 using testing::TempDir;
 using testing::writeAll;
-
-std::string pngOf(int w, int h, uint8_t r = 10, uint8_t a = 255) {
-  Image img(w, h);
-  for (size_t i = 0; i < img.pix.size(); i += 4) img.pix[i] = r, img.pix[i + 3] = a;
-  std::vector<uint8_t> out;
-  encodePNG(img, true, out);
-  return std::string(out.begin(), out.end());
-}
-
-std::string jpegOf(int w, int h) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long len = 0;
-  jpeg_mem_dest(&c, &buf, &len);
-  c.image_width = JDIMENSION(w);
-  c.image_height = JDIMENSION(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(size_t(w) * 3, 200);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string out(reinterpret_cast<char*>(buf), len);
-  jpeg_destroy_compress(&c);
-  free(buf);
-  return out;
-}
+using testing::jpegOf;
+using testing::pngOf;
 
 // A 1 x 1 GIF whose only pixel is colour 0 of the global table, red.
 const std::string kGIF("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
@@ -143,18 +117,18 @@ TEST(Assets, CleansTextsUpdatesAndSurvivesRestart) {
   }
   std::vector<std::string> tags;
   for (int i = 0; i < 25; ++i) tags.push_back(i == 2 ? "   " : "t" + std::to_string(i));
-  auto u = s->Update(ids[0], " ", "Neu", tags);
+  auto u = s->Update(ids[0], " ", "Neu", tags).asset;
   ASSERT_TRUE(u);
   EXPECT_EQ(u->name, "Logo");  // empty name keeps the old one
   EXPECT_EQ(u->cat, "Neu");
   ASSERT_EQ(u->tags.size(), 20u);
   EXPECT_EQ(u->tags[2], "t3");  // the blank tag is dropped, the next ones move up
   EXPECT_EQ(u->tags[19], "t20");
-  u = s->Update(ids[0], "", "", {});
+  u = s->Update(ids[0], "", "", {}).asset;
   EXPECT_TRUE(u->tags.empty());
-  EXPECT_FALSE(s->Update("nichtda", "x", "y", {}));
-  EXPECT_TRUE(s->Delete(ids[1]));
-  EXPECT_FALSE(s->Delete(ids[1]));
+  EXPECT_EQ(s->Update("nichtda", "x", "y", {}).status, 404);
+  EXPECT_TRUE(s->Delete(ids[1]).asset);
+  EXPECT_EQ(s->Delete(ids[1]).status, 404);
   EXPECT_FALSE(fs::exists(toPath(s->filePath(ids[1]))));
 
   // A record whose picture is gone is dropped on the next start.
@@ -181,8 +155,15 @@ TEST(Assets, OnlineDesignsNeverReplaceOwnOnes) {
   EXPECT_EQ(list[0].cat, "Online");
   EXPECT_TRUE(list[0].online);
   EXPECT_EQ(list[0].w, 5);
+  // An online logo under the id of an own design changes nothing of it.
+  const std::string ownFile = testing::readAll(toPath(s->filePath(own.asset->id)));
+  EXPECT_EQ(s->PutOnline(own.asset->id, "Fremd", "Team", pngOf(7, 7)),
+            "Ein eigenes Design hat dieselbe Kennung, nicht übernommen");
+  EXPECT_TRUE(testing::readAll(toPath(s->filePath(own.asset->id))) == ownFile);
   s->DeleteOnline(own.asset->id);
   EXPECT_TRUE(s->Has(own.asset->id));
+  EXPECT_FALSE(s->List()[1].online);
+  EXPECT_EQ(s->List()[1].name, "Eigenes");
   s->DeleteOnline("00aabbccddeeff");
   EXPECT_FALSE(s->Has("00aabbccddeeff"));
   EXPECT_FALSE(fs::exists(toPath(s->filePath("00aabbccddeeff"))));
@@ -217,6 +198,44 @@ TEST(Assets, FolderImportCountsAndSkips) {
   EXPECT_EQ(seen, (std::set<std::string>{"Neu/A", "Unter/b"}));
 }
 
+// Pictures that declare sizes they do not hold, sent ten at once: each is
+// refused, and the decodes together stay within the program's decode budget
+// instead of each taking what its header claims.
+TEST(AssetRoutes, HostilePicturesAtOnceStayBounded) {
+  constexpr size_t MiB = size_t(1) << 20;
+  testing::Instance inst;
+  inst.start();
+  const size_t idle = testing::peakRss(inst.pid());
+  ASSERT_GT(idle, 0u);
+  // columns: what, body, expected error; each sent ten times at once
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"PNG declaring 4096 x 4096", testing::pngDeclaring(4096, 4096),
+       "Das Bild kann nicht gelesen werden (erlaubt: PNG, JPG, GIF)."},
+      {"PNG declaring 16384 x 16384", testing::pngDeclaring(16384, 16384), "Das Bild ist zu groß (maximal 4096 × 4096)."},
+      // A whole frame of 12000 x 12000 behind a screen of one pixel.
+      {"GIF frame far larger than its screen",
+       testing::gifOf(1, 1, {testing::GifFrame{0, 0, 12000, 12000}}), "Das Bild ist zu groß (maximal 4096 × 4096)."},
+  };
+  for (const auto& [what, body, err] : cases) {
+    SCOPED_TRACE(what);
+    std::vector<std::thread> senders;
+    std::vector<testing::Reply> replies(10);
+    for (auto& r : replies) senders.emplace_back([&, &r = r] { r = inst.post("/api/assets?name=x", body, "image/png"); });
+    for (auto& t : senders) t.join();
+    for (const auto& r : replies) {
+      EXPECT_EQ(r.status, 422);
+      EXPECT_EQ(r.json["error"], err);
+    }
+    const size_t peak = testing::peakRss(inst.pid());
+    std::cout << what << " (" << body.size() << " bytes) ten at once: peak " << peak / MiB << " MiB, idle "
+              << idle / MiB << " MiB\n";
+    EXPECT_LT(peak, idle + 300 * MiB);
+  }
+  EXPECT_EQ(inst.get("/api/assets").json, Json::array());
+  for (const auto& e : fs::directory_iterator(inst.data / "assets"))
+    EXPECT_EQ(pathText(e.path().filename()), "index.json") << "nothing else is left in the store";
+}
+
 TEST(AssetRoutes, UploadServeUpdateDeleteImport) {
   testing::Instance inst;
   inst.start();
@@ -236,6 +255,20 @@ TEST(AssetRoutes, UploadServeUpdateDeleteImport) {
   EXPECT_EQ(file->get_header_value("Content-Type"), "image/png");
   EXPECT_EQ(file->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
   EXPECT_EQ(file->body.substr(1, 3), "PNG");
+  // The file's time as Last-Modified; a copy of that time or later needs no body.
+  const std::string modified = file->get_header_value("Last-Modified");
+  EXPECT_TRUE(std::regex_match(modified, std::regex(R"([A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT)")))
+      << modified;
+  // columns: If-Modified-Since, status
+  const std::pair<std::string, int> conditions[] = {
+      {modified, 304}, {"Fri, 01 Jan 2100 00:00:00 GMT", 304}, {"Thu, 01 Jan 1970 00:00:00 GMT", 200}, {"gestern", 200}};
+  for (const auto& [since, status] : conditions) {
+    SCOPED_TRACE(since);
+    auto g = c.Get("/api/asset/" + id, {{"If-Modified-Since", since}});
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, status);
+    EXPECT_EQ(g->body.empty(), status == 304);
+  }
   // Not hexadecimal, or 5 and 33 digits: plain 404 even when such a file exists.
   writeAll(inst.data / "assets" / "xyz.png", pngOf(1, 1));
   for (std::string bad : {std::string("xyz"), std::string(5, 'a'), std::string(33, 'a'), std::string("00000000000000")}) {
@@ -266,7 +299,13 @@ TEST(AssetRoutes, UploadServeUpdateDeleteImport) {
   EXPECT_EQ(up.json["name"], "Neuer Stern");
   EXPECT_EQ(up.json["cat"], "Badges");
   EXPECT_EQ(up.json["tags"], (Json{"a", "b"}));
-  EXPECT_EQ(inst.post("/api/assets/" + id, "kaputt").json["error"], "Ungültige Anfrage");
+  for (const char* bad : {"kaputt", R"({"tags": "a"})", R"({"tags": {"a": 1}})", R"({"tags": ["a", 5]})"}) {
+    SCOPED_TRACE(bad);
+    auto res = inst.post("/api/assets/" + id, bad);
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.json["error"], "Ungültige Anfrage");
+  }
+  EXPECT_EQ(inst.get("/api/assets").json[0]["tags"], (Json{"a", "b"}));  // unchanged by the refusals
   EXPECT_EQ(inst.post("/api/assets/0000aa", "{}").json["error"], "Design nicht gefunden");
 
   // {body, error} of the folder import
@@ -296,6 +335,91 @@ TEST(AssetRoutes, UploadServeUpdateDeleteImport) {
   EXPECT_EQ(d.Delete("/api/assets/" + id)->status, 404);
   EXPECT_EQ(d.Delete("/api/assets/xyz")->status, 404);
   EXPECT_EQ(c.Get("/api/asset/" + id)->status, 404);
+}
+
+// Names that are not UTF-8 (a query value, a Latin-1 file name) are kept
+// with U+FFFD in their place, and every design after them survives a
+// restart; a save that fails answers 500 and changes nothing.
+TEST(AssetRoutes, BrokenNamesAndFailedSavesLoseNothing) {
+  testing::Instance inst;
+  inst.start();
+  const std::string fffd = "\xEF\xBF\xBD";
+  auto r = inst.post("/api/assets?name=%FF%FE%00&cat=Gr%FC%DFe", pngOf(2, 2), "application/octet-stream");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json["name"], fffd + fffd + std::string(1, '\0'));
+  EXPECT_EQ(r.json["cat"], "Gr" + fffd + fffd + "e");
+  for (int i = 0; i < 9; ++i)
+    ASSERT_EQ(inst.post("/api/assets?name=Logo" + std::to_string(i), pngOf(2, 2), "application/octet-stream").status,
+              200);
+  // The picked folder's path comes as JSON text (UTF-8); the names below it are the disk's.
+  writeAll(inst.tmp.path / "Ordner" / "Unter\xE4" / "Wappen\xFC.png", pngOf(3, 3));
+  auto im = inst.post("/api/assets/import", Json{{"path", pathText(inst.tmp.path / "Ordner")}}.dump());
+  ASSERT_EQ(im.status, 200) << im.body;
+  EXPECT_EQ(im.json["added"], 1);
+  inst.stop();
+  inst.start();
+  const Json list = inst.get("/api/assets").json;
+  ASSERT_EQ(list.size(), 11u) << list.dump();
+  EXPECT_EQ(list[0]["name"], "Wappen" + fffd);
+  EXPECT_EQ(list[0]["cat"], "Unter" + fffd);
+
+  // An obstacle where the index goes makes every save fail.
+  const std::string id = list[1]["id"];
+  fs::rename(inst.data / "assets" / "index.json", inst.data / "index.aside");
+  fs::create_directories(inst.data / "assets" / "index.json" / "x");
+  const auto files = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(inst.data / "assets")) n += e.path().extension() == ".png";
+    return n;
+  };
+  const size_t pngs = files();
+  httplib::Client c = inst.client();
+  // Columns: what is asked, its reply.
+  const std::pair<const char*, std::function<httplib::Result()>> changes[] = {
+      {"add", [&] { return c.Post("/api/assets?name=Neu", pngOf(2, 2), "application/octet-stream"); }},
+      {"update", [&] { return c.Post("/api/assets/" + id, R"({"name": "Anders", "tags": ["t"]})", "application/json"); }},
+      {"delete", [&] { return c.Delete("/api/assets/" + id); }},
+  };
+  writeAll(inst.tmp.path / "mehr" / "bild.png", pngOf(2, 2));
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    auto res = change();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(Json::parse(res->body)["error"], "Die Designliste konnte nicht gespeichert werden: " + std::string(std::strerror(EISDIR)));
+    EXPECT_EQ(inst.get("/api/assets").json, list);
+    EXPECT_EQ(files(), pngs);
+  }
+  auto failed = inst.post("/api/assets/import", Json{{"path", pathText(inst.tmp.path / "mehr")}}.dump());
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(inst.get("/api/assets").json, list);
+  EXPECT_EQ(files(), pngs);
+}
+
+// The folder import follows no link: a link to the folder itself, or to a
+// folder or file outside it, adds nothing, and the walk ends at once. A tree
+// deeper than the bound is walked only to the bound.
+TEST(AssetRoutes, FolderImportFollowsNoLinks) {
+  testing::Instance inst;
+  inst.start();
+  const fs::path pick = inst.tmp.path / "Logos", outside = inst.tmp.path / "draussen";
+  for (const char* n : {"a.png", "b.png", "c.png"}) writeAll(pick / toPath(n), pngOf(2, 2));
+  writeAll(outside / "fremd.png", pngOf(2, 2));
+  fs::create_symlink(pick, pick / "schleife");
+  fs::create_symlink(pick, pick / "schleife2");
+  fs::create_symlink(outside, pick / "raus");
+  fs::create_symlink(outside / "fremd.png", pick / "fremd.png");
+  auto r = inst.post("/api/assets/import", Json{{"path", pathText(pick)}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json, (Json{{"added", 3}, {"skipped", 0}}));
+
+  fs::path deep = inst.tmp.path / "Tief";
+  for (int i = 0; i <= kImportMaxDepth; ++i) deep /= toPath("d" + std::to_string(i));
+  writeAll(deep / "zu-tief.png", pngOf(2, 2));
+  writeAll(deep.parent_path() / "gerade-noch.png", pngOf(2, 2));
+  r = inst.post("/api/assets/import", Json{{"path", pathText(inst.tmp.path / "Tief")}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json, (Json{{"added", 1}, {"skipped", 0}, {"stopped", true}}));
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <iostream>
+#include <map>
+#include <tuple>
+
 #include "core/json.h"
 #include "designs/docs.h"
 #include "support/program.h"
@@ -79,6 +83,82 @@ TEST(DocRules, IDsAndUserFolders) {
   EXPECT_TRUE(validDocKind("packs"));
   EXPECT_TRUE(validDocKind("studios"));
   EXPECT_FALSE(validDocKind("designs"));
+}
+
+// The listing reads each document's "name", "items" and "objs" while it
+// passes the text by. What it lists must be what a parse of the whole
+// document gives: the parse of the first JSON value serves as the oracle.
+TEST(DocListing, ListsWhatAParseOfTheDocumentGives) {
+  // columns: document text, listed name ("" = the id), listed count
+  const std::tuple<std::string, std::string, int> cases[] = {
+      {R"({"name":"Sommer","items":[1,[2,3],{"a":[4]}],"objs":[{}]})", "Sommer", 4},
+      {R"({"objs":[[],[]],"name":"G\u00fcnther \"G\" \ud83d\ude00","x":{"name":"innen","items":[1,2]}})",
+       "Günther \"G\" 😀", 2},
+      {R"({"name":"","items":"keine Liste"})", "", 0},
+      {R"({"name":7,"items":{"a":1}})", "", 0},
+      {R"({"name":"erst","name":8,"items":[1],"items":[1,2,3]})", "", 3},
+      {R"({"name":8,"name":"zuletzt","items":[1,2],"items":null})", "zuletzt", 0},
+      {R"([{"name":"Liste"}])", "", 0},
+      {"42", "", 0},
+      {R"({"name":"abgebrochen","items":[1,2)", "", 0},
+      {R"({"name":"kaputt","items":[1,2,]})", "", 0},
+      {R"({"name":"erster Wert"} danach Unsinn)", "erster Wert", 0},
+      {"\xEF\xBB\xBF{\"name\":\"mit BOM\"}", "mit BOM", 0},
+      {R"({"data":")" + std::string(3 << 20, 'x') + R"(","name":"hinter Daten","items":[)" + std::string(5000, '[') +
+           std::string(5000, ']') + "]}",
+       "hinter Daten", 1},
+  };
+  TempDir tmp;
+  Docs docs(tmp.str(), [] { return std::string(); });
+  const fs::path dir = toPath(docs.kindDir("packs"));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [text, name, count] = cases[i];
+    SCOPED_TRACE(text.substr(0, 80));
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+    testing::writeAll(dir / "doc-x.json", text);
+    const auto list = docs.list("packs");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, name.empty() ? "doc-x" : name);
+    EXPECT_EQ(list[0].count, count);
+    Json j;
+    std::string want = "doc-x";
+    int64_t wantCount = 0;
+    if (decodeFirstJSON(text, j) && j.is_object()) {
+      if (auto n = j.find("name"); n != j.end() && n->is_string() && !n->get<std::string>().empty()) want = *n;
+      for (const char* key : {"items", "objs"})
+        if (auto l = j.find(key); l != j.end() && l->is_array()) wantCount += int64_t(l->size());
+    }
+    EXPECT_EQ(list[0].name, want) << "the parse disagrees";
+    EXPECT_EQ(list[0].count, wantCount) << "the parse disagrees";
+  }
+}
+
+// A listing holds a piece of one document at a time: a document of 60 MB
+// (an image in it as text) costs it nothing more than a small one.
+TEST(DocListing, LargeDocumentsCostNothingToList) {
+  constexpr size_t MiB = size_t(1) << 20;
+  testing::Instance app;
+  const fs::path dir = app.data / "users" / "lokal" / "packs";
+  std::string big = R"({"name":"Großes Paket","items":[)";
+  for (int i = 0; i < 20000; ++i) big += (i ? "," : "") + std::string(R"({"layer":[1,2,3],"t":"x"})");
+  big += R"(],"image":"data:image/png;base64,)" + std::string(60 * MiB, 'A') + R"(","objs":[{}]})";
+  testing::writeAll(dir / "gross.json", big);
+  testing::writeAll(dir / "klein.json", R"({"name":"Klein","items":[1]})");
+  big = std::string();
+  app.start();
+  const size_t idle = testing::peakRss(app.pid());
+  ASSERT_GT(idle, 0u);
+  for (int round = 0; round < 3; ++round) {
+    auto list = app.get("/api/docs/packs");
+    ASSERT_EQ(list.status, 200) << list.body;
+    std::map<std::string, std::pair<std::string, int>> got;
+    for (const auto& d : list.json) got[d["id"]] = {d["name"], d["count"]};
+    EXPECT_EQ(got["gross"], std::make_pair(std::string("Großes Paket"), 20001));
+    EXPECT_EQ(got["klein"], std::make_pair(std::string("Klein"), 1));
+  }
+  const size_t peak = testing::peakRss(app.pid());
+  std::cout << "listing a 60 MB document: peak " << peak / MiB << " MiB, idle " << idle / MiB << " MiB\n";
+  EXPECT_LT(peak, idle + 16 * MiB);
 }
 
 TEST_F(DocsHttp, PathValuesAreCheckedBeforeTheDisk) {

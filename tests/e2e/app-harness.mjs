@@ -55,23 +55,41 @@ export function writeFixture(dir, args = []) {
  * Starts the program on port 0 with a fresh data folder. `roots` are passed
  * with --root, `env` adds environment variables. Unless `signInCard` is set,
  * the data folder starts as "continued without signing in", so the sign-in
- * card does not cover the page. Resolves when the port file exists and the
- * start-up scans have ended. Returns { base, data, tmp, pid, get, post, stop }.
+ * card does not cover the page. With `watchdogMs` the program runs with its
+ * window watchdog, ending itself that many milliseconds after the window's
+ * last sign of life (other times scaled alike); the window it opens is a
+ * stand-in browser on PATH that starts nothing, so the test opens the page
+ * itself. Resolves when the port file exists and the start-up scans have
+ * ended. Returns { base, data, tmp, pid, get, post, idle, ended, stop };
+ * `ended` resolves with the exit status once the program ends.
  */
-export async function startProgram({ roots = [], tmp, env = {}, signInCard = false } = {}) {
+export async function startProgram({ roots = [], tmp, env = {}, signInCard = false, watchdogMs = 0 } = {}) {
   tmp = tmp || fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-app-'));
   const data = path.join(tmp, 'data');
   fs.mkdirSync(data, { recursive: true });
   if (!signInCard && !fs.existsSync(path.join(data, 'auth.json'))) {
     fs.writeFileSync(path.join(data, 'auth.json'), '{\n  "skipped": true\n}', { mode: 0o600 });
   }
-  const args = ['--port=0', '--no-browser', '--data', data];
+  const args = ['--port=0', '--data', data];
+  env = { ...env };
+  if (watchdogMs) {
+    const bin = path.join(tmp, 'bin');
+    fs.mkdirSync(bin, { recursive: true });
+    fs.writeFileSync(path.join(bin, 'chromium'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    env.PATH = `${bin}:${process.env.PATH}`;
+    env.VESK_TEST_WATCHDOG_MS = String(watchdogMs);
+  } else {
+    args.push('--no-browser');
+  }
   for (const r of roots) args.push('--root', r);
   const log = fs.openSync(path.join(tmp, 'program.log'), 'w');
   const child = spawn(PROGRAM, args, { stdio: ['ignore', log, log], env: { ...process.env, ...env } });
   fs.closeSync(log);
   let exited = false;
-  child.on('exit', () => { exited = true; });
+  const ended = new Promise((resolve) => child.on('exit', (code) => {
+    exited = true;
+    resolve(code);
+  }));
   const portFile = path.join(data, 'port');
   let port = 0;
   for (let i = 0; i < 200 && !port; i++) {
@@ -94,7 +112,7 @@ export async function startProgram({ roots = [], tmp, env = {}, signInCard = fal
     return { status: r.status, json, text };
   };
   const prog = {
-    base, data, tmp, pid: child.pid,
+    base, data, tmp, pid: child.pid, ended,
     get: (p) => call(p),
     post: (p, body) => call(p, body),
     /** Waits until no scan runs (and, with roots, one has published). */
@@ -149,6 +167,18 @@ export function pixelShare(img, pred) {
   return { share: n / (img.px.length / 4), mean: sum.map((s) => (n ? s / n : 0)) };
 }
 
+/**
+ * Whether the toast line is drawn in full over whatever else is open: its
+ * text is bright (green or red) where it shows, while a modal dialog's
+ * backdrop over it would dim every pixel below a third of full brightness.
+ */
+export async function toastOnTop(page) {
+  const box = await page.locator('#toast').boundingBox();
+  if (!box) return false;
+  const img = await decodePng(page, await page.screenshot({ clip: box }));
+  return pixelShare(img, (r, g, b) => Math.max(r, g, b) > 180).share > 0.01;
+}
+
 // A 1 × 1 PNG that stands in for stored thumbnails where a check is not about them.
 const TINY_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
 
@@ -156,12 +186,12 @@ const TINY_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADU
  * Opens the page of `prog` in a new page of `browser`. Confirmations are
  * accepted, prompts answered with `answer`; page errors and console errors
  * (other than failed resource loads, which missing thumbnails cause by
- * design) are pushed to `errors`. Every tile finds a stored thumbnail, so no
- * rendering competes with the check for the processor.
+ * design) are pushed to `errors`. Unless `thumbs` is set, every tile finds a
+ * stored thumbnail, so no rendering competes with the check for the processor.
  */
-export async function openAppPage(browser, prog, errors, { width = 1400, height = 900, answer = '' } = {}) {
+export async function openAppPage(browser, prog, errors, { width = 1400, height = 900, answer = '', thumbs = false } = {}) {
   const page = await browser.newPage({ viewport: { width, height } });
-  await page.route('**/api/thumb/**', (r) => r.fulfill({ body: TINY_PNG, contentType: 'image/png' }));
+  if (!thumbs) await page.route('**/api/thumb/**', (r) => r.fulfill({ body: TINY_PNG, contentType: 'image/png' }));
   page.on('pageerror', (e) => errors.push(e.message));
   page.on('console', (m) => {
     if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text());
@@ -172,11 +202,44 @@ export async function openAppPage(browser, prog, errors, { width = 1400, height 
 }
 
 /**
+ * Makes the page see a scan running for as long as the hold lasts, however
+ * fast the real one ends: the replies of `pathname` (GET /api/state or GET
+ * /api/work) come from the program with their scan record replaced by
+ * `scanOf(scan, n)` (n counts the held replies from 0; by default the real
+ * record with `running` set). Checks of what the page does during a scan thus
+ * never race the scan. `replies()` is the number of held replies so far,
+ * `release()` lets the real replies through again.
+ */
+export async function holdScan(page, pathname, scanOf = (scan) => ({ ...scan, running: true })) {
+  const match = (url) => url.pathname === pathname;
+  let n = 0;
+  const handler = async (route) => {
+    const reply = await route.fetch();
+    const json = await reply.json();
+    json.scan = scanOf(json.scan || {}, n++);
+    await route.fulfill({ response: reply, json });
+  };
+  await page.route(match, handler);
+  return { replies: () => n, release: () => page.unroute(match, handler) };
+}
+
+/** Resolves once `pred()` holds, checking every 20 ms for up to `ms` (what: the failure text). */
+export async function until(pred, what, ms = 30000) {
+  const end = Date.now() + ms;
+  while (!(await pred())) {
+    if (Date.now() > end) throw new Error(`Nicht erreicht: ${what}`);
+    await sleep(20);
+  }
+}
+
+/**
  * Clicks `opener` (a selector), which opens the folder browser, walks it to
  * `target` (an absolute path) and presses its button: up while the open
- * folder is not on the way, then down one row per path element.
+ * folder is not on the way, then down one row per path element. With `copy`
+ * the folder is copied into the app: the box is ticked, the first press
+ * shows what the copy takes, the second copies; resolves to that line.
  */
-export async function pickFolder(page, opener, target) {
+export async function pickFolder(page, opener, target, { copy = false } = {}) {
   const dlg = page.locator('#folderDlg');
   // Cleared first, so that a path left from an earlier opening is not taken for the new listing.
   await page.evaluate(() => { document.getElementById('fbPath').textContent = ''; });
@@ -188,9 +251,16 @@ export async function pickFolder(page, opener, target) {
     await page.waitForFunction(() => document.getElementById('fbPath').textContent !== '');
     const cur = await page.locator('#fbPath').textContent();
     if (cur === target) {
+      let said = '';
+      if (copy) {
+        await page.check('#fbCopy');
+        await page.click('#fbOk');
+        await page.locator('#fbOk', { hasText: /^Kopieren \(/ }).waitFor();
+        said = await page.locator('#fbCopyInfo').textContent();
+      }
       await page.click('#fbOk');
       await dlg.waitFor({ state: 'hidden' });
-      return;
+      return said;
     }
     const mark = async () => page.evaluate(() => { document.getElementById('fbPath').textContent = ''; });
     if (!cur.startsWith('/')) {

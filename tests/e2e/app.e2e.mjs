@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { pageSuite, decodePng, pixelShare } from './app-harness.mjs';
+import { pageSuite, decodePng, pixelShare, until } from './app-harness.mjs';
 
 // one generated library, read-only for every test but the trash checks
 // (3 pieces per gender folder, one of them a prop, 2 texture files each, plus
@@ -43,11 +43,10 @@ async function items(prog) {
   return (await prog.get('/api/items')).json;
 }
 
-// Waits until the grid shows all `n` items; closes the gender dialog if it opened by itself.
+// Waits until the grid shows all `n` items. Every readable piece of the
+// fixture tells its gender, so the gender dialog does not open by itself.
 async function ready(page, n) {
   await page.waitForFunction((want) => document.getElementById('count').textContent === `${want} von ${want}`, n);
-  const dlg = page.locator('#genDlg');
-  if (await dlg.isVisible()) await page.click('#genClose');
 }
 
 describe('library page', () => {
@@ -128,6 +127,64 @@ describe('library page', () => {
     await stop(prog);
   });
 
+  test('a texture written back shows in the tile\'s thumbnail, after a reload as well', async () => {
+    // A copy of the male pieces: the write changes the file.
+    const own = path.join(libDir, 'zurueck');
+    fs.cpSync(path.join(lib, 'male'), path.join(own, 'male'), { recursive: true });
+    const prog = await program({ roots: [own] });
+    const list = await items(prog);
+    const writable = ['A8B8G8R8', 'A8R8G8B8', 'X8R8G8B8', 'DXT1', 'DXT5'];
+    const it = list.find((x) => !x.err && x.ydd && x.tex[0] && x.tex[0].textures[0] && writable.includes(x.tex[0].textures[0].format));
+    assert.ok(it, 'a piece whose first texture can be written');
+    const page = await openPage(prog, { thumbs: true });
+    await ready(page, list.length);
+    const tile = `.tile[data-id="${it.id}"]`;
+    // Drawn and stored on the first visit, loaded as stored on the next.
+    await page.locator(`${tile}.has-img`).waitFor({ timeout: 20000 });
+    await page.reload();
+    await ready(page, list.length);
+    await page.locator(`${tile}.has-img`).waitFor({ timeout: 20000 });
+    // Share of the thumbnail's model pixels that are clearly green.
+    const green = () => page.evaluate((sel) => {
+      const img = document.querySelector(`${sel}.has-img img`);
+      if (!img || !img.complete || !img.naturalWidth) return -1;
+      const c = new OffscreenCanvas(img.naturalWidth, img.naturalHeight);
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      let model = 0;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) {
+        if (d[i + 3] < 255) continue;
+        model++;
+        if (d[i + 1] > 60 && d[i + 1] > 2 * Math.max(d[i], d[i + 2])) n++;
+      }
+      return model ? n / model : -1;
+    }, tile);
+    const before = await green();
+    assert.ok(before >= 0 && before < 0.2, `green before: ${before}`);
+    // The first texture becomes plain green, written by the program as the editor does.
+    const { w, h } = it.tex[0].textures[0];
+    const status = await page.evaluate(async ({ id, w: tw, h: th }) => {
+      const c = new OffscreenCanvas(tw, th);
+      const g = c.getContext('2d');
+      g.fillStyle = '#00ff00';
+      g.fillRect(0, 0, tw, th);
+      const r = await fetch(`/api/tex/${id}/0/0/write`, { method: 'POST', body: await c.convertToBlob({ type: 'image/png' }) });
+      return r.status;
+    }, { id: it.id, w, h });
+    assert.equal(status, 200);
+    assert.equal((await items(prog)).find((x) => x.key === it.key).id, it.id, 'the piece keeps its ID');
+    // The page reloads its items, as it does after the editor wrote: the tile follows.
+    await page.evaluate(() => import('/library.js').then((m) => m.loadItems()));
+    await until(async () => (await green()) > 0.5, 'the tile shows the green texture');
+    await page.reload();
+    await ready(page, list.length);
+    await until(async () => (await green()) > 0.5, 'the tile shows the green texture after a reload');
+    await page.close();
+    await stop(prog);
+  });
+
   test('selecting a tile shows the model in the stage; clay, texture and the 2D view differ; errors show notes', async () => {
     const prog = await program({ roots: [lib] });
     const list = await items(prog);
@@ -139,12 +196,18 @@ describe('library page', () => {
     assert.equal(await page.locator('#dTitle').getAttribute('placeholder'), good.name);
     await page.waitForFunction(() => document.getElementById('stageNote').hidden);
     await page.waitForFunction(() => document.getElementById('stageFlat').getAttribute('src'));
+    // The panel speaks German: stage tools, the figures, the texture line.
+    assert.deepEqual(await page.locator('#stageTools button').allTextContents(), ['Ohne Textur', 'Drahtgitter', 'Drehen', '2D', 'Ansicht']);
+    assert.deepEqual(await page.locator('#detailBody .facts dt').allTextContents(),
+      ['Typ', 'Geschlecht', 'Dreiecke', 'Eckpunkte', 'Teilmodelle', 'Detailstufe', 'Dateigröße', 'Ordner']);
+    assert.match(await page.locator('#detailBody .tex-line .muted').textContent(), / · \d+ Mip-Stufen?$/);
 
     const stage = page.locator('#stageCanvas');
     const shot = async () => decodePng(page, await page.screenshot({ clip: await stage.boundingBox() }));
     // The stage's ground alone (canvas hidden) is the baseline: the model is
     // where the picture differs from it.
-    await page.waitForTimeout(200);
+    // The panel has come to rest (no transition runs) before the baseline is taken.
+    await page.waitForFunction(() => document.getElementById('detail').getAnimations({ subtree: true }).length === 0);
     await stage.evaluate((c) => { c.style.visibility = 'hidden'; });
     const ground = await shot();
     await stage.evaluate((c) => { c.style.visibility = ''; });
@@ -168,8 +231,8 @@ describe('library page', () => {
     const texturedShot = await shotUntil((img) => differs(img) > 0.03);
     const textured = differs(texturedShot);
     assert.ok(textured > 0.03, `the textured model covers ${textured}`);
-    await page.click('#stageTools button:text-is("Clay")');
-    // Clay is a lit blue-grey, brighter than the ground.
+    await page.click('#stageTools button:text-is("Ohne Textur")');
+    // Without texture the model is a lit blue-grey, brighter than the ground.
     const clayOf = (img) => pixelShare(img, (r, g, b) => r > 90 && g > 110 && b > 130);
     const clayShot = await shotUntil((img) => clayOf(img).share > 0.03);
     const clay = clayOf(clayShot);
@@ -178,7 +241,7 @@ describe('library page', () => {
     const model = (r, g, b) => r + g + b > 0;
     assert.notDeepEqual(pixelShare(texturedShot, model).mean.map(Math.round), pixelShare(clayShot, model).mean.map(Math.round),
       'the texture changes the colours');
-    await page.click('#stageTools button:text-is("Clay")');
+    await page.click('#stageTools button:text-is("Ohne Textur")');
 
     // Texture chips and the download link follow the chosen texture.
     const chips = page.locator('#detailBody .chip');
@@ -268,10 +331,32 @@ describe('library page', () => {
     await page.press('#dTag', ',');
     await page.locator('#detailBody .tag', { hasText: 'Sommer' }).waitFor();
     assert.deepEqual(await page.locator('#detailBody .tag').allTextContents(), ['Rot×', 'Sommer×']);
+    // Typed without a pause while the save of the first tag is still on its
+    // way: both tags arrive whole, and the field keeps what follows.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    let first = true;
+    await page.route(`**/api/meta/${it.id}`, async (route) => {
+      if (first) {
+        first = false;
+        await held;
+      }
+      await route.continue();
+    });
+    await page.type('#dTag', 'blau,grün,gel');
+    release();
+    await page.locator('#detailBody .tag', { hasText: 'grün' }).waitFor();
+    assert.equal(await page.inputValue('#dTag'), 'gel');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'dTag');
+    await page.fill('#dTag', ''); // the rest is not meant as a tag
+    await page.unroute(`**/api/meta/${it.id}`);
+    await until(async () => (await items(prog)).find((x) => x.id === it.id).meta.tags.length === 4, 'four tags saved');
+    assert.deepEqual((await items(prog)).find((x) => x.id === it.id).meta.tags, ['Rot', 'Sommer', 'blau', 'grün']);
+    assert.deepEqual(await page.locator('#detailBody .tag').allTextContents(), ['Rot×', 'Sommer×', 'blau×', 'grün×']);
     await page.fill('#dNote', 'Ärmel kürzen');
     const saved = async () => (await items(prog)).find((x) => x.id === it.id).meta;
-    for (let i = 0; i < 50 && (await saved()).note !== 'Ärmel kürzen'; i++) await page.waitForTimeout(100);
-    assert.deepEqual(await saved(), { fav: false, tags: ['Rot', 'Sommer'], note: 'Ärmel kürzen', title: '' });
+    await until(async () => (await saved()).note === 'Ärmel kürzen', 'the note saved');
+    assert.deepEqual(await saved(), { fav: false, tags: ['Rot', 'Sommer', 'blau', 'grün'], note: 'Ärmel kürzen', title: '' });
     // A search finds the item by its tag.
     await page.fill('#q', 'sommer rot');
     await page.waitForFunction(() => document.getElementById('count').textContent.startsWith('1 von'));
@@ -364,7 +449,10 @@ describe('library page', () => {
     const page = await openPage(prog);
     await page.locator('#btnGenWarn', { hasText: '2 ohne Geschlecht' }).waitFor();
     await page.locator('#genDlg').waitFor({ state: 'visible' });
-    assert.equal(await page.locator('#genRows li').count(), 2);
+    // One row for the folder's pack; opened, one row per piece.
+    assert.equal(await page.locator('#genRows > li').count(), 1);
+    await page.click('#genRows button.gen-more');
+    assert.equal(await page.locator('#genRows li.gen-piece').count(), 2);
     await page.click(`#genRows li[data-id="${jbib.id}"] button:text-is("Weiblich")`);
     await page.locator(`#genRows li[data-id="${jbib.id}"].done`).waitFor();
     await page.click(`#genRows li[data-id="${feet.id}"] button:text-is("Beides")`);
@@ -407,11 +495,7 @@ describe('library page', () => {
     await page.locator('#selCount', { hasText: '2 ausgewählt' }).waitFor();
     assert.equal(await page.locator('.tile.checked').count(), 2);
     await page.click('#selFav');
-    for (let i = 0; i < 50; i++) {
-      const favs = (await items(prog)).filter((x) => x.meta.fav).length;
-      if (favs === 2) break;
-      await page.waitForTimeout(100);
-    }
+    await until(async () => (await items(prog)).filter((x) => x.meta.fav).length === 2, 'two favourites saved');
     assert.equal((await items(prog)).filter((x) => x.meta.fav).length, 2);
     await page.click('#btnFav');
     await page.waitForFunction(() => document.getElementById('count').textContent.startsWith('2 von'));

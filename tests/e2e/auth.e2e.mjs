@@ -127,11 +127,43 @@ describe('sign-in', () => {
     await page.click('#signinSkip');
     await card.waitFor({ state: 'hidden' });
     assert.equal(await coveredBySignIn(page), false);
+    // After a reload the page has asked who is signed in and drawn the answer.
+    const me = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/auth/me');
     await page.reload();
+    await (await me).finished();
     await page.locator('#count').waitFor();
-    await page.waitForTimeout(300);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.equal(await card.isVisible(), false, 'stays hidden after a reload');
     assert.equal((await prog.get('/api/auth/me')).json.skipped, true);
+    await page.close();
+  });
+
+  test('the product\'s pictures: card and rail logo, page icon, and the avatar of a user without one', async () => {
+    const prog = await program();
+    const page = await openPage(prog);
+    await page.locator('#signin').waitFor({ state: 'visible' });
+    /** Size of a loaded picture and whether its middle column, 72 % down, is the white of the V. */
+    const picture = (sel) => page.evaluate(async (s) => {
+      const img = document.querySelector(s);
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.naturalWidth;
+      c.height = img.naturalHeight;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      const px = Array.from(g.getImageData(c.width >> 1, Math.floor(c.height * 0.72), 1, 1).data);
+      return { side: img.naturalWidth, src: img.getAttribute('src'), white: px.every((v) => v === 255) };
+    }, sel);
+    assert.deepEqual(await picture('.signin-logo img'), { side: 128, src: '/logo.png', white: true });
+    assert.deepEqual(await picture('.rail .logo img'), { side: 128, src: 'logo.png', white: true });
+    // Not signed in: the profile button shows the page icon.
+    assert.deepEqual(await picture('#userBtn img'), { side: 64, src: '/favicon.png', white: true });
+    const icon = await page.evaluate(async () => {
+      const href = document.querySelector('link[rel=icon]').href;
+      const r = await fetch(href);
+      return { path: new URL(href).pathname, status: r.status, type: r.headers.get('Content-Type') };
+    });
+    assert.deepEqual(icon, { path: '/favicon.png', status: 200, type: 'image/png' });
     await page.close();
   });
 

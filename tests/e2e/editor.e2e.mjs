@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startProgram, writeFixture, openAppPage } from './app-harness.mjs';
+import { launchBrowser, startProgram, writeFixture, openAppPage, until } from './app-harness.mjs';
 
 const WRITABLE = new Set(['A8B8G8R8', 'A8R8G8B8', 'X8R8G8B8', 'DXT1', 'DXT5']);
 
@@ -42,18 +42,18 @@ const panePixel = (page, x, y) => page.evaluate(([px, py]) => {
 }, [x, y]);
 
 // The pixels of the library's flat preview image, once it shows a new image.
+// Checked and read in one step: the page may swap the image at any moment.
 async function previewPixels(page, notSrc = '') {
-  await page.waitForFunction((old) => {
+  const got = await page.waitForFunction((old) => {
     const img = document.getElementById('stageFlat');
-    return img.getAttribute('src') && img.getAttribute('src') !== old && img.complete && img.naturalWidth > 0;
-  }, notSrc);
-  return page.evaluate(() => {
-    const img = document.getElementById('stageFlat');
+    const src = img.getAttribute('src');
+    if (!src || src === old || !img.complete || !img.naturalWidth) return false;
     const c = new OffscreenCanvas(img.naturalWidth, img.naturalHeight);
     const g = c.getContext('2d');
     g.drawImage(img, 0, 0);
-    return { src: img.getAttribute('src'), px: Array.from(g.getImageData(0, 0, c.width, c.height).data) };
-  });
+    return { src, px: Array.from(g.getImageData(0, 0, c.width, c.height).data) };
+  }, notSrc);
+  return got.jsonValue();
 }
 
 // The preview's pixels once `pred` holds for them (the library reloads its
@@ -242,7 +242,8 @@ test('painting on the model, packs of pieces, the format refusal, designs and th
     await page.mouse.down();
     await page.mouse.move(x + 6, y + 2);
     await page.mouse.up();
-    await page.waitForTimeout(100); // a frame for the pane (none comes when the press missed)
+    // Changes reach the pane on the next animation frame; two frames later it shows them.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     if (await greenOnPane(page) > green0) { hit = [x, y]; break; }
   }
   assert.ok(hit, 'a brush press on the model paints the texture');
@@ -279,10 +280,10 @@ test('painting on the model, packs of pieces, the format refusal, designs and th
   await picker.locator('button[data-f="0"]').first().click();
   await page.locator('.ed-pchip').nth(1).waitFor();
   let packs = [];
-  for (let i = 0; i < 100 && !(packs.length && packs[0].count === 2); i++) {
+  await until(async () => {
     packs = (await prog.get('/api/docs/packs')).json;
-    await new Promise((r) => setTimeout(r, 100));
-  }
+    return packs.length && packs[0].count === 2;
+  }, 'the pack of two stored');
   assert.equal(packs.length, 1, 'the pack is stored');
   assert.equal(packs[0].name, 'Neues Paket');
   assert.equal(packs[0].count, 2);
@@ -291,19 +292,129 @@ test('painting on the model, packs of pieces, the format refusal, designs and th
   await page.locator('.ed:not(.loading) .ed-layer').first().waitFor();
   assert.equal(await page.locator('.ed-pchip').count(), 2, 'the pack stays open');
 
-  // Saved packs open from the list at their active piece.
+  // Saved packs open from the list at their active piece. The editor shows
+  // that piece already, so the check waits for the editor opened anew.
+  await page.$eval('.ed', (el) => { el.dataset.before = '1'; });
   await page.click('.ed-packs [data-pact="list"]');
   const dlg = page.locator('dialog.ed-packs-dlg');
   await dlg.locator('li', { hasText: 'Neues Paket' }).locator('[data-op="open"]').click();
-  await page.locator('.ed-title', { hasText: other.name }).waitFor();
+  await page.locator('.ed[data-before]').waitFor({ state: 'detached' });
+  await page.locator('.ed:not(.loading) .ed-layer').first().waitFor();
+  assert.match(await page.locator('.ed-title').textContent(), new RegExp(other.name));
 
-  // A BC7 texture is refused before anything is sent.
+  // A pack that finishes loading after "‹ Zurück" opens nothing: its
+  // document is held until the editor has closed.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  let asked;
+  const askedFor = new Promise((r) => { asked = r; });
+  await page.route('**/api/doc/packs/p-*', async (route) => {
+    if (route.request().method() !== 'GET') return route.continue();
+    asked();
+    await held;
+    return route.continue();
+  });
+  await page.click('.ed-packs [data-pact="list"]');
+  await dlg.locator('li', { hasText: 'Neues Paket' }).locator('[data-op="open"]').click();
+  await askedFor;
   await page.click('[data-act="back"]');
   await page.locator('.ed').waitFor({ state: 'detached' });
+  const packsLoaded = page.waitForResponse((r) => r.url().endsWith('/api/work'));
+  release();
+  // The pack's items are the last request before it would switch; a switch
+  // into the closed editor shows as a page error, which the suite collects.
+  await (await packsLoaded).finished();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.locator('.ed').count(), 0, 'the closed editor stays closed');
+  await page.unroute('**/api/doc/packs/p-*');
+
+  // A BC7 texture is refused before anything is sent.
   await openFromChip(page, bc7.it, bc7.f);
   await page.click('[data-act="menu"]');
   await page.click('[data-exp="write"]');
   await toastSays(page, `Das Format ${fmt(bc7.it, bc7.f)} kann noch nicht zurückgeschrieben werden. Exportiere die Textur als PNG.`);
   assert.deepEqual(writes, [], 'no write request');
+  await page.close();
+});
+
+test('keys in the editor stay in the editor; after a click on a checkbox, slider or colour field the shortcuts still work', async () => {
+  const items = (await prog.get('/api/items')).json;
+  const item = items.find((it) => !it.err && it.ydd && it.tex.length && it.tex[0].textures.length);
+  const page = await openAppPage(chrome.browser, prog, pageErrors, { width: 1500, height: 900 });
+  await page.locator('.tile').first().waitFor();
+  await openFromChip(page, item, 0);
+  await page.locator('.ed[data-model="ja"]').waitFor();
+  // From now on every mesh request would come from the library behind the editor.
+  const behind = [];
+  page.on('request', (r) => { if (/\/api\/mesh\//.test(r.url())) behind.push(r.url()); });
+  // The tool bar is redrawn on the next frame after a change.
+  const toolIs = (name) => page.locator(`.ed-tools [data-tool="${name}"].on`).waitFor();
+  const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const project = async () => {
+    await page.keyboard.press('Control+s');
+    await toastSays(page, 'Projekt gespeichert.');
+    await page.evaluate(() => document.getElementById('toast').classList.remove('show'));
+    return (await prog.get(`/api/project/${item.id}/0/0`)).json;
+  };
+
+  // A shape in the middle of the texture, moved by the arrow keys.
+  await page.keyboard.press('s');
+  await toolIs('shape');
+  const pane = await page.locator('.ed-uv canvas.over').boundingBox();
+  await page.mouse.click(pane.x + pane.width / 2, pane.y + pane.height / 2);
+  await toolIs('select');
+  const placed = (await project()).layers.at(-1);
+  assert.equal(placed.kind, 'shape');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  const moved = (await project()).layers.at(-1);
+  assert.deepEqual([moved.x - placed.x, moved.y - placed.y], [2, 1]);
+  assert.deepEqual(behind, [], 'the library behind the editor loaded no other piece');
+
+  // "/" does not reach the library's search; the editor's keys keep working.
+  await page.keyboard.press('/');
+  assert.notEqual(await page.evaluate(() => document.activeElement.id), 'q');
+  await page.keyboard.press('b');
+  await toolIs('brush');
+
+  // Focused controls that do not take text leave the shortcuts alone. (Each
+  // tool change draws the side panel anew in the frame that marks the tool.)
+  await page.click('.ed-top [data-set="wire"]');
+  await page.keyboard.press('e');
+  await toolIs('eraser');
+  await page.focus('[data-set="size"]');
+  const size = Number(await page.inputValue('[data-set="size"]'));
+  await page.keyboard.press('ArrowRight');
+  assert.equal(Number(await page.inputValue('[data-set="size"]')), size + 1, 'the slider takes its own arrow keys');
+  await page.keyboard.press('t');
+  await toolIs('text');
+  await page.focus('[data-set="color"]');
+  await page.keyboard.press('v');
+  await toolIs('select');
+  // A text field still takes every key.
+  await page.click('.ed-layer.on');
+  await frames(); // the side panel is drawn anew on the frame after the click
+  await page.focus('.ed-props [data-prop="name"]');
+  await page.keyboard.press('b');
+  assert.equal(await page.inputValue('.ed-props [data-prop="name"]'), 'bRechteck', 'typed into the field');
+  await frames();
+  assert.equal(await page.getAttribute('.ed-tools [data-tool].on', 'data-tool'), 'select');
+
+  // Unsaved work makes the window ask before it closes.
+  const leaving = () => page.evaluate(() => {
+    const e = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(e);
+    return e.defaultPrevented;
+  });
+  await page.click('.ed-layer[data-id="' + placed.id + '"]');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await leaving(), true);
+
+  // Back in the library the piece the editor was opened from is still the selected one.
+  await page.click('.ed-top [data-act="back"]');
+  await page.locator('.ed').waitFor({ state: 'detached' });
+  assert.equal(await page.getAttribute(`.tile[data-id="${item.id}"]`, 'aria-current'), 'true');
+  assert.deepEqual(behind, []);
   await page.close();
 });

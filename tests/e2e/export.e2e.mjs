@@ -14,14 +14,11 @@ import { pageSuite, writeFixture, openAppPage, pickFolder, zipEntries } from './
 const suite = pageSuite('vesk-exp-', ['--items', '3', '--damaged']);
 const { lib, dir: libDir, pageErrors, program, stop } = suite;
 
-// The page with the whole library in the grid (the gender dialog closed if it opened).
+// The page with the whole library in the grid. Every readable piece of the
+// fixtures tells its gender, so the gender dialog does not open by itself.
 async function libraryPage(prog, n) {
   const page = await openAppPage(suite.browser, prog, pageErrors);
   await page.waitForFunction((want) => document.getElementById('count').textContent === `${want} von ${want}`, n);
-  // Pieces without a gender: the gender dialog opens by itself shortly after
-  // the first tiles show (later on a busy machine); it is closed for the page.
-  const dlg = page.locator('#genDlg');
-  if (await dlg.waitFor({ timeout: 15000 }).then(() => true, () => false)) await page.click('#genClose');
   return page;
 }
 
@@ -78,9 +75,8 @@ describe('export dialog', () => {
     assert.equal(await page.locator('#expGo').textContent(), 'Exportieren');
     assert.equal(await page.locator('#expProg').isVisible(), false, 'the progress bar is gone once the run answered');
     const link = page.locator('#expPlan .p-done a');
-    const zipName = await link.textContent();
+    const [, zipName] = (await link.textContent()).match(/^Fertig: (\S+) herunterladen$/) || [];
     assert.match(zipName, /^winter_paket_\d{8}_\d{6}\.zip$/);
-    assert.equal(await page.locator('#expPlan .p-done').textContent(), `Fertig: ${zipName} herunterladen`);
     const r = await fetch(new URL(await link.getAttribute('href'), prog.base));
     assert.equal(r.status, 200);
     assert.equal(r.headers.get('content-disposition'), `attachment; filename="${zipName}"`);
@@ -115,9 +111,28 @@ describe('export dialog', () => {
     fs.mkdirSync(out, { recursive: true });
     await pickFolder(page, '#expDirBtn', out);
     assert.equal(await page.locator('#expDir').textContent(), out);
+    // A low window: the plan is longer than its box.
+    await page.setViewportSize({ width: 1400, height: 520 });
     await page.click('#expGo');
     await page.locator('#expPlan .p-done', { hasText: `Ordner geschrieben nach ${path.join(out, 'sommer')}` }).waitFor();
     assert.equal(fs.existsSync(path.join(out, 'sommer', 'fxmanifest.lua')), true);
+    // The result is in view inside the plan box, and the whole line
+    // "Fertig: … herunterladen" downloads, its first word as well as its last.
+    const inBox = await page.evaluate(() => {
+      const box = document.getElementById('expPlan');
+      const b = box.getBoundingClientRect();
+      const d = box.querySelector('.p-done').getBoundingClientRect();
+      return { overflows: box.scrollHeight > box.clientHeight, inside: d.top >= b.top && d.bottom <= b.bottom };
+    });
+    assert.deepEqual(inBox, { overflows: true, inside: true });
+    const done = page.locator('#expPlan .p-done a');
+    const zipAt = (await done.textContent()).match(/^Fertig: (\S+) herunterladen$/)[1];
+    const size = await done.boundingBox();
+    for (const x of [4, size.width - 4]) {
+      const [dl] = await Promise.all([page.waitForEvent('download'), done.click({ position: { x, y: size.height / 2 } })]);
+      assert.equal(dl.suggestedFilename(), zipAt);
+    }
+    await page.setViewportSize({ width: 1400, height: 900 });
 
     // A folder that cannot take the resource (a file is in the way): the server's error, no "Fertig".
     const blocked = path.join(libDir, 'blockiert');

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startProgram, writeFixture, openAppPage, pickFolder, zipEntries } from './app-harness.mjs';
+import { launchBrowser, startProgram, writeFixture, openAppPage, pickFolder, zipEntries, until, toastOnTop } from './app-harness.mjs';
 
 let chrome;
 let work;
@@ -108,22 +108,26 @@ test('dropped files: uploaded into a session, planned, closing removes the sessi
   await page.click('#btnAdd');
   await page.click('#addOiv');
   await dropFiles(page, '#oivDrop', drop);
-  await page.locator('#oivRun', { hasText: '1 Teile importieren' }).waitFor();
-  assert.match(await page.locator('#oivResult').textContent(), /1 openFormats-Dateien \(\.odd, \.otd\) werden übersprungen\./);
+  // One of each is counted in the singular.
+  await page.locator('#oivRun', { hasText: '1 Teil importieren' }).waitFor();
+  assert.match(await page.locator('#oivResult').textContent(), /1 openFormats-Datei \(\.odd, \.otd\) wird übersprungen\./);
+  assert.deepEqual((await page.locator('.oiv-groups li').allTextContents()).map((t) => t.replace(/\s+/g, ' ').trim()),
+    ['sommer Weiblich 1 Teil, 1 Modell, 1 Textur 1 neu']);
+  assert.match(await page.locator('#oivResult').textContent(), /2 Dateien \(0 MB\) werden in die App kopiert\./);
   assert.equal(sessions().length, 1);
   assert.deepEqual(fs.readdirSync(path.join(area, sessions()[0])).sort(),
     ['jbib_000_u.odd', 'mp_f_freemode_01_mp_f_sommer^jbib_000_u.ydd', 'mp_f_freemode_01_mp_f_sommer^jbib_diff_000_a_uni.ytd']);
 
   await page.click('#oivClose');
-  for (let i = 0; i < 200 && sessions().length; i++) await new Promise((r) => setTimeout(r, 25));
+  await until(() => !sessions().length, 'the session removed');
   assert.deepEqual(sessions(), [], 'closing the dialog cancels the session');
 
   await page.click('#btnAdd');
   await page.click('#addOiv');
   await dropFiles(page, '#oivDrop', drop);
-  await page.locator('#oivRun', { hasText: '1 Teile importieren' }).waitFor();
+  await page.locator('#oivRun', { hasText: '1 Teil importieren' }).waitFor();
   await page.click('#oivRun');
-  await toastWith(page, '1 Teile importiert.');
+  await toastWith(page, '1 Teil importiert.');
   await countIs(page, 1);
   assert.equal(await page.locator('.tile .t-sub').textContent(), 'Oberteile · sommer');
   assert.deepEqual(sessions(), []);
@@ -177,12 +181,16 @@ test('male/ and female/ dropped together into the add dialog: both pieces of one
   await page.close();
 });
 
-test('folder copied into the app, the sharing line, packing and the share archive', async () => {
+test('folder copied into the app after its size and the free space were shown, the sharing line, packing and the share archive', async () => {
   const prog = await program();
   const page = await openAppPage(chrome.browser, prog, pageErrors);
   await page.click('#btnAdd');
   await page.locator('#addHint', { hasText: 'Dateien werden kopiert.' }).waitFor();
-  await pickFolder(page, '#addFolder', path.join(work, 'fx', 'female'));
+  const female = path.join(work, 'fx', 'female');
+  const bytes = fs.readdirSync(female).reduce((n, f) => n + fs.statSync(path.join(female, f)).size, 0);
+  const said = await pickFolder(page, '#addFolder', female, { copy: true });
+  const kb = Math.max(1, Math.round(bytes / 1024)).toLocaleString('de-DE');
+  assert.match(said, new RegExp(`^${fs.readdirSync(female).length} Dateien \\(${kb} KB\\) werden in die App kopiert\\. Frei sind [\\d.,]+ (MB|GB)\\.$`));
   await toastWith(page, 'Dateien wurden in die App kopiert. Lese ein …');
   await countIs(page, 2);
   const copies = fs.readdirSync(path.join(prog.data, 'library'));
@@ -196,10 +204,27 @@ test('folder copied into the app, the sharing line, packing and the share archiv
   assert.match(await page.locator('#shareLine').textContent(), /^Aktuell \d+ MB Kleidung in der App, 1 Ordner noch außerhalb\.$/);
   await page.click('#shareZip');
   await toastWith(page, '1 Ordner liegen noch außerhalb der App. Klicke zuerst auf „In App speichern“.', true);
+  // The message shows above the open dialog, not behind its backdrop.
+  await page.waitForFunction(() => document.getElementById('toast').getAnimations().length === 0);
+  assert.equal(await toastOnTop(page), true, 'the toast is on top of the folder list');
   await page.click('#sharePack');
   await toastWith(page, '1 Ordner mit 7 Dateien in die App kopiert.');
   await page.locator('#shareLine', { hasText: /^Aktuell \d+ MB Kleidung in der App\.$/ }).waitFor();
   await countIs(page, 4);
+  // The open list shows the roots as they are now: both inside the app.
+  const rowRoots = () => page.$$eval('#libRoots li[data-root]', (li) => li.map((l) => l.dataset.root));
+  const shownPaths = () => page.$$eval('#libRoots li .path', (s) => s.map((e) => e.textContent));
+  const roots = (await prog.get('/api/state')).json.roots;
+  assert.equal(roots.length, 2);
+  assert.deepEqual(await rowRoots(), roots);
+  assert.deepEqual(await shownPaths(), roots);
+  assert.ok(!roots.includes(male), roots.join());
+  // "Entfernen" removes the root of its own row.
+  await page.click(`#libRoots li[data-root="${roots[1]}"] button[data-act="remove"]`);
+  await toastWith(page, 'Ordner entfernt. Deine Dateien bleiben unverändert.');
+  assert.deepEqual((await prog.get('/api/state')).json.roots, [roots[0]]);
+  assert.deepEqual(await shownPaths(), [roots[0]]);
+  await countIs(page, 2);
 
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#shareZip')]);
   await toastWith(page, 'ZIP wird erstellt. Der Download startet gleich.');
@@ -213,6 +238,86 @@ test('folder copied into the app, the sharing line, packing and the share archiv
   await page.click('#shareClear');
   await toastWith(page, 'Datenbank geleert.');
   await page.waitForFunction(() => document.getElementById('count').textContent === '0 von 0');
+  assert.deepEqual(await shownPaths(), [], 'no root left in the list');
+  assert.equal(await page.locator('#libRoots').textContent(), 'Noch kein Ordner hinzugefügt.');
+  await page.close();
+});
+
+// Opens the folder `dir` in the open folder browser through its path field.
+async function typeFolder(page, dir) {
+  await page.fill('#fbGo', dir);
+  await page.press('#fbGo', 'Enter');
+  await page.locator('#fbPath', { hasText: dir }).waitFor();
+}
+
+test('the folder browser reads a folder in place unless copying is ticked; a copy that does not fit is refused before it starts', async () => {
+  const prog = await program();
+  const page = await openAppPage(chrome.browser, prog, pageErrors);
+  // A piece of 15 TiB that takes no disk space (a sparse file): no disk here holds a copy.
+  const big = path.join(work, 'riesig');
+  fs.mkdirSync(big, { recursive: true });
+  const huge = path.join(big, 'jbib_000_u.ydd');
+  fs.writeFileSync(huge, '');
+  fs.truncateSync(huge, 15 * 2 ** 40);
+  await page.click('#btnAdd');
+  await page.click('#addFolder');
+  const dlg = page.locator('#folderDlg');
+  await dlg.waitFor({ state: 'visible' });
+  assert.equal(await page.isChecked('#fbCopy'), false, 'copying starts unticked');
+  await typeFolder(page, big);
+
+  await page.check('#fbCopy');
+  await page.click('#fbOk');
+  await page.locator('#fbCopyInfo.warn', { hasText: 'Dafür reicht der Platz nicht: frei sind nur' }).waitFor();
+  assert.match(await page.locator('#fbCopyInfo').textContent(), /^1 Datei \(15\.360,0 GB\) wird in die App kopiert\./);
+  assert.equal(await page.isDisabled('#fbOk'), true);
+  assert.equal(fs.existsSync(path.join(prog.data, 'library')), false, 'nothing was copied');
+  // Without the tick the folder is read where it lies.
+  await page.uncheck('#fbCopy');
+  assert.equal(await page.isEnabled('#fbOk'), true);
+  assert.equal(await page.locator('#fbCopyInfo').isVisible(), false);
+  await page.click('#fbOk');
+  await dlg.waitFor({ state: 'hidden' });
+  await toastWith(page, 'Ordner wird eingelesen …');
+  assert.deepEqual((await prog.get('/api/state')).json.roots, [big]);
+  await page.close();
+});
+
+test('the folder browser opens a typed or pasted path and starts at the folder picked last, also after a reload', async () => {
+  const prog = await program({ roots: [male] });
+  const page = await openAppPage(chrome.browser, prog, pageErrors);
+  const female = path.join(work, 'fx', 'female');
+  await page.click('#railBuilder');
+  await page.click('#workView button:text-is("Ordner laden")');
+  const dlg = page.locator('#folderDlg');
+  await dlg.waitFor({ state: 'visible' });
+  await page.locator('#fbPath', { hasText: male }).waitFor(); // nothing picked yet: the last root
+  // Quotes around a pasted path are not part of it; a folder that does not exist says so in the dialog.
+  await page.fill('#fbGo', `"${female}"`);
+  await page.press('#fbGo', 'Enter');
+  await page.locator('#fbPath', { hasText: female }).waitFor();
+  assert.equal(await page.inputValue('#fbGo'), '');
+  await page.locator('#fbHint', { hasText: 'Kleidungsdateien direkt in diesem Ordner' }).waitFor();
+  await page.fill('#fbGo', path.join(work, 'gibt-es-nicht'));
+  await page.click('#fbGoBtn');
+  await page.locator('#fbHint.fb-hint-err', { hasText: 'Dieser Ordner kann nicht geöffnet werden.' }).waitFor();
+  assert.equal(await page.locator('#fbPath').textContent(), female, 'the listing stays');
+  await page.click('#fbOk');
+  await dlg.waitFor({ state: 'hidden' });
+
+  // The next opening, from anywhere and after a reload, starts there.
+  for (const reload of [false, true]) {
+    if (reload) {
+      await page.reload();
+      await page.locator('.tile').first().waitFor();
+    }
+    await page.evaluate(() => { document.getElementById('fbPath').textContent = ''; });
+    await page.click('#railFolders');
+    await page.click('#libAdd');
+    await page.locator('#fbPath', { hasText: /./ }).waitFor();
+    assert.equal(await page.locator('#fbPath').textContent(), female, `reload ${reload}`);
+    await page.click('#fbCancel');
+  }
   await page.close();
 });
 

@@ -9,7 +9,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { pageSuite, writeFixture, openAppPage } from './app-harness.mjs';
+import { pageSuite, writeFixture, openAppPage, holdScan, until } from './app-harness.mjs';
 
 // generated library: 40 pieces per gender folder
 const suite = pageSuite('vesk-browse-', ['--items', '40', '--textures', '1', '--vertices', '4', '--size', '4']);
@@ -51,11 +51,18 @@ function neutralLibrary(name, n) {
 }
 
 describe('library browser', () => {
-  test('gender dialog: Enter at once changes nothing; "Für alle" asks first and can be undone; "Später" stops the prompting', async () => {
+  test('gender dialog: one row per pack; Enter at once changes nothing; a pack\'s choice sets its pieces; "Für alle" asks first and can be undone; single pieces; "Später" stops the prompting', async () => {
     const own = neutralLibrary('ohne', 4);
     const prog = await program({ roots: [own] });
     const list = await items(prog);
     assert.ok(list.length > 5 && list.every((it) => it.gender === 'u'), JSON.stringify(list.map((it) => it.gender)));
+    const inA = list.filter((it) => it.pack === 'a');
+    const inB = list.filter((it) => it.pack === 'b');
+    assert.equal(inA.length + inB.length, list.length);
+    const genders = async (pieces) => {
+      const now = new Map((await items(prog)).map((it) => [it.id, it.gender]));
+      return [...new Set(pieces.map((it) => now.get(it.id)))];
+    };
     const asked = [];
     let answer = false;
     const page = await openPage(prog, {
@@ -70,35 +77,46 @@ describe('library browser', () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), 'genClose');
     await page.keyboard.press('Enter');
     await page.locator('#genDlg').waitFor({ state: 'hidden' });
-    assert.ok((await items(prog)).every((it) => it.gender === 'u'), 'Enter set no gender');
+    assert.deepEqual(await genders(list), ['u'], 'Enter set no gender');
 
-    // Opened by hand: a thumbnail per row; "Für alle" asks and a refusal changes nothing.
+    // Opened by hand: one row per pack with its count and a few pictures.
     await page.click('#btnGenWarn');
-    const rows = page.locator('#genRows li');
-    assert.equal(await rows.count(), list.length);
-    assert.equal(await page.locator('#genRows li img.gen-thumb').count(), list.length);
+    const group = (pack) => page.locator(`#genRows li.gen-group[data-key="p:${pack}"]`);
+    assert.equal(await page.locator('#genRows > li').count(), 2);
+    assert.match(await group('a').locator('.gen-name').textContent(), new RegExp(`^a ${inA.length} Teile · `));
+    assert.equal(await group('a').locator('img.gen-thumb').count(), Math.min(3, inA.length));
+    // "Für alle" asks and a refusal changes nothing.
     await page.click('.gen-all button:text-is("Männlich")');
     assert.deepEqual(asked, [`${list.length} Teile auf „Männlich“ setzen?`]);
     assert.equal(await page.locator('#genRows li.done').count(), 0);
-    assert.ok((await items(prog)).every((it) => it.gender === 'u'));
+    assert.deepEqual(await genders(list), ['u']);
     answer = true;
     await page.click('.gen-all button:text-is("Männlich")');
     await page.locator('#genUndo:visible').waitFor();
-    assert.equal(await page.locator('#genRows li.done').count(), list.length);
-    assert.ok((await items(prog)).every((it) => it.gender === 'm'));
+    assert.equal(await page.locator('#genRows li.gen-group.done').count(), 2);
+    assert.deepEqual(await genders(list), ['m']);
     await page.click('#genUndo');
     await page.locator('#genUndo').waitFor({ state: 'hidden' });
     assert.equal(await page.locator('#genRows li.done').count(), 0);
-    assert.ok((await items(prog)).every((it) => it.gender === 'u'), 'the undo took the genders back');
-    // A single choice, then "Später".
-    await page.click(`#genRows li[data-id="${list[0].id}"] button:text-is("Weiblich")`);
-    await page.locator(`#genRows li[data-id="${list[0].id}"] button[aria-pressed="true"]`).waitFor();
+    assert.deepEqual(await genders(list), ['u'], 'the undo took the genders back');
+    // One click for a pack sets all its pieces.
+    await group('b').locator('.gen-head button:text-is("Weiblich")').click();
+    await page.locator('#genRows li.gen-group[data-key="p:b"].done').waitFor();
+    assert.deepEqual(await genders(inB), ['f']);
+    assert.deepEqual(await genders(inA), ['u']);
+    // A pack opened piece by piece.
+    await group('a').locator('button.gen-more').click();
+    assert.equal(await group('a').locator('li.gen-piece').count(), inA.length);
+    await page.click(`#genRows li[data-id="${inA[0].id}"] button:text-is("Weiblich")`);
+    await page.locator(`#genRows li[data-id="${inA[0].id}"] button[aria-pressed="true"]`).waitFor();
+    assert.deepEqual(await genders([inA[0]]), ['f']);
+    assert.equal(await group('a').locator('.gen-head button[aria-pressed="true"]').count(), 0, 'a mixed pack marks no choice');
     await page.click('#genLater');
     await page.locator('#genDlg').waitFor({ state: 'hidden' });
     // A new piece without gender arrives by a rescan: after "Später" the dialog stays shut.
     fs.cpSync(path.join(own, 'a', fs.readdirSync(path.join(own, 'a')).find((f) => f.endsWith('.ydd'))),
       path.join(own, 'a', 'uppr_500_u.ydd'));
-    const warn = `${list.length} ohne Geschlecht`; // one chosen, one new
+    const warn = `${inA.length} ohne Geschlecht`; // one chosen, one new
     await page.click('#railFolders');
     await page.click('#libRoots button[data-act="rescan"]');
     await page.waitForFunction((n) => document.getElementById('count').textContent === `${n} von ${n}`, list.length + 1);
@@ -108,14 +126,45 @@ describe('library browser', () => {
     await stop(prog);
   });
 
-  test('bulk tag and favourite: progress, one request, a result message; ticked pieces outside the filter are named', async () => {
+  test('gender dialog at many pieces: small in the page, never over the sign-in card, asked once across page loads', async () => {
+    const own = neutralLibrary('viele', 40);
+    const prog = await program({ roots: [own], signInCard: true });
+    const list = await items(prog);
+    const inB = list.filter((it) => it.pack === 'b');
+    const page = await openPage(prog);
+    await page.locator('#signin').waitFor({ state: 'visible' });
+    // The prompt is due while the card covers the page: it waits.
+    await page.locator('#genDlg[data-prompt="wait"]').waitFor({ state: 'attached' });
+    assert.equal(await page.locator('#genDlg').isVisible(), false);
+    await page.click('#signinSkip');
+    await page.locator('#genDlg').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#genRows > li').count(), 2);
+    const nodes = await page.evaluate(() => document.querySelectorAll('#genDlg *').length);
+    assert.ok(nodes < 120, `${list.length} pieces take ${nodes} elements`);
+    await page.click('#genRows li.gen-group[data-key="p:a"] .gen-head button:text-is("Männlich")');
+    await page.locator('#genRows li.gen-group[data-key="p:a"].done').waitFor();
+    await page.click('#genClose');
+    await page.locator('#genDlg').waitFor({ state: 'hidden' });
+    // The rows leave the page with the dialog.
+    await page.waitForFunction(() => document.getElementById('genRows').childElementCount === 0);
+
+    // Pack b is still open, but it was asked about: a new page load does not ask again.
+    await page.reload();
+    await page.locator(`#btnGenWarn:text-is("${inB.length} ohne Geschlecht")`).waitFor();
+    await page.locator('#genDlg[data-prompt="none"]').waitFor({ state: 'attached' });
+    assert.equal(await page.locator('#genDlg').isVisible(), false);
+    await page.close();
+    await stop(prog);
+  });
+
+  test('bulk tag and favourite: an in-page field, progress, one request, a result message; "− Tag" takes a tag off; ticked pieces outside the filter are named', async () => {
     const prog = await program({ roots: [lib] });
     const n = (await items(prog)).length;
     const dialogs = [];
     const page = await openPage(prog, {
       onDialog: (d) => {
         dialogs.push(d.message());
-        return d.type() === 'prompt' ? d.accept('Sommer') : d.dismiss();
+        return d.dismiss();
       },
     });
     await ready(page, n);
@@ -132,7 +181,13 @@ describe('library browser', () => {
     await page.click('#selAll');
     await page.locator('#selCount', { hasText: `${n} ausgewählt` }).waitFor();
     await page.click('#selTag');
+    // The tag is typed into the selection bar, not into a browser prompt.
+    await page.locator('#selTagIn').waitFor({ state: 'visible' });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'selTagIn');
+    await page.keyboard.type(' Sommer ');
+    await page.keyboard.press('Enter');
     await page.locator('#selProg', { hasText: `Ergänze Tag „Sommer“ bei ${n} ausgewählt …` }).waitFor();
+    assert.equal(await page.locator('#selTagBox').isVisible(), false);
     assert.equal(await page.locator('#selTag').isDisabled(), true, 'no second action while saving');
     release();
     await page.locator('#toast', { hasText: `Tag „Sommer“ bei ${n} Teilen ergänzt.` }).waitFor();
@@ -146,6 +201,28 @@ describe('library browser', () => {
     await page.locator('#toast', { hasText: `${n} Teile als Favorit markiert.` }).waitFor();
     assert.equal(await page.locator('.tile.fav').count() > 0, true);
     assert.equal(calls.length, 2);
+
+    // "− Tag" offers the tags of the ticked pieces; Escape closes the field
+    // and keeps the selection; the tag typed in other letter case comes off all.
+    await page.click('#selUntag');
+    assert.deepEqual(await page.$$eval('#selTagList option', (o) => o.map((x) => x.value)), ['Sommer']);
+    await page.keyboard.type('som');
+    await page.keyboard.press('Escape');
+    await page.locator('#selTagBox').waitFor({ state: 'hidden' });
+    assert.equal(await page.locator('#selCount').textContent(), `${n} ausgewählt`);
+    assert.ok((await items(prog)).every((it) => it.meta.tags.includes('Sommer')), 'Escape removed nothing');
+    await page.click('#selUntag');
+    assert.equal(await page.inputValue('#selTagIn'), '', 'the field starts empty');
+    await page.fill('#selTagIn', 'SOMMER');
+    await page.click('#selTagOk');
+    await page.locator('#toast', { hasText: `Tag „SOMMER“ bei ${n} Teilen entfernt.` }).waitFor();
+    assert.equal(calls.length, 3, calls.join('\n'));
+    assert.ok((await items(prog)).every((it) => it.meta.tags.length === 0 && it.meta.fav));
+    await page.click('#selUntag');
+    await page.fill('#selTagIn', 'Sommer');
+    await page.press('#selTagIn', 'Enter');
+    await page.locator('#toast', { hasText: 'Kein ausgewähltes Teil hat den Tag „Sommer“.' }).waitFor();
+    assert.deepEqual(dialogs, [], 'no browser dialog');
 
     // Three ticked pieces, then a search that hides them: the bar and the removal say so.
     await page.click('#selCancel');
@@ -238,41 +315,43 @@ describe('library browser', () => {
   });
 
   test('a rescan reloads the items only when it moved on, at most every few seconds; the grid does not move for the scan bar', async () => {
-    const big = path.join(tmp, 'gross');
-    writeFixture(big, ['--items', '200', '--textures', '2', '--vertices', '3000', '--size', '64']);
-    const prog = await program({ roots: [big] });
+    const prog = await program({ roots: [lib] });
     const n = (await items(prog)).length;
     const page = await openPage(prog);
     await ready(page, n);
     const gridBox = await page.locator('#gridWrap').boundingBox();
-    // New modification times, so the rescan reads every file again.
-    const later = new Date(Date.now() + 60000);
-    for (const f of fs.readdirSync(big, { recursive: true })) fs.utimesSync(path.join(big, String(f)), later, later);
+    // The page sees a scan that moves on with every poll while `moving`,
+    // then stands still, whatever the real rescan does meanwhile. Each item
+    // reload notes the progress the page had last been told.
+    let moving = true;
+    let done = 0;
     const reloads = [];
-    page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/items') reloads.push(Date.now()); });
-    let scanFrom = 0;
-    let scanTo = 0;
-    let boxDuring = null;
+    page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/items') reloads.push(done); });
+    const scan = await holdScan(page, '/api/state', (sc) => {
+      if (moving) done++;
+      return { ...sc, running: true, done, found: done, total: 1000 };
+    });
     await page.click('#railFolders');
     await page.click('#libRoots button[data-act="rescan"]');
-    // The bar may come and go quickly; what matters is the grid box while it shows.
-    if (await page.locator('#scanBar').isVisible()) {
-      scanFrom = Date.now();
-      boxDuring = await page.locator('#gridWrap').boundingBox();
-      await page.locator('#scanBar').waitFor({ state: 'hidden' });
-      scanTo = Date.now();
-    }
-    await prog.idle();
-    await page.waitForFunction(() => !document.querySelector('#scanBar:not([hidden])'));
-    // The page sees the end of the scan at its next poll, which may come after
-    // the server went idle: wait for that reload instead of expecting it now.
-    for (let i = 0; i < 100 && reloads.length === 0; i++) await page.waitForTimeout(100);
-    if (boxDuring) assert.deepEqual(boxDuring, gridBox, 'the grid stays where it was');
-    // One reload per three seconds of scanning at most, plus the one at the end.
-    const during = reloads.filter((t) => t >= scanFrom && t <= scanTo).length;
-    const allowed = Math.floor((scanTo - scanFrom) / 3000) + 2;
-    assert.ok(reloads.length >= 1, 'the end of the scan reloads the items');
-    assert.ok(during <= allowed, `${during} reloads in ${scanTo - scanFrom} ms`);
+    await page.locator('#scanBar').waitFor({ state: 'visible' });
+    assert.deepEqual(await page.locator('#gridWrap').boundingBox(), gridBox, 'the grid stays where it was');
+    const from = Date.now();
+    const movingReplies = scan.replies();
+    await until(() => scan.replies() >= movingReplies + 10, 'ten polls of a moving scan'); // about five seconds
+    const spent = Date.now() - from;
+    assert.ok(reloads.length >= 1, 'a scan that moves on reloads the items');
+    assert.ok(reloads.length <= Math.floor(spent / 3000) + 1, `${reloads.length} reloads in ${spent} ms`);
+    // Standing still: one reload catches up with the last progress, then none.
+    moving = false;
+    await until(() => reloads.at(-1) === done, 'a reload of the last progress');
+    const caught = reloads.length;
+    const still = scan.replies();
+    await until(() => scan.replies() >= still + 8, 'eight polls of a scan standing still'); // longer than the reload interval
+    assert.equal(reloads.length, caught, 'no reload while the scan stands still');
+    // The end of the scan reloads the items once more.
+    await scan.release();
+    await page.locator('#scanBar').waitFor({ state: 'hidden' });
+    await until(() => reloads.length > caught, 'the reload at the end of the scan');
     await page.close();
     await stop(prog);
   });
@@ -369,6 +448,8 @@ describe('library browser', () => {
         const b = lum(bg) + 0.05;
         return Math.max(a, b) / Math.min(a, b);
       };
+      // Kept for checks of elements shown later.
+      window.contrastOf = (el) => Math.round(ratio(parse(getComputedStyle(el).color), bgOf(el)) * 100) / 100;
       document.getElementById('selBar').hidden = false;
       const checks = {
         'page text': [document.querySelector('.empty-card h2'), 'color'],
@@ -389,6 +470,16 @@ describe('library browser', () => {
       return out;
     });
     for (const [name, r] of Object.entries(ratios)) assert.ok(r >= 4.5, `${name}: ${r}:1 (${JSON.stringify(ratios)})`);
+
+    // The designs view's download link of an own design.
+    const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR42mP4z8AARAwQCgAf7gP9Y167WwAAAABJRU5ErkJggg==', 'base64');
+    assert.equal((await fetch(`${prog.base}/api/assets?name=rot&cat=Eigene`, { method: 'POST', body: png })).status, 200);
+    await page.click('#railDesigns');
+    await page.click('#designsView .dz-tile[title="rot"]');
+    const link = page.locator('#designsView .dz-side a', { hasText: 'Als PNG speichern' });
+    await link.waitFor();
+    const linkRatio = await link.evaluate((el) => window.contrastOf(el));
+    assert.ok(linkRatio >= 4.5, `"Als PNG speichern": ${linkRatio}:1`);
     await page.close();
     await stop(prog);
   });

@@ -174,6 +174,16 @@ test('build a room, dress the game figure, hang, write, undo, save, reopen and p
   }, fig);
   await page.click('.st-tabs button:text-is("Kleidung")'); // a redraw follows every tab switch of the view
   await page.locator('.st-citem').first().waitFor();
+  // The clothing list: a thumbnail per piece and type, pack and gender in words.
+  const libItems = (await prog.get('/api/items')).json;
+  const byName = (name, g) => libItems.find((it) => it.name === name && it.gender === g);
+  const rowOf = (it) => page.locator(`.st-citem[data-id="${it.id}"]`);
+  assert.equal(await rowOf(byName('jbib_000_u', 'm')).locator('span').textContent(), 'Oberteile · male · Männlich');
+  assert.equal(await rowOf(byName('lowr_000_r', 'f')).locator('span').textContent(), 'Hosen · sommer · Weiblich');
+  await page.waitForFunction((id) => {
+    const img = document.querySelector(`.st-citem[data-id="${id}"] img.st-cthumb`);
+    return img && img.complete && img.naturalWidth > 0;
+  }, byName('jbib_000_u', 'm').id);
   await page.evaluate(async () => { document.querySelector('.st-canvas').dispatchEvent(new WheelEvent('wheel', { deltaY: 0 })); });
   await settled(page);
   const bare = await canvasPixels(page);
@@ -295,5 +305,118 @@ test('a scene from a newer version opens what it can, marks missing clothing and
   await page.click('.st-back');
   await page.locator('#studioView').waitFor({ state: 'hidden' });
   assert.equal((await prog.get('/api/doc/studios/s-alt')).text, doc);
+  await page.close();
+});
+
+test('a new scene is kept when leaving with "Zurück" and comes back on reopening; "Zurück" returns to the Builder it came from', async () => {
+  const prog = await program();
+  const page = await openAppPage(chrome.browser, prog, errors);
+  await page.click('#railBuilder');
+  await page.locator('#workView').waitFor();
+  await openStudioView(page);
+  const start = (await state(page)).scene.objs.length;
+  await tab(page, 'Möbel & Podeste');
+  await tileClick(page, 'Sofa');
+  await tileClick(page, 'Hocker');
+  const made = (await state(page)).scene.objs;
+  assert.deepEqual(made.slice(-2).map((o) => o.k), ['sofa', 'stool']);
+
+  await page.click('.st-back');
+  await page.locator('#studioView').waitFor({ state: 'hidden' });
+  assert.equal(await page.getAttribute('#railBuilder', 'aria-current'), 'page');
+  assert.equal(await page.locator('#workView').isVisible(), true);
+  const docs = (await prog.get('/api/docs/studios')).json;
+  assert.equal(docs.length, 1, 'the scene was saved on leaving');
+  assert.equal(docs[0].count, start + 2);
+
+  // Reopening shows that scene, not the starter room.
+  await openStudioView(page);
+  await page.waitForFunction(() => (window.stState() || {}).docId);
+  const again = await state(page);
+  assert.equal(again.docId, docs[0].id);
+  assert.deepEqual(again.scene.objs.map((o) => o.id), made.map((o) => o.id));
+
+  // "Neues Studio" keeps the open one too; a new scene that changed makes the
+  // window ask before it is closed.
+  await page.click('.st-docs');
+  await page.click('#stDocs button:text-is("Neues Studio")');
+  await page.waitForFunction(() => !(window.stState() || {}).docId);
+  await tab(page, 'Möbel & Podeste');
+  await tileClick(page, 'Hocker');
+  assert.equal((await prog.get('/api/docs/studios')).json.length, 1);
+  // (The headless browser shows no leave dialog; the page's answer to the
+  // event is what makes a real window ask.)
+  const leaving = () => page.evaluate(() => {
+    const e = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(e);
+    return e.defaultPrevented;
+  });
+  assert.equal(await leaving(), true, 'unsaved changes: the window asks');
+  await page.click('.st-save');
+  await page.waitForFunction(() => !window.stState().dirty);
+  assert.equal(await leaving(), false, 'all saved: the window closes without asking');
+  await page.close();
+});
+
+test('the "Bilder" tab offers the built-in designs; one placed stands in the room as a 3D picture', async () => {
+  const prog = await program();
+  const page = await openAppPage(chrome.browser, prog, errors, { width: 1000, height: 620 });
+  await openStudioView(page);
+  await tileClick(page, 'Leerer Raum');
+  await page.click('.st-starter');
+  await tab(page, 'Bilder');
+  const circle = page.locator('.st-pane .dz-tile:has(span:text-is("Kreis"))');
+  await circle.waitFor();
+  assert.ok(await page.locator('.st-pane .dz-tile').count() >= 38, 'every built-in shape is offered');
+  await settled(page);
+  const empty = await canvasPixels(page);
+  await circle.click();
+  const s = await state(page);
+  const plate = s.scene.objs[s.scene.objs.length - 1];
+  assert.equal(plate.t, 'img');
+  assert.equal(plate.p.src, 'svg:b:circle');
+  // The picture loads after the click; the plate is drawn once it is there.
+  let changedShare = 0;
+  for (let i = 0; i < 100 && changedShare <= 0.01; i++) {
+    await settled(page);
+    changedShare = differing(empty, await canvasPixels(page));
+  }
+  assert.ok(changedShare > 0.01, `the plate changes ${changedShare} of the view`);
+  await page.close();
+});
+
+test('after a click on the "Raster" check box, a room slider or a colour field the studio\'s keys still work', async () => {
+  const prog = await program();
+  const page = await openAppPage(chrome.browser, prog, errors);
+  await openStudioView(page);
+  const first = (await state(page)).scene.objs[0];
+  await page.click(`.st-list .st-li[data-id="${first.id}"] span`);
+  await page.waitForFunction((id) => window.stState().sel === id, first.id);
+  const ry = () => page.evaluate((id) => window.stState().scene.objs.find((o) => o.id === id).ry, first.id);
+  const turnedBy = async (deg, before) => page.waitForFunction(([id, want]) => {
+    const o = window.stState().scene.objs.find((x) => x.id === id);
+    return Math.abs(o.ry - want) < 1e-9;
+  }, [first.id, before + deg]);
+
+  await page.click('.st-grid input');
+  let before = await ry();
+  await page.keyboard.press('r');
+  await turnedBy(15, before);
+  // A slider of the room keeps its arrow keys; other keys are the studio's.
+  await tab(page, 'Räume');
+  await page.focus('.st-roomform input[type=range]');
+  before = await ry();
+  await page.keyboard.press('r');
+  await turnedBy(15, before);
+  await page.focus('.st-roomform input[type=color]');
+  before = await ry();
+  await page.keyboard.press('Shift+R');
+  await turnedBy(-15, before);
+  // The scene's name field takes the key as text.
+  await page.focus('.st-name');
+  before = await ry();
+  await page.keyboard.press('r');
+  assert.match(await page.inputValue('.st-name'), /r/);
+  assert.equal(await ry(), before);
   await page.close();
 });

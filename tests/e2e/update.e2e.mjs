@@ -6,7 +6,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { launchBrowser, startProgram } from './app-harness.mjs';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launchBrowser, startProgram, writeFixture } from './app-harness.mjs';
 
 let chrome;
 let prog;
@@ -90,4 +93,38 @@ test('the version button checks by hand and tells the result', async () => {
   await page.locator('#updBanner').waitFor({ state: 'visible' });
   assert.equal(await page.locator('#updBanner .upd-notes').textContent(), 'Du hast Version 1.3.0.');
   await page.close();
+});
+
+test('the banner covers none of the page: the selection bar stays usable while it shows', async () => {
+  const lib = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-upd-lib-'));
+  writeFixture(lib, ['--items', '2']);
+  const withLib = await startProgram({ roots: [lib] });
+  try {
+    await withLib.post('/api/update/check', {});
+    const page = await chrome.browser.newPage({ viewport: { width: 1280, height: 720 } });
+    page.on('pageerror', (e) => pageErrors.push(e.message));
+    await page.goto(withLib.base + '/');
+    const n = (await withLib.get('/api/items')).json.length;
+    await page.waitForFunction((want) => document.getElementById('count').textContent === `${want} von ${want}`, n);
+    await page.locator('#updBanner').waitFor({ state: 'visible' });
+    await page.click('#btnSel');
+    await page.locator('#selBar').waitFor({ state: 'visible' });
+    // Every control of the page's header and selection bar is the topmost element at its centre.
+    const covered = await page.evaluate(() => [...document.querySelectorAll('#selBar button, #selBar select, header.bar button, header.bar input')]
+      .filter((el) => el.offsetParent)
+      .filter((el) => {
+        const r = el.getBoundingClientRect();
+        const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !el.contains(top);
+      }).map((el) => el.id || el.textContent));
+    assert.deepEqual(covered, [], 'controls under another element');
+    await page.click('#selAll');
+    await page.locator('#selCount', { hasText: `${n} ausgewählt` }).waitFor();
+    await page.click('#selFav');
+    await page.locator('#toast', { hasText: `${n} Teile als Favorit markiert.` }).waitFor();
+    await page.close();
+  } finally {
+    await withLib.stop();
+    fs.rmSync(lib, { recursive: true, force: true });
+  }
 });

@@ -339,11 +339,17 @@ describe('interactive viewer', () => {
       const y0 = live.yaw;
       const t0 = performance.now();
       live.autoRotate = true;
-      await new Promise((r) => setTimeout(r, 400));
+      // Frames come as fast as the machine draws them: wait for a visible turn
+      // (given up after 20 s, which the check below then reports).
+      await new Promise((r) => {
+        const f = () => (live.yaw - y0 > 0.02 || performance.now() - t0 > 20000 ? r() : requestAnimationFrame(f));
+        requestAnimationFrame(f);
+      });
       live.autoRotate = false;
       const y1 = live.yaw;
       const seconds = (performance.now() - t0) / 1000;
-      await new Promise((r) => setTimeout(r, 200));
+      // A few more frames: none of them turns the model any more.
+      await new Promise((r) => { let n = 0; const f = () => (++n >= 5 ? r() : requestAnimationFrame(f)); requestAnimationFrame(f); });
       return { step: y1 - y0, seconds, after: live.yaw - y1 };
     });
     // 0.5 radians per second, never faster than the clock.

@@ -8,7 +8,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { pageSuite, writeFixture, openAppPage, pickFolder } from './app-harness.mjs';
+import { pageSuite, writeFixture, openAppPage, pickFolder, holdScan, until } from './app-harness.mjs';
 
 // 5 pieces per gender folder (the fifth a prop) and the folder "kaputt"
 const suite = pageSuite('vesk-work-', ['--items', '5', '--damaged']);
@@ -53,7 +53,6 @@ describe('views', () => {
     const n = (await prog.get('/api/items')).json.length;
     const page = await open(prog);
     await page.waitForFunction((want) => document.getElementById('count').textContent === `${want} von ${want}`, n);
-    if (await page.locator('#genDlg').isVisible()) await page.click('#genClose');
     const tileWidth = () => page.$eval('.tile', (t) => t.getBoundingClientRect().width);
     const before = await tileWidth();
 
@@ -110,10 +109,10 @@ describe('views', () => {
 });
 
 describe('work view', () => {
-  test('Builder: props and unreadable items cannot be ticked; gender, type and variant reach the server', async () => {
+  test('Builder: thumbnails and German labels; props and unreadable items cannot be ticked nor retyped; gender, type and variant reach the server', async () => {
     const prog = await program();
     const list = await loadWork(prog, lib, itemCount());
-    const page = await open(prog);
+    const page = await open(prog, { thumbs: true });
     await page.click('#railBuilder');
     await page.locator('#workView[data-mode=Builder] .wrow[data-id]').nth(list.length - 1).waitFor();
     const row = (it) => page.locator(`.wrow[data-id="${it.id}"]`);
@@ -126,7 +125,16 @@ describe('work view', () => {
     assert.equal(await row(prop).locator('[data-tick]').isDisabled(), true, 'a prop cannot be ticked');
     assert.equal(await row(prop).locator('select[data-f=slot]').isDisabled(), true, 'nor retyped');
     assert.equal(await row(bad).locator('[data-tick]').isDisabled(), true, 'an unreadable item cannot be ticked');
+    assert.equal(await row(bad).locator('select[data-f=slot]').isDisabled(), true, 'nor retyped');
     assert.equal(await row(bad).locator('.werr').textContent(), bad.err);
+    // Each row names type and gender in words; a readable piece gets its
+    // thumbnail drawn and stored, an unreadable one shows the placeholder.
+    const facts = (it) => row(it).locator('.wname .line.small').textContent();
+    assert.match(await facts(male), /^Oberteil · Männlich · [\d.]+ Dreiecke$/);
+    assert.match(await facts(female), /^Hose · Weiblich · [\d.]+ Dreiecke$/);
+    await page.waitForFunction((id) => document.querySelector(`.wrow[data-id="${id}"] img.wthumb`).naturalWidth === 384, male.id);
+    assert.ok(fs.existsSync(path.join(prog.data, 'thumbs2', `${male.id}.png`)), 'the drawn thumbnail is stored');
+    assert.equal(await row(bad).locator('img.wthumb.none').count(), 1);
     // The damaged pieces tell no gender: their list asks first.
     assert.equal(await row(bad).locator('select[data-f=gender] option').first().textContent(), 'Wählen …');
     assert.equal(await row(male).locator('select[data-f=gender] option').first().textContent(), 'Männlich');
@@ -177,7 +185,7 @@ describe('work view', () => {
     const uploads = (await prog.get('/api/work')).json.uploads;
     const batches = fs.readdirSync(uploads);
     assert.equal(batches.length, 1);
-    assert.match(batches[0], /^upload_\d{14}$/);
+    assert.match(batches[0], /^upload_\d{12}$/);
     assert.deepEqual(fs.readdirSync(path.join(uploads, batches[0])).sort(), ['jbib_000_u.ydd', 'jbib_diff_000_a_uni.ytd']);
 
     // Dropped files: the overlay shows while dragging; a drop without clothing is refused.
@@ -215,37 +223,44 @@ describe('work view', () => {
   });
 
   test('the view reloads while its scan runs and stops asking once hidden', async () => {
-    // Big enough that its scan outlasts the first reload.
+    // Enough pieces that only the rows in view exist as elements.
     const big = path.join(libDir, 'gross');
-    writeFixture(big, ['--items', '1500', '--textures', '1', '--vertices', '3000', '--size', '64']);
+    writeFixture(big, ['--items', '300', '--textures', '1', '--vertices', '4', '--size', '4']);
     const prog = await program();
     const page = await open(prog);
     const asked = []; // running flag of each /api/work reply, in order
-    let requests = 0;
-    page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/work') requests++; });
     page.on('response', async (r) => {
       if (new URL(r.url()).pathname !== '/api/work') return;
       try { asked.push(!!(await r.json()).scan.running); } catch { /* page closed */ }
     });
+    // Waits until the view has had `n` replies in all.
+    const replies = (n) => until(() => asked.length >= n, `${n} replies`);
+    // The page sees the scan running until the hold ends, however fast it is.
+    const scan = await holdScan(page, '/api/work');
     await page.click('#railBuilder');
     await page.locator('.work-empty').waitFor();
     await pickFolder(page, '.work-head button[data-act=folder]', big);
-    // A reply saw the scan running and the view asked again by itself.
-    for (let i = 0; i < 200 && !(asked.includes(true) && requests > asked.indexOf(true) + 1); i++) await page.waitForTimeout(25);
-    assert.ok(asked.includes(true), 'a reload saw the scan running');
-    assert.ok(requests > asked.indexOf(true) + 1, 'and the view asked again');
+    const seen = asked.length;
+    await replies(seen + 2);
+    assert.ok(asked.slice(seen).every(Boolean), 'the view asks again while the scan runs');
 
     // The library view takes over while the scan runs: no more questions.
     await page.click('#railLib');
-    const at = requests;
-    await page.waitForTimeout(2000);
-    assert.equal(requests, at, 'no reloads while hidden');
+    const at = asked.length;
+    await page.waitForTimeout(2000); // well over the reload interval
+    // A reply already on its way when the view left may still arrive.
+    assert.ok(asked.length <= at + 1, `${asked.length - at} reloads while hidden`);
 
     // Back in the Builder the list is loaded again and follows the scan to its end.
     await page.click('#railBuilder');
-    await page.locator('.work-count', { hasText: '3.000 Teile' }).waitFor({ timeout: 60000 });
-    await page.waitForTimeout(1000);
-    assert.equal(asked.at(-1), false, 'the reloads end with the scan');
+    const back = asked.length;
+    await replies(back + 1);
+    await scan.release();
+    await page.locator('.work-count', { hasText: '600 Teile' }).waitFor();
+    await until(() => asked.at(-1) === false, 'a reply of the ended scan');
+    const ended = asked.length;
+    await page.waitForTimeout(1500); // two reload intervals
+    assert.equal(asked.length, ended, 'no reload after the scan ended');
     // Only the rows in view exist; scrolling to the end shows the last piece.
     const rows = await page.locator('.wrow[data-id]').count();
     assert.ok(rows > 5 && rows < 60, `${rows} row elements`);

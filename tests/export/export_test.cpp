@@ -433,6 +433,7 @@ TEST(BuildExport, OversizedStreamFilesNamedWithTheirSize) {
   big->ydd->size = int64_t(16) << 20;
   big->alts[0].size = (int64_t(17) << 20) + 1;
   big->tex[1].size = int64_t(20) << 20;
+  big->tex[1].textures = {TexInfo{"tex", 4096, 4096, 13, "DXT5", 0, 0, 0}};
   std::vector<ItemPtr> items = {big, makeItem({.id = "s", .name = "uppr_000_u", .slot = "uppr"})};
   for (bool dry : {false, true}) {
     SCOPED_TRACE(dry ? "dry" : "real");
@@ -446,7 +447,7 @@ TEST(BuildExport, OversizedStreamFilesNamedWithTheirSize) {
     const Json j = Json::parse(encodeJSON(planJSON(*b.plan)));
     EXPECT_EQ(j["oversized"], Json::parse(R"([
       {"id":"b","from":"jbib_003_u","file":")" + F + R"(^jbib_000_u_1.ydd","size":17825793},
-      {"id":"b","from":"jbib_003_u","file":")" + F + R"(^jbib_diff_000_b_uni.ytd","size":20971520}])"));
+      {"id":"b","from":"jbib_003_u","file":")" + F + R"(^jbib_diff_000_b_uni.ytd","size":20971520,"shrink":true}])"));
   }
   // Nothing oversized: no member.
   exportBuild small = buildExport("klein", "", "", {"s"}, items, nullptr);

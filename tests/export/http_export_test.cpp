@@ -351,6 +351,40 @@ TEST_F(ExportHttp, UnreadableSourceFailsAndLeavesNoZip) {
   EXPECT_FALSE(fs::exists(app->tmp.path / "ziel"));
 }
 
+// A picked folder may already hold links under the names an export writes
+// (a resource folder brought by someone else): each is replaced by the
+// exported file, and the file it led to stays as it was.
+TEST(ExportFolder, LinksUnderExportedNamesAreReplacedNotFollowed) {
+  Instance app;
+  const fs::path root = app.tmp.path / "Kleidung", outside = app.tmp.path / "draussen";
+  const std::string top = pathText(root / "mp_m_freemode_01_mp_m_links^");
+  ASSERT_EQ(fixture::writeFile(top + "jbib_000_u.ydd", fixture::buildYDD({})), "");
+  ASSERT_EQ(fixture::writeFile(top + "jbib_diff_000_a_uni.ytd", fixture::buildYTD({})), "");
+  testing::writeAll(outside / "geheim", "fremd");
+  const fs::path target = app.tmp.path / "server";
+  const fs::path manifest = target / "links" / "fxmanifest.lua";
+  const fs::path stream = target / "links" / "stream" / "mp_m_freemode_01_mp_m_links" /
+                          "mp_m_freemode_01_mp_m_links^jbib_000_u.ydd";
+  fs::create_directories(stream.parent_path());
+  fs::create_symlink(outside / "geheim", manifest);
+  fs::create_symlink(outside / "geheim", stream);
+  app.start({"--root", pathText(root)});
+  const Json items = app.itemsWhen(1);
+  ASSERT_EQ(items.size(), 1u);
+  const Reply run = app.post("/api/export", Json{{"name", "links"}, {"ids", {items[0]["id"]}}, {"dir", pathText(target)},
+                                                 {"dry", false}}.dump());
+  ASSERT_EQ(run.status, 200) << run.body;
+  EXPECT_EQ(testing::readAll(outside / "geheim"), "fremd");
+  for (const fs::path& p : {manifest, stream}) {
+    SCOPED_TRACE(pathText(p));
+    EXPECT_FALSE(fs::is_symlink(p));
+    EXPECT_TRUE(fs::is_regular_file(p));
+  }
+  EXPECT_TRUE(testing::readAll(stream) == testing::readAll(toPath(top + "jbib_000_u.ydd")));
+  for (const auto& e : fs::recursive_directory_iterator(target))
+    EXPECT_NE(e.path().extension(), ".tmp") << pathText(e.path());
+}
+
 // What the stream files are made of: every alternate from its own source file
 // (a piece's folder may hold an alternate of the other skin, which the
 // library groups with it), and the limit of 26 texture variants counted over

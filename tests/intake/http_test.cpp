@@ -122,7 +122,7 @@ TEST(ImportRoutes, UploadPlanRunCancel) {
   EXPECT_EQ(run.json["failed"], 0);
   EXPECT_EQ(run.json["stopped"], false);
   EXPECT_FALSE(fs::exists(area / "sess01"));
-  const fs::path dlc = p.data / "library" / "openiv" / "mp_m_winter";
+  const fs::path dlc = p.data / "library" / "openiv" / "winter";
   EXPECT_EQ(readAll(dlc / "mp_m_freemode_01_mp_m_winter^jbib_000_u.ydd"), ydd);
   Json items = p.itemsWhen(1);
   ASSERT_EQ(items.size(), 1u);
@@ -300,9 +300,118 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   EXPECT_TRUE(fs::exists(target / "jbib_000_u.ydd"));  // files stay
 }
 
+// Folders are compared as the system resolves them: a link to the data
+// folder or into a library root is refused like the folder itself, and a
+// picked folder that holds the data folder copies everything but the
+// program's own library.
+TEST(LibraryFolderRoutes, ImportComparesRealPaths) {
+  Instance p;
+  const std::string ydd = drawable();
+  const fs::path root = p.tmp.path / "kleidung";
+  put(root / "jbib_000_u.ydd", ydd);
+  put(p.data / "library" / "alt" / "jbib_001_u.ydd", ydd);
+  p.start({"--root", pathText(root)});
+  ASSERT_EQ(p.itemsWhen(1).size(), 1u);
+  const fs::path links = p.tmp.path / "links";
+  fs::create_directories(links);
+  fs::create_symlink(p.data, links / "daten");
+  fs::create_symlink(p.data / "library", links / "bibliothek");
+  fs::create_symlink(root, links / "wurzel");
+  const size_t before = countFiles(p.data / "library");
+  for (const char* name : {"daten", "bibliothek", "wurzel"}) {
+    SCOPED_TRACE(name);
+    Reply r = p.post("/api/lib/import", Json{{"path", pathText(links / toPath(name))}}.dump());
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json["error"], "Dieser Ordner ist schon in der Datenbank.");
+  }
+  EXPECT_EQ(countFiles(p.data / "library"), before);
+
+  // The temporary folder holds the data folder and a clothing folder of its own.
+  put(p.tmp.path / "neu" / "lowr_002_u.ydd", ydd);
+  Reply r = p.post("/api/lib/import", Json{{"path", pathText(p.tmp.path)}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json["copied"], 2);  // neu/lowr_002_u.ydd and kleidung/jbib_000_u.ydd
+  EXPECT_EQ(countFiles(p.data / "library"), before + 2);
+}
+
+// The share of a signed-in program: nothing of the sign-in, the account or
+// the online records goes along, and a file name with backslashes (legal on
+// Linux) reaches the archive as one name that unpacks in its place.
+TEST(LibraryFolderRoutes, ShareHoldsNoAccountDataAndNoBackslashes) {
+  Instance p;
+  const std::string token = "geheimer-schluessel-4711";
+  writeAll(p.data / "auth.json", R"({"user": {"id": "42", "name": "Nelly"}})");
+  writeAll(p.data / "account.json",
+           Json{{"base", "http://127.0.0.1:1"}, {"credential", token}, {"role", "owner"}, {"issuer", "http://127.0.0.1:1"}}
+               .dump());
+  writeAll(p.data / "online.json", R"({"files": {"clothing/p/a.ydd": {"sha": "00", "own": true}}, "last": 1})");
+  writeAll(p.data / "avatar.img", "bild");
+  const std::string ydd = drawable();
+  put(p.data / "library" / "pack" / "..\\..\\jbib_009_u.ydd", ydd);
+  put(p.data / "library" / "pack" / "jbib_010_u.ydd", ydd);
+  p.start();
+  Reply zip = p.get("/api/share");
+  ASSERT_EQ(zip.status, 200) << zip.body;
+  std::vector<std::string> order;
+  const auto entries = readZip(zip.body, order);
+  const std::string data = "VESK-Studio/VESK-Studio-Daten/";
+  EXPECT_TRUE(entries.count(data + "library/pack/jbib_010_u.ydd"));
+  const auto cleaned = entries.find(data + "library/pack/.._.._jbib_009_u.ydd");
+  EXPECT_TRUE(cleaned != entries.end() && cleaned->second == ydd);
+  for (const auto& [name, bytes] : entries) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name.find('\\'), std::string::npos);
+    for (const char* left : {"auth.json", "account.json", "online.json", "avatar.img"})
+      EXPECT_NE(name, data + left);
+    EXPECT_EQ(bytes.find(token), std::string::npos);
+  }
+}
+
 // One drop of the folders male/ and female/ holds files of one name; each
 // keeps its folder in the batch, so both arrive and the scanner reads the
 // gender from the folder. A path that comes twice still keeps both files.
+TEST(LibraryFolderRoutes, TrialRunTellsWhatTheCopyTakesAndWritesNothing) {
+  Instance p;
+  p.start();
+  const std::string ydd = drawable(), ytd = dictionary();
+  const fs::path src = p.tmp.path / toPath("Sommer Ärmel");
+  put(src / "jbib_000_u.ydd", ydd);
+  put(src / "sub" / "jbib_diff_000_a_uni.ytd", ytd);
+  put(src / "readme.txt", "nicht mitgezählt");
+  const std::string dry = R"({"dry": true, "path":")" + pathText(src) + R"("})";
+
+  Reply first = p.post("/api/lib/import", dry);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.json["files"], 2);
+  EXPECT_EQ(first.json["bytes"], int64_t(ydd.size() + ytd.size()));
+  EXPECT_GT(first.json["free"].get<int64_t>(), 0);
+  EXPECT_FALSE(fs::exists(p.data / "library")) << "a trial run copies nothing";
+  EXPECT_EQ(p.get("/api/state").json["roots"].size(), 0u);
+
+  // After the copy nothing is missing; a changed file counts again.
+  ASSERT_EQ(p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})").status, 200);
+  Reply again = p.post("/api/lib/import", dry);
+  EXPECT_EQ(again.json["files"], 0);
+  EXPECT_EQ(again.json["bytes"], 0);
+  put(src / "jbib_000_u.ydd", ydd + "länger");
+  Reply changed = p.post("/api/lib/import", dry);
+  EXPECT_EQ(changed.json["files"], 1);
+  EXPECT_EQ(changed.json["bytes"], int64_t(ydd.size() + std::string("länger").size()));
+  // A folder that holds the data folder: the app's own copies are not counted again.
+  Reply around = p.post("/api/lib/import", R"({"dry": true, "path":")" + pathText(p.tmp.path) + R"("})");
+  ASSERT_EQ(around.status, 200) << around.body;
+  EXPECT_EQ(around.json["files"], 2);
+
+  // The real run's refusals come before any measuring.
+  const fs::path empty = p.tmp.path / "leer";
+  put(empty / "notiz.txt", "x");
+  Reply none = p.post("/api/lib/import", R"({"dry": true, "path":")" + pathText(empty) + R"("})");
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(none.json["error"], "In diesem Ordner liegen keine .ydd- oder .ytd-Dateien.");
+  Reply inside = p.post("/api/lib/import", R"({"dry": true, "path":")" + pathText(p.data) + R"("})");
+  EXPECT_EQ(inside.json["error"], "Dieser Ordner ist schon in der Datenbank.");
+}
+
 TEST(LibraryFolderRoutes, UploadKeepsFilesOfOneNameApart) {
   Instance p;
   p.start();
@@ -338,6 +447,87 @@ TEST(LibraryFolderRoutes, UploadKeepsFilesOfOneNameApart) {
   EXPECT_EQ(tops.size(), 2u);
   EXPECT_NE(tops["m"], tops["f"]);
   EXPECT_EQ(tops["f"], 64);
+}
+
+// Links planted in the library folder or beside a piece are never followed:
+// no file outside gets written, and a link under a new name counts as a file
+// in the way.
+TEST(LibraryFolderRoutes, PlantedLinksAreNeverFollowed) {
+  Instance p;
+  const fs::path outside = p.tmp.path / "draussen", root = p.tmp.path / "kleidung";
+  const std::string ydd = drawable(), ytd = dictionary(), secret = "fremde Datei";
+  put(outside / "geheim", secret);
+  fs::create_directories(outside / "ordner");
+  put(root / "jbib_003_u.ydd", ydd);
+  p.start({"--root", pathText(root)});
+  const Json items = p.itemsWhen(1);
+  ASSERT_EQ(items.size(), 1u);
+
+  {
+    SCOPED_TRACE("a folder of an import target that is a link to elsewhere");
+    const fs::path src = p.tmp.path / "Paket";
+    put(src / "jbib_000_u.ydd", ydd);
+    ASSERT_EQ(p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})").status, 200);
+    fs::path target;
+    for (const auto& e : fs::directory_iterator(p.data / "library")) target = e.path();
+    ASSERT_EQ(p.post("/api/roots", R"({"remove":")" + pathText(target) + R"("})").status, 200);
+    fs::create_symlink(outside / "ordner", target / "sub");
+    put(src / "sub" / "jbib_diff_000_a_uni.ytd", ytd);
+    Reply r = p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})");
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.json.value("error", std::string()).rfind("Kopieren fehlgeschlagen: ", 0), 0u) << r.body;
+    EXPECT_TRUE(fs::is_empty(outside / "ordner"));
+  }
+  {
+    SCOPED_TRACE("a link under the former temporary name of an upload");
+    const fs::path batch = p.data / "library" / "import_250131142501";
+    fs::create_directories(batch);
+    fs::create_symlink(outside / "geheim", batch / "jbib_001_u.ydd.tmp");
+    Reply r = p.post("/api/lib/upload?batch=import_250131142501&name=jbib_001_u.ydd", ydd, "application/octet-stream");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(readAll(outside / "geheim"), secret);
+    EXPECT_TRUE(readAll(batch / "jbib_001_u.ydd") == ydd);
+  }
+  {
+    SCOPED_TRACE("a link, even a dangling one, under the name a rename would give");
+    fs::create_symlink(outside / "fehlt", root / "jbib_004_u.ydd");
+    Reply r = p.post("/api/rename/" + items[0]["id"].get<std::string>(), R"({"slot":"jbib","num":4})");
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.json["error"], "Die Datei jbib_004_u.ydd existiert bereits in diesem Ordner.");
+    EXPECT_TRUE(fs::is_symlink(root / "jbib_004_u.ydd"));
+    EXPECT_TRUE(fs::exists(root / "jbib_003_u.ydd"));
+  }
+}
+
+// A ped folder holding files with and without its stream prefix is one pack
+// in the library and one DLC in the import plan, and planning the import of a
+// folder the library already lists finds its pieces as duplicates.
+TEST(ImportRoutes, OneFolderIsOnePack) {
+  Instance p;
+  const fs::path root = p.tmp.path / "kleidung";
+  const fs::path ped = root / "mp_f_freemode_01_mp_f_army";
+  const std::string ydd = drawable(), ytd = dictionary();
+  put(ped / "jbib_000_u.ydd", ydd);
+  put(ped / "jbib_diff_000_a_uni.ytd", ytd);
+  put(ped / "mp_f_freemode_01_mp_f_army^jbib_001_u.ydd", ydd);
+  put(ped / "mp_f_freemode_01_mp_f_army^jbib_diff_001_a_uni.ytd", ytd);
+  p.start({"--root", pathText(root)});
+  const Json items = p.itemsWhen(2);
+  ASSERT_EQ(items.size(), 2u);
+  for (const auto& it : items) {
+    SCOPED_TRACE(it["name"].get<std::string>());
+    EXPECT_EQ(it["pack"], "army");
+    EXPECT_EQ(it["gender"], "f");
+  }
+
+  Reply plan = p.post("/api/import/plan", Json{{"path", pathText(ped)}}.dump());
+  ASSERT_EQ(plan.status, 200) << plan.body;
+  ASSERT_EQ(plan.json["groups"].size(), 1u) << plan.body;
+  EXPECT_EQ(plan.json["groups"][0]["dlc"], "army");
+  EXPECT_EQ(plan.json["groups"][0]["items"], 2);
+  EXPECT_EQ(plan.json["new"], 0);
+  EXPECT_EQ(plan.json["dup"], 2);
+  EXPECT_EQ(plan.json["copy"], 0);
 }
 
 TEST(RenameRoute, PlanCollisionsMoveAndCopy) {

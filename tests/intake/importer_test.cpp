@@ -137,17 +137,25 @@ TEST(ImportAnalysis, FolderTrees) {
         {"mp_m_freemode_01_mp_m_winter/jbib_diff_000_a_uni.ytd", "BB"}},
        "",
        "files=2 ignored=0 open=0 twice=0 new=1 upd=0 dup=0 orphan=0 unknown=0 copy=2",
-       "mp_m_winter/m:1,1,1 ",
-       {"mp_m_winter/mp_m_freemode_01_mp_m_winter^jbib_000_u.ydd",
-        "mp_m_winter/mp_m_freemode_01_mp_m_winter^jbib_diff_000_a_uni.ytd"}},
+       "winter/m:1,1,1 ",
+       {"winter/mp_m_freemode_01_mp_m_winter^jbib_000_u.ydd",
+        "winter/mp_m_freemode_01_mp_m_winter^jbib_diff_000_a_uni.ytd"}},
       {"the ped folder itself picked (name hint)",
        {{"jbib_000_u.ydd", "AAAA"}, {"JBIB_DIFF_000_A_UNI.ytd", "BB"}},
        "mp_m_freemode_01_mp_m_winter",
        "files=2 ignored=0 open=0 twice=0 new=1 upd=0 dup=0 orphan=0 unknown=0 copy=2",
-       "mp_m_winter/m:1,1,1 ",
+       "winter/m:1,1,1 ",
        // Byte order of the walk: upper-case names come first.
-       {"mp_m_winter/mp_m_freemode_01_mp_m_winter^jbib_diff_000_a_uni.ytd",
-        "mp_m_winter/mp_m_freemode_01_mp_m_winter^jbib_000_u.ydd"}},
+       {"winter/mp_m_freemode_01_mp_m_winter^jbib_diff_000_a_uni.ytd",
+        "winter/mp_m_freemode_01_mp_m_winter^jbib_000_u.ydd"}},
+      {"a ped folder holding plain and prefixed names is one DLC",
+       {{"mp_f_freemode_01_mp_f_army/jbib_000_u.ydd", "A"},
+        {"mp_f_freemode_01_mp_f_army/mp_f_freemode_01_mp_f_army^jbib_001_u.ydd", "B"},
+        {"mp_f_freemode_01_mp_f_army/mp_f_freemode_01_mp_f_army^jbib_000_u.ydd", "A"}},
+       "",
+       "files=3 ignored=0 open=0 twice=1 new=2 upd=0 dup=0 orphan=0 unknown=0 copy=2",
+       "army/f:2,2,0 ",
+       {"army/mp_f_freemode_01_mp_f_army^jbib_000_u.ydd", "army/mp_f_freemode_01_mp_f_army^jbib_001_u.ydd"}},
       {"game layout: dlcpacks and ped folders, base ped folder, stream prefix",
        {{"dlcpacks/Sommer Pack/mp_f_freemode_01/uppr_001_r.ydd", "A"},
         {"base/mp_f_freemode_01/feet_002_u.ydd", "A"},
@@ -225,7 +233,7 @@ TEST(ImportAnalysis, ComparesWithFilesOnDiskAndCopiesWholePieces) {
 
   // Same size, other contents: an update; a missing texture beside a present
   // drawable: an update too.
-  const fs::path dst = toPath(root) / "mp_m_winter";
+  const fs::path dst = toPath(root) / "winter";
   put(dst / "mp_m_freemode_01_mp_m_winter^jbib_000_u.ydd", big + 'X');
   fs::remove(dst / "mp_m_freemode_01_mp_m_winter^jbib_diff_001_a_uni.ytd");
   analyzeImport(pathText(src), pathText(src.filename()), root, nullptr, plan, items);

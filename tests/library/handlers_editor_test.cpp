@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +16,9 @@
 #include "fixtures/fixture.h"
 #include "formats/png.h"
 #include "formats/ytd.h"
+#include "libtest.h"
 #include "library/projects.h"
+#include "support/pictures.h"
 #include "support/program.h"
 #include "support/race.h"
 #include "support/testutil.h"
@@ -207,6 +212,67 @@ TEST_F(EditorHttp, RefusedWritesLeaveFileAndBackupUntouched) {
   EXPECT_TRUE(temporaries(root).empty());
 }
 
+// A picture for the write-back is checked against its texture by the size it
+// declares: sixty bytes claiming 16384 x 16384 (a GiB of pixels) sent three
+// at once are refused without decoding, and nothing changes on disk.
+TEST_F(EditorHttp, PicturesDeclaringOtherSizesAreRefusedBeforeDecoding) {
+  constexpr size_t MiB = size_t(1) << 20;
+  startWith();
+  const size_t idle = testing::peakRss(app.pid());
+  ASSERT_GT(idle, 0u);
+  const std::string write = "/api/tex/" + id + "/0/0/write";
+  // columns: body, status, message
+  const std::tuple<std::string, int, std::string> cases[] = {
+      {testing::pngDeclaring(16384, 16384), 422, "Die Bildgröße (16384×16384) passt nicht zur Textur (16×8)."},
+      {testing::pngDeclaring(65535, 8), 422, "Die Bildgröße (65535×8) passt nicht zur Textur (16×8)."},
+      // The texture's own size, but no pixels behind the header.
+      {testing::pngDeclaring(16, 8), 400, "Kein gültiges PNG"},
+      {testing::jpegOf(16, 8), 400, "Kein gültiges PNG"},
+  };
+  for (const auto& [body, status, msg] : cases) {
+    SCOPED_TRACE(msg);
+    std::vector<testing::Reply> replies(3);
+    std::vector<std::thread> senders;
+    for (auto& r : replies) senders.emplace_back([&, &r = r] { r = app.post(write, body, "image/png"); });
+    for (auto& t : senders) t.join();
+    for (const auto& r : replies) {
+      EXPECT_EQ(r.status, status);
+      EXPECT_EQ(r.json["error"], msg);
+    }
+    EXPECT_EQ(readAll(ytd), original);
+    EXPECT_FALSE(fs::exists(backup()));
+    EXPECT_TRUE(temporaries(root).empty());
+  }
+  const size_t peak = testing::peakRss(app.pid());
+  std::cout << "three pictures declaring 16384 x 16384 at once: peak " << peak / MiB << " MiB, idle " << idle / MiB
+            << " MiB\n";
+  EXPECT_LT(peak, idle + 64 * MiB);
+  // Whatever came in, no upload is left in the data folder.
+  for (const auto& e : fs::directory_iterator(app.data))
+    EXPECT_EQ(pathText(e.path().filename()).rfind("texture-upload", 0), std::string::npos) << e.path();
+}
+
+// The picture of a write-back may take 120 MiB; three at once would hold
+// 360 MiB if their bodies were kept. Each here is the texture's PNG followed
+// by junk up to the limit, which the decoder never reads.
+TEST_F(EditorHttp, WriteBackPicturesAreNotHeldInMemory) {
+  constexpr size_t MiB = size_t(1) << 20;
+  startWith();
+  const size_t idle = testing::peakRss(app.pid());
+  std::string body = pngOf(pattern(16, 8, 5));
+  body.resize(120 * MiB, 'j');
+  std::vector<testing::Reply> replies(3);
+  std::vector<std::thread> senders;
+  for (auto& r : replies)
+    senders.emplace_back([&, &r = r] { r = app.post("/api/tex/" + id + "/0/0/write", body, "image/png"); });
+  for (auto& t : senders) t.join();
+  for (const auto& r : replies) EXPECT_EQ(r.status, 200) << r.body;
+  const size_t peak = testing::peakRss(app.pid());
+  std::cout << "three write-backs of 120 MiB at once: peak " << peak / MiB << " MiB, idle " << idle / MiB << " MiB\n";
+  EXPECT_LT(peak, idle + 100 * MiB);
+  EXPECT_EQ(readAll(backup()), original);
+}
+
 TEST_F(EditorHttp, ParallelWritesToOneFileKeepBoth) {
   startWith();
   const std::string tex0 = "/api/tex/" + id + "/0/0", tex1 = "/api/tex/" + id + "/0/1";
@@ -358,6 +424,55 @@ TEST_F(EditorHttp, ConcurrentProjectSavesNeverShowAHalfWrittenFile) {
   EXPECT_EQ(n.torn, 0) << "of " << n.reads << " reads";
   for (const auto& e : fs::directory_iterator(app.data / "projects" / "lokal"))
     EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// Noise that no PNG compresses: its PNG is larger than the pixels themselves.
+Image noise(int w, int h) {
+  Image img(w, h);
+  uint64_t x = 0x9e3779b97f4a7c15ull;
+  for (size_t i = 0; i < img.pix.size(); i += 8) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::memcpy(img.pix.data() + i, &x, std::min<size_t>(8, img.pix.size() - i));
+  }
+  return img;
+}
+
+// Textures beyond a preview's 4096 x 4096 open at their own size (a level
+// below would make the write-back refuse the editor's image), and the PNG of
+// such a texture is taken whole by the write-back, even one of noise.
+TEST(LargeTextures, OpenAndWriteBackAtTheirOwnSize) {
+  Instance app;
+  const fs::path root = app.tmp.path / "Kleidung";
+  fx::YtdSpec spec;
+  spec.textures = {fx::TextureSpec{"eine_stufe", 4096, 8192, kFmtDXT1, 1, 1, true},
+                   fx::TextureSpec{"kette", 8192, 4096, kFmtDXT5, -1, 2, true}};
+  putFile(root / "jbib_000_u.ydd", fx::buildYDD(fx::YddSpec{}));
+  fx::PackOptions quick;
+  quick.level = 1;  // large and only read back
+  putFile(root / "jbib_diff_000_a_uni.ytd", fx::buildYTD(spec, quick));
+  testing::writeRoots(app.data, {pathText(root)});
+  app.start();
+  const Json items = app.itemsWhen(1);
+  ASSERT_EQ(items.size(), 1u);
+  const std::string tex = "/api/tex/" + items[0]["id"].get<std::string>() + "/0/";
+  // columns: texture, width, height at full size
+  const std::tuple<int, int, int> sizes[] = {{0, 4096, 8192}, {1, 8192, 4096}};
+  for (const auto& [t, w, h] : sizes) {
+    SCOPED_TRACE(t);
+    auto r = app.get(tex + std::to_string(t) + "?max=0");
+    ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+    const Image img = decodePng(r.body);
+    EXPECT_EQ(img.w, w);
+    EXPECT_EQ(img.h, h);
+  }
+  const std::string body = pngOf(noise(8192, 4096));
+  ASSERT_GT(body.size(), size_t(8192) * 4096 * 4);
+  auto r = app.post(tex + "1/write", body, "image/png");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json["newBackup"], true);
+  const Image after = decodePng(app.get(tex + "1?max=0").body);
+  EXPECT_EQ(after.w, 8192);
+  EXPECT_EQ(after.h, 4096);
 }
 
 TEST(ProjectName, ReplacesSeparatorsAndKeepsTheLast120Bytes) {

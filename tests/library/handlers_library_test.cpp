@@ -124,7 +124,10 @@ TEST_F(LibraryHttp, ItemsListsTheVisibleItemsOfTheRoots) {
   for (const auto& [k, v] : items[0].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "key", "name", "pack", "gender", "slot", "skin", "num", "prop",
                                             "root", "dir", "ydd", "alts", "tex", "tris", "verts", "geoms", "lod",
-                                            "bmin", "bmax", "size", "mtime", "meta"}));
+                                            "bmin", "bmax", "health", "size", "mtime", "meta"}));
+  // Both shown drawables have the same bytes; the hidden third one is not counted.
+  EXPECT_EQ(items[0]["health"], OJson::parse(R"([{"kind":"dup","text":"Dasselbe Modell wie lowr_001_u (kleidung)."}])"));
+  EXPECT_EQ(items[1]["health"], OJson::parse(R"([{"kind":"dup","text":"Dasselbe Modell wie jbib_000_u (kleidung)."}])"));
   EXPECT_EQ(items[0]["root"], pathText(root));
   EXPECT_EQ(items[0]["ydd"]["path"], pathText(root / "jbib_000_u.ydd"));
   EXPECT_TRUE(items[0]["alts"].is_array());

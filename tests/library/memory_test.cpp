@@ -211,9 +211,9 @@ TEST(MemoryBounds, TexturePreviewsStayBounded) {
     int side;
     std::string err;
   } cases[] = {
-      {"0/0", 422, 0, "Textur zu groß für die Vorschau (16384x16384)"},
+      {"0/0", 422, 0, "Die Textur ist zu groß, um sie in voller Größe zu öffnen (16384×16384, höchstens 8192×8192 Pixel)."},
       {"0/0?max=1024", 422, 0, "Textur zu groß für die Vorschau (16384x16384)"},
-      {"1/0", 200, 4096, ""},  // full size is capped at the largest level within the limit
+      {"1/0", 200, 8192, ""},  // full size is the texture's own, up to 8192 x 8192
       {"1/0?max=256", 200, 256, ""},
   };
   for (const auto& c : cases) {
@@ -237,6 +237,13 @@ TEST(MemoryBounds, TexturePreviewsStayBounded) {
     parallel.push_back(std::async(std::launch::async, [&app, path] { return app.get(path).status; }));
   }
   for (auto& p : parallel) EXPECT_EQ(p.get(), 422);
+  EXPECT_LT(peakRSSMiB(app.pid()), kBoundMiB);
+  // Full size decodes of 256 MiB each (not cached) run one at a time, also
+  // where two previews would share the heavy slots.
+  std::vector<std::future<int>> full;
+  for (int i = 0; i < 3; ++i)
+    full.push_back(std::async(std::launch::async, [&app, &base] { return app.get(base + "1/0").status; }));
+  for (auto& p : full) EXPECT_EQ(p.get(), 200);
   EXPECT_LT(peakRSSMiB(app.pid()), kBoundMiB);
 }
 

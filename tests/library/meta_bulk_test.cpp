@@ -88,6 +88,25 @@ TEST_F(MetaBulkHttp, TagAndFavouriteForManyItems) {
   for (const auto& [key, m] : file["meta"].items()) EXPECT_EQ(m["fav"], false) << key;
 }
 
+TEST_F(MetaBulkHttp, UntagTakesATagOffIgnoringCase) {
+  // columns: item, tags before
+  const std::vector<std::pair<int, Json>> before = {
+      {0, {"Sommer", "rot"}}, {1, {"SOMMER"}}, {2, {"blau"}}, {3, Json::array()}};
+  for (const auto& [i, tags] : before)
+    ASSERT_EQ(app.post("/api/meta/" + ids[i], Json({{"tags", tags}, {"note", "bleibt"}}).dump()).status, 200);
+  auto r = app.post("/api/items/meta", Json({{"ids", ids}, {"untag", " sommer, "}}).dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json["changed"], 2) << "only the items that carried it";
+  EXPECT_EQ(r.json["meta"].size(), 2u);
+  EXPECT_EQ(r.json["meta"][ids[0]], Json({{"fav", false}, {"tags", {"rot"}}, {"note", "bleibt"}, {"title", ""}}));
+  EXPECT_EQ(metaOf(ids[1])["tags"], Json::array());
+  EXPECT_EQ(metaOf(ids[2])["tags"], Json({"blau"}));
+  // library.json holds the removal.
+  Json file = Json::parse(testing::readAll(app.data / "library.json"));
+  for (const auto& [key, m] : file["meta"].items())
+    for (const auto& t : m["tags"]) EXPECT_TRUE(t != "Sommer" && t != "SOMMER") << key;
+}
+
 TEST_F(MetaBulkHttp, AnEmptyGenderTakesTheSetOneBack) {
   auto genderOf = [&](const std::string& id) {
     for (const auto& it : app.get("/api/items").json)
@@ -114,6 +133,10 @@ TEST_F(MetaBulkHttp, RefusesUnclearRequests) {
       {R"({"ids":[]})", 400},                        // no change named
       {R"({"ids":[],"tag":" , "})", 400},            // a tag of only blanks and commas
       {R"({"ids":[],"fav":true,"tag":"x"})", 400},   // two changes at once
+      {R"({"ids":[],"tag":"x","untag":"y"})", 400},
+      {R"({"ids":[],"untag":7})", 400},
+      {R"({"ids":[],"untag":" ,"})", 400},
+      {R"({"ids":[],"untag":"x"})", 200},
       {R"({"ids":[],"fav":true})", 200},
   };
   for (const auto& [body, status] : cases) {

@@ -180,6 +180,7 @@ TEST(ScanCache, EncodeLoadRoundTrip) {
   d.size = 123, d.mtime = 1700000000123456789, d.drawable = true;
   d.tris = 7, d.verts = 9, d.geoms = 2, d.lod = "mittel";
   d.bmin = {-1.5f, 0.1f, -0.0f}, d.bmax = {2.0f, 3e38f, 1e-40f};
+  d.model = "0123456789abcdef";
   scanResult t;
   t.size = 5, t.mtime = -3;
   t.textures = {TexInfo{"a\n\"b", 2048, 1024, 12, "DXT5", kFmtDXT5, 8192, 0x60000000},
@@ -195,6 +196,7 @@ TEST(ScanCache, EncodeLoadRoundTrip) {
   EXPECT_EQ(back.encode(), c.encode());
   ASSERT_TRUE(back.find("/a/b.ydd", 123, 1700000000123456789, true));
   EXPECT_EQ(back.find("/a/b.ydd", 123, 1700000000123456789, true)->lod, "mittel");
+  EXPECT_EQ(back.find("/a/b.ydd", 123, 1700000000123456789, true)->model, "0123456789abcdef");
   // columns: path, size, time, drawable: each differs from the stored entry in one value
   const std::tuple<const char*, int64_t, int64_t, bool> misses[] = {
       {"/a/b.ydd", 124, 1700000000123456789, true},
@@ -206,6 +208,95 @@ TEST(ScanCache, EncodeLoadRoundTrip) {
   ASSERT_TRUE(back.find("/a/c.ytd", 5, -3, false));
   EXPECT_EQ(back.find("/a/c.ytd", 5, -3, false)->textures.size(), 2u);
   EXPECT_EQ(back.find("/a/c.ytd", 5, -3, false)->textures[0].Name, "a\n\"b");
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// A cache file of the first version, written the way that version wrote it:
+// drawables without their content hash.
+class versionOneFile {
+ public:
+  void drawable(const std::string& path, int64_t size, int64_t mtime) {
+    head(path, size, mtime, true);
+    raw(int64_t(12)), raw(int64_t(8)), raw(int64_t(1));  // triangles, vertices, geometries
+    text("hoch");
+    for (int i = 0; i < 6; ++i) raw(1.0f);
+    ++count_;
+  }
+  void dictionary(const std::string& path, int64_t size, int64_t mtime, const std::string& texture) {
+    head(path, size, mtime, false);
+    raw(uint32_t(1));
+    text(texture), raw(int32_t(64)), raw(int32_t(32)), raw(int32_t(7)), text("DXT5");
+    raw(uint32_t(kFmtDXT5)), raw(int32_t(256)), raw(uint64_t(0x60000000));
+    ++count_;
+  }
+  std::string bytes() const {
+    std::string out = "VKSC";
+    const uint32_t version = 1;
+    out.append(reinterpret_cast<const char*>(&version), 4);
+    out.append(reinterpret_cast<const char*>(&count_), 8);
+    out += body_;
+    const uint32_t crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data()), uInt(out.size())));
+    out.append(reinterpret_cast<const char*>(&crc), 4);
+    return out;
+  }
+
+ private:
+  template <class T>
+  void raw(T v) { body_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void text(const std::string& t) {
+    raw(uint32_t(t.size()));
+    body_ += t;
+  }
+  void head(const std::string& path, int64_t size, int64_t mtime, bool drawable) {
+    text(path), raw(size), raw(mtime), raw(uint8_t(drawable)), text("");
+  }
+  std::string body_;
+  uint64_t count_ = 0;
+};
+
+int64_t mtimeOf(const fs::path& p) {
+  int64_t ns = 0;
+  EXPECT_TRUE(platform::fileTime(pathText(p), ns));
+  return ns;
+}
+
+// A cache of the first version is still read: its texture lists are used as
+// they are, its drawables (which lack the content hash) are read again, and
+// the scan writes the current version.
+TEST(ScanCache, VersionOneFilesKeepTexturesAndReadDrawablesAgain) {
+  CachedLibrary s;
+  const fs::path ydd = s.root / "jbib_000_u.ydd", ytd = s.root / "jbib_diff_000_a_uni.ytd";
+  ASSERT_EQ(fixture::writeFile(pathText(ydd), fixture::buildYDD({})), "");
+  ASSERT_EQ(fixture::writeFile(pathText(ytd), fixture::buildYTD({})), "");
+  versionOneFile old;
+  old.drawable(pathText(ydd), int64_t(fs::file_size(ydd)), mtimeOf(ydd));
+  old.dictionary(pathText(ytd), int64_t(fs::file_size(ytd)), mtimeOf(ytd), "aus_dem_cache");
+  fs::create_directories(fs::path(toPath(s.cacheFile())).parent_path());
+  testing::writeAll(toPath(s.cacheFile()), old.bytes());
+  ASSERT_EQ(ScanCache::load(s.cacheFile()).size(), 1u) << "the drawable entry is dropped";
+
+  Library lib(s.store);
+  lib.ScanRoot(pathText(s.root));
+  const std::vector<ItemPtr> items = lib.ItemsOf(pathText(s.root));
+  ASSERT_EQ(items.size(), 1u);
+  // The texture list is the cached one (the file holds a texture named "tex").
+  ASSERT_EQ(items[0]->tex.size(), 1u);
+  ASSERT_EQ(items[0]->tex[0].textures.size(), 1u);
+  EXPECT_EQ(items[0]->tex[0].textures[0].Name, "aus_dem_cache");
+  // The drawable was read: its real statistics and its hash.
+  EXPECT_EQ(items[0]->verts, 8);
+  EXPECT_EQ(items[0]->model.size(), 16u);
+  const std::string now = testing::readAll(toPath(s.cacheFile()));
+  uint32_t version = 0;
+  ASSERT_GT(now.size(), 8u);
+  std::memcpy(&version, now.data() + 4, 4);
+  EXPECT_EQ(version, kScanCacheVersion);
+  EXPECT_EQ(ScanCache::load(s.cacheFile()).size(), 2u);
 }
 
 }  // namespace

@@ -95,6 +95,8 @@ TEST(Scan, GroupsFilesIntoItems) {
   put(r / "female" / "feet_002_r.ydd", drawableBytes());
   put(r / "Sub" / "P_HEAD_001.YDD", drawableBytes());
   put(r / "Sub" / "p_head_diff_001_a.ytd", dictionaryBytes(1));
+  put(r / "mp_m_freemode_01_mp_m_summer00" / "jbib_005_u.ydd", drawableBytes());
+  put(r / "mp_m_freemode_01_mp_m_summer00" / "mp_m_freemode_01_mp_m_summer00^jbib_006_u.ydd", drawableBytes());
   put(r / "notes.txt", std::string("kein Kleidungsstück"));
   put(r / "readme.ydd", std::string("kein Name der Grammatik"));
 
@@ -118,7 +120,11 @@ TEST(Scan, GroupsFilesIntoItems) {
       {"mp_m_freemode_01_mp_m_heist4^uppr_003_u.ydd", "uppr_003_u", true, "", "", "m", "heist4", "u", ""},
       {"mp_f_freemode_01_mp_f_sommer^uppr_003_u.ydd", "uppr_003_u", true, "", "", "f", "sommer", "u", ""},
       {"female/feet_002_r.ydd", "feet_002_r", true, "", "", "f", "female", "r", ""},
-      {"sub/p_head_001.ydd", "p_head_001", true, "", "a", "u", "Sub", "", ""},
+      {"sub/p_head_001.ydd", "p_head_001", true, "", "a", "u", "sub", "", ""},
+      // A ped folder's name is cleaned like a prefix: one pack for both names.
+      {"mp_m_freemode_01_mp_m_summer00/jbib_005_u.ydd", "jbib_005_u", true, "", "", "m", "summer00", "u", ""},
+      {"mp_m_freemode_01_mp_m_summer00/mp_m_freemode_01_mp_m_summer00^jbib_006_u.ydd", "jbib_006_u", true, "", "",
+       "m", "summer00", "u", ""},
   };
   EXPECT_EQ(items.size(), std::size(rows));
   for (const auto& row : rows) {
@@ -527,7 +533,7 @@ TEST(ItemJSON, MembersInOrderAndNullsAsTheFrontEndReadsThem) {
   it.bmax = {std::numeric_limits<float>::infinity(), 3.5f, 1};
   it.size = int64_t(5) << 32;
   it.mtime = 1'700'000'000'123'456'789;
-  it.tex.push_back(TexFile{"/p/a.ytd", "a.ytd", 7, "", "a", "uni", {}});
+  it.tex.push_back(TexFile{"/p/a.ytd", "a.ytd", 7, "", "a", "uni", {}, 1'700'000'000'987'654'321});
   it.prefix = "nie_geschrieben^";
   OJson j = itemJSON(it);
   std::vector<std::string> keys;
@@ -540,7 +546,7 @@ TEST(ItemJSON, MembersInOrderAndNullsAsTheFrontEndReadsThem) {
   const char* fragments[] = {
       R"("ydd":null)",
       R"("alts":[])",
-      R"("tex":[{"path":"/p/a.ytd","name":"a.ytd","size":7,"letter":"a","race":"uni","textures":[]}])",
+      R"("tex":[{"path":"/p/a.ytd","name":"a.ytd","size":7,"letter":"a","race":"uni","textures":[],"mtime":1700000000987654321}])",
       R"("bmin":[0.1,-2,1e-07])",
       R"("bmax":[0,3.5,1])",
       R"("size":21474836480)",

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   slotLabel, slotRank, genderBadge, addTag, filterLists, filterItems, searchTerms,
   gridGeometry, visibleRows, tilePos, moveIndex, scanBar, emptyCase, unknownGender, textureChips, textureLine,
-  metaOf, titleOf,
+  metaOf, titleOf, tagChoices,
 } from '../../web/browse.js';
 
 const item = (o) => ({
@@ -34,8 +34,8 @@ describe('labels', () => {
       ],
     };
     assert.deepEqual(textureChips(it).map((c) => [c.f, c.t, c.label]), [[0, 0, 'A'], [1, 0, '?1'], [1, 1, '?2']]);
-    assert.equal(textureLine({ name: 'x', w: 512, h: 256, format: 'DXT5', levels: 1 }), 'x · 512×256 · DXT5 · 1 Mip');
-    assert.equal(textureLine({ name: 'x', w: 512, h: 256, format: 'BC7', levels: 10 }), 'x · 512×256 · BC7 · 10 Mips');
+    assert.equal(textureLine({ name: 'x', w: 512, h: 256, format: 'DXT5', levels: 1 }), 'x · 512×256 · DXT5 · 1 Mip-Stufe');
+    assert.equal(textureLine({ name: 'x', w: 512, h: 256, format: 'BC7', levels: 10 }), 'x · 512×256 · BC7 · 10 Mip-Stufen');
     assert.deepEqual(textureChips({ tex: [] }), []);
   });
 });
@@ -49,6 +49,19 @@ describe('metadata', () => {
     assert.deepEqual(addTag(tags, ' blau, grün '), ['Rot', 'Sommer', 'blau grün']);
     assert.equal(addTag([], 'x'.repeat(50)).at(0).length, 30);
     assert.equal(addTag([], 'x'.repeat(50), 40).at(0).length, 40);
+  });
+
+  test('tagChoices: one entry per tag ignoring case, counted once per item, most used first, then German order', () => {
+    const items = [
+      item({ name: 'a', meta: { tags: ['Sommer', 'rot', 'sommer'] } }),
+      item({ name: 'b', meta: { tags: ['SOMMER', 'Äpfel'] } }),
+      item({ name: 'c', meta: { tags: ['Zelt', 'rot'] } }),
+      item({ name: 'd' }),
+    ];
+    assert.deepEqual(tagChoices(items), [
+      { tag: 'rot', count: 2 }, { tag: 'Sommer', count: 2 }, { tag: 'Äpfel', count: 1 }, { tag: 'Zelt', count: 1 },
+    ]);
+    assert.deepEqual(tagChoices([]), []);
   });
 
   test('metaOf fills the defaults; titleOf prefers the own title', () => {

@@ -2,7 +2,22 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { api, esc, fmtNum, fmtSize } from '../../web/client.js';
+import { api, esc, fmtNum, fmtSize, keyTaken } from '../../web/client.js';
+
+test('keyTaken: text fields keep every key, sliders and lists their moving keys, other controls none', () => {
+  const input = (type) => ({ tagName: 'INPUT', type });
+  // columns: focused element, key, whether the element keeps it from the page's shortcuts
+  const cases = [
+    [input('text'), 'b', true], [input('search'), '/', true], [input('number'), 'ArrowUp', true],
+    [{ tagName: 'TEXTAREA' }, 'Delete', true], [{ tagName: 'DIV', isContentEditable: true }, 'v', true],
+    [input('range'), 'ArrowRight', true], [input('range'), 'Home', true], [input('range'), 'b', false], [input('range'), 'z', false],
+    [{ tagName: 'SELECT' }, 'ArrowDown', true], [{ tagName: 'SELECT' }, 'Enter', true], [{ tagName: 'SELECT' }, 'e', false],
+    [input('checkbox'), 'e', false], [input('checkbox'), 'ArrowDown', false], [input('color'), 'v', false],
+    [input('file'), 'Delete', false], [{ tagName: 'BUTTON' }, 'ArrowRight', false], [{ tagName: 'BODY' }, '/', false],
+    [input(''), 'x', true], [null, 'x', false],
+  ];
+  for (const [el, key, want] of cases) assert.equal(keyTaken(el, key), want, `${JSON.stringify(el)} ${key}`);
+});
 
 describe('formatting', () => {
   test('fmtSize: kilobytes rounded (at least 1) below one megabyte, megabytes with a decimal comma above', () => {

@@ -1,7 +1,7 @@
 // Unit tests of the export dialog's pure logic (web/export.js).
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { prefillName, prefillPack, scopeList, defaultScope, planLines, splitLines, progressView, fmtElapsed } from '../../web/export.js';
+import { prefillName, prefillPack, scopeList, defaultScope, planLines, splitLines, shrinkIds, progressView, fmtElapsed } from '../../web/export.js';
 
 describe('name prefill', () => {
   test('the pack name is lowered, freed of the freemode and gender prefixes and cleaned', () => {
@@ -139,5 +139,22 @@ describe('plan rendering', () => {
     ];
     for (const [p, ms, want] of cases) assert.deepEqual(progressView(p, ms), want, JSON.stringify(p));
     assert.equal(fmtElapsed(-5), '0:00');
+  });
+});
+
+describe('oversized files', () => {
+  test('shrinking is offered for each piece once whose oversized dictionary lists textures', () => {
+    const plan = {
+      oversized: [
+        { id: 'a', file: 'x^jbib_000_u_1.ydd', size: 17 << 20 },
+        { id: 'a', file: 'x^jbib_diff_000_a_uni.ytd', size: 20 << 20, shrink: true },
+        { id: 'a', file: 'x^jbib_diff_000_b_uni.ytd', size: 20 << 20, shrink: true },
+        { id: 'b', file: 'x^jbib_diff_001_a_uni.ytd', size: 17 << 20 },
+        { id: 'c', file: 'x^jbib_diff_002_a_uni.ytd', size: 30 << 20, shrink: true },
+      ],
+    };
+    assert.deepEqual(shrinkIds(plan), ['a', 'c']);
+    assert.deepEqual(shrinkIds({ rows: [] }), []);
+    assert.deepEqual(shrinkIds(null), []);
   });
 });

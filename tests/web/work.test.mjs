@@ -2,9 +2,10 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  WORK_SLOTS, canTick, overrideBody, clothingFiles, batchName, keepTicked, headerTick, texLabel, exportLabel,
+  WORK_SLOTS, canTick, overrideBody, clothingFiles, keepTicked, headerTick, texLabel, exportLabel,
   countLabel, rowRange,
 } from '../../web/work.js';
+import { uploadBatch } from '../../web/intake-text.js';
 
 const item = (o) => ({ id: o.name, name: o.name, gender: 'm', slot: 'jbib', skin: 'u', prop: false, ...o });
 
@@ -77,8 +78,8 @@ describe('loading files', () => {
       ['jbib_000_u.ydd', 'JBIB_DIFF_000_A_UNI.YTD', 'a.Ytd']);
   });
 
-  test('batch names carry the UTC time as twelve digits after the date', () => {
-    assert.equal(batchName('upload_', new Date(Date.UTC(2025, 0, 31, 4, 5, 9))), 'upload_20250131040509');
-    assert.equal(batchName('import_', new Date(Date.UTC(2026, 11, 5, 23, 59, 0))), 'import_20261205235900');
+  test('batch names carry the UTC time as twelve digits, two for each of year, month, day, hour, minute, second', () => {
+    assert.equal(uploadBatch('upload_', new Date(Date.UTC(2025, 0, 31, 4, 5, 9))), 'upload_250131040509');
+    assert.equal(uploadBatch('import_', new Date(Date.UTC(2026, 11, 5, 23, 59, 0))), 'import_261205235900');
   });
 });

@@ -1,4 +1,4 @@
-#include "export/byterange.h"
+#include "core/byterange.h"
 
 #include <charconv>
 #include <string_view>

@@ -1,5 +1,5 @@
-// Range headers of the zip download: which bytes a header asks for.
-#include "export/byterange.h"
+// Range headers: which bytes of a reply a header asks for.
+#include "core/byterange.h"
 
 #include <gtest/gtest.h>
 

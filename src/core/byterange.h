@@ -1,18 +1,18 @@
 #pragma once
-// Which bytes of a download a Range request header asks for.
+// Which bytes of a reply body a Range request header asks for.
 #include <cstdint>
 #include <string>
 
 namespace vesk {
 
-// The answer to a Range header for a file of `size` bytes:
+// The answer to a Range header for a body of `size` bytes:
 // - whole: send the whole file with 200 (no header, a header that is not a
 //   single well-formed "bytes=" range, or more than one range: several parts
-//   would need a multipart reply, and the whole file serves any download);
+//   would need a multipart reply, and the whole body serves any download);
 // - part: send `length` bytes from `first` with 206 and Content-Range;
 // - unsatisfiable: answer 416 with "Content-Range: bytes */size" (the range
-//   starts at or past the end, a suffix of 0 bytes, or an empty file).
-// An end past the file is clipped to the last byte.
+//   starts at or past the end, a suffix of 0 bytes, or an empty body).
+// An end past the body is clipped to the last byte.
 struct byteRange {
   enum Kind { whole, part, unsatisfiable };
   Kind kind = whole;
