@@ -296,6 +296,9 @@ int renameReplace(const std::string& src, const std::string& dst) {
   for (int i = 0;; ++i) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
     const DWORD e = GetLastError();
+    // A folder at the target's name is refused as on Linux, not waited for.
+    const DWORD attr = GetFileAttributesW(to.c_str());
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
     if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || i + 1 == kTries) return errnoOf(e);
     Sleep(5);
   }

@@ -486,7 +486,7 @@ TEST_F(OnlineSync, QueryValuesArriveUnchanged) {
 TEST_F(OnlineSync, OwnDesignsAndAliasedPathsStayUntouched) {
   // An own design on disk before start, and a manifest logo under its id.
   const std::string ownID = "0011aabbccddee", ownPNG = smallPNG(3, 3, 40);
-  writeAll(inst.data / "assets" / (ownID + ".png"), ownPNG);
+  writeAll(inst.data / "assets" / toPath(ownID + ".png"), ownPNG);
   writeAll(inst.data / "assets" / "index.json",
            Json::array({{{"id", ownID}, {"name", "Eigenes"}, {"cat", "Eigene"}, {"tags", Json::array()}, {"w", 3},
                          {"h", 3}, {"added", 1}}})
@@ -513,7 +513,7 @@ TEST_F(OnlineSync, OwnDesignsAndAliasedPathsStayUntouched) {
     EXPECT_EQ(readAll(local("al/eins.ydd")), "erst");
     EXPECT_EQ(own()["name"], "Eigenes");
     EXPECT_FALSE(own().contains("online"));
-    EXPECT_TRUE(readAll(inst.data / "assets" / (ownID + ".png")) == ownPNG);
+    EXPECT_TRUE(readAll(inst.data / "assets" / toPath(ownID + ".png")) == ownPNG);
   }
   {
     SCOPED_TRACE("the path that brought a file vanishes while another name of it stays");
@@ -524,7 +524,7 @@ TEST_F(OnlineSync, OwnDesignsAndAliasedPathsStayUntouched) {
     EXPECT_EQ(st["added"], 1) << st.dump();
     EXPECT_EQ(readAll(local("al/eins.ydd")), "dann");
     EXPECT_EQ(own()["name"], "Eigenes");
-    EXPECT_TRUE(readAll(inst.data / "assets" / (ownID + ".png")) == ownPNG);
+    EXPECT_TRUE(readAll(inst.data / "assets" / toPath(ownID + ".png")) == ownPNG);
   }
 }
 

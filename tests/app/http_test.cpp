@@ -1,6 +1,9 @@
 // Black-box tests: the real program on port 0 with a temporary data folder.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #include <chrono>
 #include <regex>
@@ -319,6 +322,7 @@ TEST_F(HttpTest, KeptAliveConnectionGetsEachReplyWhole) {
 // However the second start names the folder, it finds the running instance,
 // hands over and exits, and touches nothing of it (its import uploads stay).
 TEST_F(HttpTest, SecondCopyOnTheSameFolderHandsOverAndExits) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   TempDir scratch;
   fs::create_symlink(app->data, scratch.path / "verknuepft");
   fs::create_symlink(app->data.parent_path(), scratch.path / "eltern");
@@ -353,6 +357,10 @@ TEST_F(HttpTest, BusyPortFallsBackToAFreeOne) {
 // sleep), the program must not end when it resumes: the window pings again at
 // once. Once the pings stop it ends by itself, not before 25 s later.
 TEST(WindowWatchdog, SurvivesItsOwnSuspensionAndEndsAfterTheWindow) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the window comes from Edge or Chrome below the program folders, for which no stand-in can be "
+                  "put on PATH, and the suspension needs SIGSTOP";
+#else
   TempDir tmp;
   const fs::path bin = tmp.path / "bin", data = tmp.path / "daten";
   fs::create_directories(bin);
@@ -380,6 +388,7 @@ TEST(WindowWatchdog, SurvivesItsOwnSuspensionAndEndsAfterTheWindow) {
   EXPECT_GE(quiet, 24900ms) << std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count() << " ms";
   const std::string log = testing::readAll(data / "vesk.log");
   EXPECT_NE(log.find("Fenster geschlossen, beende"), std::string::npos) << log;
+#endif
 }
 
 TEST(Cli, UnknownOptionPrintsUsageAndExitsTwo) {

@@ -341,6 +341,9 @@ TEST(AssetRoutes, UploadServeUpdateDeleteImport) {
 // with U+FFFD in their place, and every design after them survives a
 // restart; a save that fails answers 500 and changes nothing.
 TEST(AssetRoutes, BrokenNamesAndFailedSavesLoseNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names that are not UTF-8 exist only on Linux (Windows names are UTF-16)";
+#endif
   testing::Instance inst;
   inst.start();
   const std::string fffd = "\xEF\xBF\xBD";
@@ -400,6 +403,7 @@ TEST(AssetRoutes, BrokenNamesAndFailedSavesLoseNothing) {
 // folder or file outside it, adds nothing, and the walk ends at once. A tree
 // deeper than the bound is walked only to the bound.
 TEST(AssetRoutes, FolderImportFollowsNoLinks) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   testing::Instance inst;
   inst.start();
   const fs::path pick = inst.tmp.path / "Logos", outside = inst.tmp.path / "draussen";

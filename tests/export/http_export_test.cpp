@@ -355,6 +355,7 @@ TEST_F(ExportHttp, UnreadableSourceFailsAndLeavesNoZip) {
 // (a resource folder brought by someone else): each is replaced by the
 // exported file, and the file it led to stays as it was.
 TEST(ExportFolder, LinksUnderExportedNamesAreReplacedNotFollowed) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   Instance app;
   const fs::path root = app.tmp.path / "Kleidung", outside = app.tmp.path / "draussen";
   const std::string top = pathText(root / "mp_m_freemode_01_mp_m_links^");

@@ -305,6 +305,7 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
 // picked folder that holds the data folder copies everything but the
 // program's own library.
 TEST(LibraryFolderRoutes, ImportComparesRealPaths) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   Instance p;
   const std::string ydd = drawable();
   const fs::path root = p.tmp.path / "kleidung";
@@ -338,6 +339,9 @@ TEST(LibraryFolderRoutes, ImportComparesRealPaths) {
 // the online records goes along, and a file name with backslashes (legal on
 // Linux) reaches the archive as one name that unpacks in its place.
 TEST(LibraryFolderRoutes, ShareHoldsNoAccountDataAndNoBackslashes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file name with backslashes exists only on Linux (on Windows the backslash separates folders)";
+#endif
   Instance p;
   const std::string token = "geheimer-schluessel-4711";
   writeAll(p.data / "auth.json", R"({"user": {"id": "42", "name": "Nelly"}})");
@@ -378,7 +382,7 @@ TEST(LibraryFolderRoutes, TrialRunTellsWhatTheCopyTakesAndWritesNothing) {
   put(src / "jbib_000_u.ydd", ydd);
   put(src / "sub" / "jbib_diff_000_a_uni.ytd", ytd);
   put(src / "readme.txt", "nicht mitgezählt");
-  const std::string dry = R"({"dry": true, "path":")" + pathText(src) + R"("})";
+  const std::string dry = R"({"dry": true, "path":)" + testing::jsonQuote(pathText(src)) + R"(})";
 
   Reply first = p.post("/api/lib/import", dry);
   ASSERT_EQ(first.status, 200) << first.body;
@@ -389,7 +393,7 @@ TEST(LibraryFolderRoutes, TrialRunTellsWhatTheCopyTakesAndWritesNothing) {
   EXPECT_EQ(p.get("/api/state").json["roots"].size(), 0u);
 
   // After the copy nothing is missing; a changed file counts again.
-  ASSERT_EQ(p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})").status, 200);
+  ASSERT_EQ(p.post("/api/lib/import", R"({"path":)" + testing::jsonQuote(pathText(src)) + R"(})").status, 200);
   Reply again = p.post("/api/lib/import", dry);
   EXPECT_EQ(again.json["files"], 0);
   EXPECT_EQ(again.json["bytes"], 0);
@@ -398,17 +402,17 @@ TEST(LibraryFolderRoutes, TrialRunTellsWhatTheCopyTakesAndWritesNothing) {
   EXPECT_EQ(changed.json["files"], 1);
   EXPECT_EQ(changed.json["bytes"], int64_t(ydd.size() + std::string("länger").size()));
   // A folder that holds the data folder: the app's own copies are not counted again.
-  Reply around = p.post("/api/lib/import", R"({"dry": true, "path":")" + pathText(p.tmp.path) + R"("})");
+  Reply around = p.post("/api/lib/import", R"({"dry": true, "path":)" + testing::jsonQuote(pathText(p.tmp.path)) + R"(})");
   ASSERT_EQ(around.status, 200) << around.body;
   EXPECT_EQ(around.json["files"], 2);
 
   // The real run's refusals come before any measuring.
   const fs::path empty = p.tmp.path / "leer";
   put(empty / "notiz.txt", "x");
-  Reply none = p.post("/api/lib/import", R"({"dry": true, "path":")" + pathText(empty) + R"("})");
+  Reply none = p.post("/api/lib/import", R"({"dry": true, "path":)" + testing::jsonQuote(pathText(empty)) + R"(})");
   EXPECT_EQ(none.status, 400);
   EXPECT_EQ(none.json["error"], "In diesem Ordner liegen keine .ydd- oder .ytd-Dateien.");
-  Reply inside = p.post("/api/lib/import", R"({"dry": true, "path":")" + pathText(p.data) + R"("})");
+  Reply inside = p.post("/api/lib/import", R"({"dry": true, "path":)" + testing::jsonQuote(pathText(p.data)) + R"(})");
   EXPECT_EQ(inside.json["error"], "Dieser Ordner ist schon in der Datenbank.");
 }
 
@@ -453,6 +457,7 @@ TEST(LibraryFolderRoutes, UploadKeepsFilesOfOneNameApart) {
 // no file outside gets written, and a link under a new name counts as a file
 // in the way.
 TEST(LibraryFolderRoutes, PlantedLinksAreNeverFollowed) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   Instance p;
   const fs::path outside = p.tmp.path / "draussen", root = p.tmp.path / "kleidung";
   const std::string ydd = drawable(), ytd = dictionary(), secret = "fremde Datei";
@@ -467,13 +472,13 @@ TEST(LibraryFolderRoutes, PlantedLinksAreNeverFollowed) {
     SCOPED_TRACE("a folder of an import target that is a link to elsewhere");
     const fs::path src = p.tmp.path / "Paket";
     put(src / "jbib_000_u.ydd", ydd);
-    ASSERT_EQ(p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})").status, 200);
+    ASSERT_EQ(p.post("/api/lib/import", R"({"path":)" + testing::jsonQuote(pathText(src)) + R"(})").status, 200);
     fs::path target;
     for (const auto& e : fs::directory_iterator(p.data / "library")) target = e.path();
-    ASSERT_EQ(p.post("/api/roots", R"({"remove":")" + pathText(target) + R"("})").status, 200);
+    ASSERT_EQ(p.post("/api/roots", R"({"remove":)" + testing::jsonQuote(pathText(target)) + R"(})").status, 200);
     fs::create_symlink(outside / "ordner", target / "sub");
     put(src / "sub" / "jbib_diff_000_a_uni.ytd", ytd);
-    Reply r = p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})");
+    Reply r = p.post("/api/lib/import", R"({"path":)" + testing::jsonQuote(pathText(src)) + R"(})");
     EXPECT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(r.json.value("error", std::string()).rfind("Kopieren fehlgeschlagen: ", 0), 0u) << r.body;
     EXPECT_TRUE(fs::is_empty(outside / "ordner"));

@@ -240,7 +240,7 @@ TEST_F(EditorHttp, PicturesDeclaringOtherSizesAreRefusedBeforeDecoding) {
       EXPECT_EQ(r.json["error"], msg);
     }
     EXPECT_EQ(readAll(ytd), original);
-    EXPECT_FALSE(fs::exists(backup()));
+    EXPECT_FALSE(fs::exists(toPath(backup())));
     EXPECT_TRUE(temporaries(root).empty());
   }
   const size_t peak = testing::peakRss(app.pid());
@@ -270,7 +270,7 @@ TEST_F(EditorHttp, WriteBackPicturesAreNotHeldInMemory) {
   const size_t peak = testing::peakRss(app.pid());
   std::cout << "three write-backs of 120 MiB at once: peak " << peak / MiB << " MiB, idle " << idle / MiB << " MiB\n";
   EXPECT_LT(peak, idle + 100 * MiB);
-  EXPECT_EQ(readAll(backup()), original);
+  EXPECT_EQ(readAll(toPath(backup())), original);
 }
 
 TEST_F(EditorHttp, ParallelWritesToOneFileKeepBoth) {

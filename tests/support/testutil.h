@@ -1,5 +1,6 @@
 #pragma once
 // Helpers for core tests: temporary folders and small file utilities.
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
