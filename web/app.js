@@ -7,7 +7,7 @@ import {
   state, initLibrary, showLibrary, hideLibrary, openLibDlg, openFolderDlg, loadItems, select, scanStarted, checkedIds, poll,
   reloadState,
 } from './library.js';
-import { initIntake, addFolder, drawShareLine, renameSection } from './intake.js';
+import { initIntake, addFolder, folderShown, drawShareLine, renameSection } from './intake.js';
 import { createWork } from './work.js';
 import { initExport, openExport, refreshExport } from './export.js';
 import { initShrink, openShrink } from './shrink.js';
@@ -116,7 +116,7 @@ initLibrary({
   openExport,
   shrink: shrinkFor,
   openEditor: (item, f, t, onWritten) => openEditor(item, f, t, { toast, onWritten }),
-  hooks: { addFolder, detailSection: renameSection, libDlgOpened: drawShareLine },
+  hooks: { addFolder, folderShown, detailSection: renameSection, libDlgOpened: drawShareLine },
 });
 initIntake({ state, loadItems, select, scanStarted, openFolderDlg, reloadState });
 initExport({ library: () => ({ view: state.view, items: state.items, pack: state.pack }), openFolderDlg, openShrink: shrinkFor });

@@ -353,10 +353,10 @@ function thumbUrl(it) {
   return `/api/thumb/${encodeURIComponent(it.id)}?v=${encodeURIComponent(v)}`;
 }
 
-/** The line under the chips: name · w×h · format · n Mip(s). */
+/** The line under the chips: name · w×h · format · n Mip-Stufe(n). */
 function textureLine(tx) {
   const n = tx.levels || 0;
-  return `${tx.name} · ${tx.w}×${tx.h} · ${tx.format} · ${n} ${n === 1 ? 'Mip' : 'Mips'}`;
+  return `${tx.name} · ${tx.w}×${tx.h} · ${tx.format} · ${n} ${n === 1 ? 'Mip-Stufe' : 'Mip-Stufen'}`;
 }
 
 export {

@@ -5,7 +5,7 @@
 // builds its own dialogs so the page's markup stays untouched.
 import { api, toast, toastErr, esc, fmtNum } from './client.js';
 import { SLOT, COMP_SLOTS, PROP_SLOTS, slotLabel } from './browse.js';
-import { planSummary, runToast, sizeText, uploadBatch, sessionName, renameTarget } from './intake-text.js';
+import { planSummary, runToast, sizeText, uploadBatch, sessionName, renameTarget, copyCheck } from './intake-text.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -268,13 +268,13 @@ async function plan(src) {
   const s = planSummary(p);
   const groups = (p.groups || []).map((g) => `
     <li><b>${esc(g.dlc)}</b> <span class="muted">${esc(s.genderLabel(g.gender))}</span>
-      <span>${fmtNum(g.items)} Teile${g.props ? ` (${fmtNum(g.props)} Props)` : ''}, ${fmtNum(g.ydd)} Modelle, ${fmtNum(g.ytd)} Texturen</span>
+      <span>${esc(s.groupCounts(g))}</span>
       <span class="muted">${esc(s.groupStatus(g))}</span></li>`).join('');
   $('oivResult').innerHTML = `
     <div class="chips">${s.chips.map((c) => `<span class="chip on">${esc(c)}</span>`).join('')}</div>
     <ul class="oiv-groups">${groups}</ul>
     ${s.notes.map((t) => `<p class="oiv-note">${esc(t)}</p>`).join('')}`;
-  $('oivRun').textContent = `${s.count} Teile importieren`;
+  $('oivRun').textContent = s.runLabel;
   $('oivRun').disabled = s.count === 0;
 }
 
@@ -326,22 +326,81 @@ async function runImport() {
 
 // ---------------------------------------------------------------------------
 // Folder browser: copy into the app, or add in place
+//
+// Copying starts unticked: a library folder is read where it lies. Ticked,
+// the first click on the button only asks the server what the copy would
+// take and shows it with the free space; the copy runs on the second click,
+// and not at all when it would not fit.
+
+let shownPath = ''; // the folder the browser shows
+let measured = null; // { path, fits } once the trial run for a folder has answered
+let measuring = 0; // counts trial runs; an answer for an older one is dropped
 
 function extendFolderDlg() {
   const row = document.createElement('label');
   row.className = 'fb-copy';
-  row.innerHTML = '<input id="fbCopy" type="checkbox" checked> In die App kopieren (zum Weitergeben)';
+  row.innerHTML = '<input id="fbCopy" type="checkbox"> In die App kopieren (zum Weitergeben)';
+  const info = document.createElement('p');
+  info.id = 'fbCopyInfo';
+  info.className = 'fb-copy-info';
+  info.setAttribute('role', 'status');
+  info.hidden = true;
   const dlg = $('folderDlg');
   dlg.insertBefore(row, dlg.querySelector('.btn-row'));
+  dlg.insertBefore(info, dlg.querySelector('.btn-row'));
+  $('fbCopy').addEventListener('change', () => folderShown(shownPath));
+}
+
+function showCopyInfo(text, warn = false) {
+  const info = $('fbCopyInfo');
+  info.hidden = !text;
+  info.textContent = text;
+  info.classList.toggle('warn', warn);
+}
+
+/** The folder browser shows `path` (or the box changed): an earlier check no longer holds. */
+function folderShown(path) {
+  shownPath = path || '';
+  measured = null;
+  measuring++;
+  showCopyInfo('');
+  $('fbOk').textContent = 'Diesen Ordner einlesen';
+  $('fbOk').disabled = !shownPath;
+}
+
+async function checkCopy(path) {
+  const token = ++measuring;
+  const ok = $('fbOk');
+  ok.disabled = true;
+  showCopyInfo('Prüfe, wie viel kopiert wird …');
+  try {
+    const r = await api('/api/lib/import', { path, dry: true });
+    if (token !== measuring) return;
+    const c = copyCheck(r);
+    measured = { path, fits: c.fits };
+    showCopyInfo(c.text, !c.fits);
+    ok.textContent = c.button || 'Diesen Ordner einlesen';
+    ok.disabled = !c.fits;
+  } catch (e) {
+    if (token !== measuring) return;
+    showCopyInfo(e.message, true);
+    ok.disabled = false;
+  }
 }
 
 /**
- * The folder browser's choice in its normal mode: true when the folder was
- * copied into the app here, false when the library should add it in place.
+ * The folder browser's choice in its normal mode: true when this module took
+ * the folder (checked the copy, or copied it into the app), false when the
+ * library should add it in place.
  */
 async function addFolder(path) {
   if (!$('fbCopy').checked) return false;
-  $('fbHint').textContent = 'Kopiere Dateien in die App …';
+  if (!measured || measured.path !== path) {
+    await checkCopy(path);
+    return true;
+  }
+  if (!measured.fits) return true;
+  showCopyInfo('Kopiere Dateien in die App …');
   $('fbOk').disabled = true;
   try {
     await api('/api/lib/import', { path });
@@ -349,6 +408,7 @@ async function addFolder(path) {
     $('folderDlg').close();
     lib.scanStarted();
   } catch (e) {
+    showCopyInfo(e.message, true);
     toastErr(e);
   } finally {
     $('fbOk').disabled = false;
@@ -553,4 +613,4 @@ function initIntake(opts) {
   if ($('gridWrap')) wireDrop($('gridWrap'), addToDb);
 }
 
-export { initIntake, openAddDlg, openImportDlg, addToDb, addFolder, drawShareLine, renameSection };
+export { initIntake, openAddDlg, openImportDlg, addToDb, addFolder, folderShown, drawShareLine, renameSection };

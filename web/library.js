@@ -869,7 +869,7 @@ function drawDetailBody() {
   const fig = (n) => (model ? fmtNum(n) : '–');
   const rows = [
     ['Typ', slotLabel(it.slot)], ['Geschlecht', genderLabel(it.gender)], ['Dreiecke', fig(it.tris)],
-    ['Vertices', fig(it.verts)], ['Teilmodelle', fig(it.geoms)], ['LOD', it.lod || '–'],
+    ['Eckpunkte', fig(it.verts)], ['Teilmodelle', fig(it.geoms)], ['Detailstufe', it.lod || '–'],
     ['Dateigröße', fmtSize(it.size)], ['Ordner', it.dir],
   ];
   $('detailBody').innerHTML = `
@@ -1028,31 +1028,61 @@ function saveMeta(it, change, after, redraw = 'body') {
 
 let fbPick = null; // callback in picker mode
 // Hooks of other modules: addFolder(path) → true when it took the folder,
-// detailSection(item, element), libDlgOpened().
+// folderShown(path) after each listing, detailSection(item, element),
+// libDlgOpened().
 let hooks = {};
 let fbPath = '';
 
+// The folder picked last (in any mode), so the browser opens where the user
+// was instead of in a root such as the app's own library folder.
+const LAST_FOLDER_KEY = 'vesk.lastFolder';
+
+function lastFolder() {
+  try { return localStorage.getItem(LAST_FOLDER_KEY) || ''; } catch { return ''; }
+}
+
+function rememberFolder(path) {
+  try { localStorage.setItem(LAST_FOLDER_KEY, path); } catch { /* storage blocked: start at a root then */ }
+}
+
 /**
- * Opens the folder browser. With a callback it is a picker: the chosen folder
- * goes to the callback instead of becoming a library root.
+ * Opens the folder browser at the folder picked last, else at the last
+ * library root, else at the drive list. With a callback it is a picker: the
+ * chosen folder goes to the callback instead of becoming a library root.
  */
 function openFolderDlg(cb) {
   fbPick = typeof cb === 'function' ? cb : null;
   const dlg = $('folderDlg');
   dlg.classList.toggle('picker', !!fbPick);
+  $('fbGo').value = '';
   if (!dlg.open) dlg.showModal();
-  fbLoad(state.roots.length ? state.roots[state.roots.length - 1] : '', true);
+  const starts = [lastFolder(), state.roots.length ? state.roots[state.roots.length - 1] : ''].filter(Boolean);
+  fbOpenFirst([...new Set(starts), '']);
 }
 
-async function fbLoad(path, first = false) {
+// Opens the first of the folders that can be listed (one that was removed meanwhile is passed over).
+async function fbOpenFirst(paths) {
+  for (const p of paths) if (await fbLoad(p, { quiet: true })) return;
+}
+
+/**
+ * Lists folder `path` ('' = the drive list) in the browser; false when it
+ * cannot be opened. The error goes to the hint line (a toast would sit behind
+ * the dialog), unless quiet.
+ */
+async function fbLoad(path, { quiet = false } = {}) {
   let r;
   try {
     r = await api(`/api/fs${path ? `?path=${encodeURIComponent(path)}` : ''}`);
   } catch (e) {
-    toastErr(e);
-    if (first && path) fbLoad('');
-    return;
+    if (!quiet) {
+      const hint = $('fbHint');
+      hint.textContent = `${e.message} (${path})`;
+      hint.classList.add('fb-hint-err');
+    }
+    return false;
   }
+  $('fbHint').classList.remove('fb-hint-err');
   fbPath = r.path || '';
   $('fbPath').textContent = fbPath || 'Dieser PC';
   $('fbQuick').innerHTML = (r.quick || []).map((q) => `<button data-path="${esc(q.path)}">${esc(q.name)}</button>`).join('');
@@ -1064,7 +1094,12 @@ async function fbLoad(path, first = false) {
   $('fbHint').textContent = !fbPath ? 'Wähle zuerst ein Laufwerk.'
     : r.clothing > 0 ? TEXTS.folderFiles(r.clothing) : 'Unterordner werden mit eingelesen.';
   $('fbOk').disabled = !fbPath;
+  if (hooks.folderShown) hooks.folderShown(fbPath);
+  return true;
 }
+
+/** A path typed or pasted into the field, without the quotes a copied path may carry. */
+const typedPath = (text) => String(text || '').trim().replace(/^["'„“]+|["'“”]+$/g, '').trim();
 
 // Folder browser: rows open folders; the button adds or picks the open one.
 function wireFolderDlg() {
@@ -1072,10 +1107,16 @@ function wireFolderDlg() {
     const b = e.target.closest('button[data-path]');
     if (b) fbLoad(b.dataset.path);
   });
+  $('fbGoForm').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const path = typedPath($('fbGo').value);
+    if (path && await fbLoad(path)) $('fbGo').value = '';
+  });
   $('fbCancel').onclick = () => $('folderDlg').close();
   $('fbOk').onclick = async () => {
     if (!fbPath) return;
     const path = fbPath;
+    rememberFolder(path);
     if (fbPick) {
       const cb = fbPick;
       fbPick = null;

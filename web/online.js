@@ -107,10 +107,11 @@ function initOnline(opts) {
     try {
       const [o, acc] = await Promise.all([api('/api/online'), api('/api/account').catch(() => ({}))]);
       const next = { ...o, base: acc.base || '', fromEnv: !!acc.fromEnv };
-      // An idle poll that changed nothing leaves the dialog (and its focus) alone.
+      // A poll that changed nothing leaves the dialog (and its focus) alone;
+      // during a run the next one still comes soon.
       if (!force && state && JSON.stringify(next) === JSON.stringify(state)) {
         clearTimeout(timer);
-        if (dlg.open) timer = setTimeout(refresh, IDLE_POLL_MS);
+        if (dlg.open) timer = setTimeout(refresh, next.status && next.status.running ? POLL_MS : IDLE_POLL_MS);
         return;
       }
       state = next;

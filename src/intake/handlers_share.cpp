@@ -70,9 +70,21 @@ void handleLibImport(const IntakeDeps& s, const Req& req, Res& res) {
       (!real.empty() && (s.lib->InsideRoot(pathText(toPath(real) / "x")) || realInside(real, s.store->dir()))))
     return httpErr(res, 400, "Dieser Ordner ist schon in der Datenbank.");
   const std::string target = importTarget(libraryDir(s), folder);
-  const bool created = !fs::exists(toPath(target), ec);
   std::vector<std::string> skip;
   if (std::string own = dataFolderBelow(s, folder); !own.empty()) skip.push_back(own);
+  // A trial run says what the copy would take before anything is written:
+  // the files and bytes still missing in the app and the space left for them.
+  if (auto d = body.find("dry"); d != body.end() && d->is_boolean() && d->get<bool>()) {
+    const CopySize c = measureCopy(folder, target, skip);
+    if (c.seen == 0) return httpErr(res, 400, "In diesem Ordner liegen keine .ydd- oder .ytd-Dateien.");
+    OJson j;
+    j["ok"] = true;
+    j["files"] = c.files;
+    j["bytes"] = c.bytes;
+    j["free"] = platform::freeSpace(s.store->dir());
+    return writeJSON(res, j);
+  }
+  const bool created = !fs::exists(toPath(target), ec);
   const TreeCopy r = copyTree(folder, target, skip);
   // Only a target this call created and left empty goes again: an earlier
   // complete copy of the same folder stays.

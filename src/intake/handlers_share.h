@@ -7,7 +7,8 @@ namespace vesk {
 struct IntakeDeps;
 class Router;
 
-// POST /api/lib/import, /api/lib/upload, /api/lib/finish, /api/lib/clear,
+// POST /api/lib/import (with "dry": true only the size of the copy and the
+// free space), /api/lib/upload, /api/lib/finish, /api/lib/clear,
 // /api/lib/pack; GET /api/share/info, /api/share, /api/share/progress.
 void registerShare(Router& r, const IntakeDeps& s);
 

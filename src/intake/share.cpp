@@ -60,14 +60,23 @@ std::string realRelative(const std::string& inner, const std::string& outer) {
   return std::string(reinterpret_cast<const char*>(g.data()), g.size());
 }
 
+namespace {
+
+// Whether a file below source takes part in a copy: clothing, and not below
+// one of the folders of `skip`.
+bool copied(const std::string& path, const std::string& rel, const std::vector<std::string>& skip) {
+  if (!isClothFile(rel)) return false;
+  if (skip.empty()) return true;
+  const std::string form = folderForm(path);
+  return std::none_of(skip.begin(), skip.end(), [&](const std::string& f) { return formInside(form, f); });
+}
+
+}  // namespace
+
 TreeCopy copyTree(const std::string& source, const std::string& target, const std::vector<std::string>& skip) {
   TreeCopy r;
   walkFiles(source, [&](const std::string& path, const std::string& rel) {
-    if (!isClothFile(rel)) return true;
-    if (!skip.empty()) {
-      const std::string form = folderForm(path);
-      if (std::any_of(skip.begin(), skip.end(), [&](const std::string& f) { return formInside(form, f); })) return true;
-    }
+    if (!copied(path, rel, skip)) return true;
     ++r.seen;
     std::error_code ec;
     const fs::path dst = toPath(target) / toPath(rel).make_preferred();
@@ -102,6 +111,24 @@ TreeCopy copyTree(const std::string& source, const std::string& target, const st
       return false;
     }
     ++r.copied;
+    return true;
+  });
+  return r;
+}
+
+CopySize measureCopy(const std::string& source, const std::string& target, const std::vector<std::string>& skip) {
+  CopySize r;
+  walkFiles(source, [&](const std::string& path, const std::string& rel) {
+    if (!copied(path, rel, skip)) return true;
+    ++r.seen;
+    std::error_code ec;
+    const auto size = fs::file_size(toPath(path), ec);
+    if (ec) return true;
+    const auto have = fs::file_size(toPath(target) / toPath(rel).make_preferred(), ec);
+    if (ec || have != size) {
+      ++r.files;
+      r.bytes += int64_t(size);
+    }
     return true;
   });
   return r;

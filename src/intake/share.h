@@ -37,6 +37,16 @@ struct TreeCopy {
 // forms, see library/nesting.h) are passed over.
 TreeCopy copyTree(const std::string& source, const std::string& target, const std::vector<std::string>& skip = {});
 
+// What copyTree(source, target, skip) would copy, read from file sizes only:
+// the clothing files below source that target does not hold with the same
+// size (files, bytes), and all clothing files seen.
+struct CopySize {
+  int files = 0;
+  int seen = 0;
+  int64_t bytes = 0;
+};
+CopySize measureCopy(const std::string& source, const std::string& target, const std::vector<std::string>& skip = {});
+
 // The path of `inner` relative to `outer` with "/" between elements, comparing
 // real paths; "" when inner does not lie below outer (or either is missing).
 std::string realRelative(const std::string& inner, const std::string& outer);

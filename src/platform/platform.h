@@ -105,6 +105,10 @@ std::string realPath(const std::string& path);
 // or an errno value (EEXIST when the target exists).
 int renameNoReplace(const std::string& src, const std::string& dst);
 
+// Bytes the current user may still write on the volume that holds the folder
+// dir (UTF-8); -1 when the system cannot tell (dir missing, no such volume).
+int64_t freeSpace(const std::string& dir);
+
 // ---- folder listing ----
 
 // One entry of a folder listing. For entries the caller asked about (see

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,6 +257,13 @@ int renameNoReplace(const std::string& src, const std::string& dst) {
 #endif
   if (::access(dst.c_str(), F_OK) == 0) return EEXIST;
   return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
+}
+
+int64_t freeSpace(const std::string& dir) {
+  struct statvfs st {};
+  if (::statvfs(dir.c_str(), &st) != 0) return -1;
+  // f_bavail: the blocks left to unprivileged users, not the root reserve.
+  return int64_t(st.f_bavail) * int64_t(st.f_frsize);
 }
 
 void prepareListenSocket(std::uintptr_t sock) {

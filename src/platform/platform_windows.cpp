@@ -272,6 +272,17 @@ int renameNoReplace(const std::string& src, const std::string& dst) {
   return EIO;
 }
 
+int64_t freeSpace(const std::string& dir) {
+  const std::wstring w = widen(dir);
+  // The system answers for any path on a drive; a missing folder says nothing.
+  const DWORD attr = GetFileAttributesW(w.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY)) return -1;
+  // The first value counts what this user may write (quotas included).
+  ULARGE_INTEGER avail{};
+  if (!GetDiskFreeSpaceExW(w.c_str(), &avail, nullptr, nullptr)) return -1;
+  return int64_t(avail.QuadPart);
+}
+
 void prepareListenSocket(std::uintptr_t sock) {
   // Windows' SO_REUSEADDR would let another process take the port over;
   // exclusive use makes a second instance fall back to a free port instead.

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using vesk::platform::pathText;
 using vesk::platform::toPath;
 using namespace std::chrono_literals;
+using testing::peakRss;
 using testing::Program;
 using testing::TempDir;
 using testing::waitForPort;
@@ -38,13 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t MiB = size_t(1) << 20;
 
-// The peak resident size of a process so far, in bytes.
-size_t peakRss(pid_t pid) {
-  std::string status = testing::readAll("/proc/" + std::to_string(pid) + "/status");
-  size_t at = status.find("VmHWM:");
-  if (at == std::string::npos) return 0;
-  return size_t(std::strtoull(status.c_str() + at + 6, nullptr, 10)) * 1024;
-}
 
 // A plain TCP connection for requests no HTTP client library would send.
 struct Raw {

@@ -278,9 +278,11 @@ export async function until(pred, what, ms = 30000) {
 /**
  * Clicks `opener` (a selector), which opens the folder browser, walks it to
  * `target` (an absolute path) and presses its button: up while the open
- * folder is not on the way, then down one row per path element.
+ * folder is not on the way, then down one row per path element. With `copy`
+ * the folder is copied into the app: the box is ticked, the first press
+ * shows what the copy takes, the second copies; resolves to that line.
  */
-export async function pickFolder(page, opener, target) {
+export async function pickFolder(page, opener, target, { copy = false } = {}) {
   const dlg = page.locator('#folderDlg');
   // Cleared first, so that a path left from an earlier opening is not taken for the new listing.
   await page.evaluate(() => { document.getElementById('fbPath').textContent = ''; });
@@ -292,9 +294,16 @@ export async function pickFolder(page, opener, target) {
     await page.waitForFunction(() => document.getElementById('fbPath').textContent !== '');
     const cur = await page.locator('#fbPath').textContent();
     if (cur === target) {
+      let said = '';
+      if (copy) {
+        await page.check('#fbCopy');
+        await page.click('#fbOk');
+        await page.locator('#fbOk', { hasText: /^Kopieren \(/ }).waitFor();
+        said = await page.locator('#fbCopyInfo').textContent();
+      }
       await page.click('#fbOk');
       await dlg.waitFor({ state: 'hidden' });
-      return;
+      return said;
     }
     const mark = async () => page.evaluate(() => { document.getElementById('fbPath').textContent = ''; });
     if (!cur.startsWith('/')) {
@@ -309,6 +318,19 @@ export async function pickFolder(page, opener, target) {
     else await page.click('#fbList button.up');
   }
   throw new Error(`Ordner ${target} nicht erreicht`);
+}
+
+/**
+ * Whether the page would ask before its window closes or reloads: the answer
+ * of its beforeunload handlers to the event (the headless browser shows no
+ * leave dialog itself).
+ */
+export function leavingAsks(page) {
+  return page.evaluate(() => {
+    const e = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(e);
+    return e.defaultPrevented;
+  });
 }
 
 /** Entry names of a zip archive, read from its central directory. */

@@ -196,6 +196,11 @@ describe('library page', () => {
     assert.equal(await page.locator('#dTitle').getAttribute('placeholder'), good.name);
     await page.waitForFunction(() => document.getElementById('stageNote').hidden);
     await page.waitForFunction(() => document.getElementById('stageFlat').getAttribute('src'));
+    // The panel speaks German: stage tools, the figures, the texture line.
+    assert.deepEqual(await page.locator('#stageTools button').allTextContents(), ['Ohne Textur', 'Drahtgitter', 'Drehen', '2D', 'Ansicht']);
+    assert.deepEqual(await page.locator('#detailBody .facts dt').allTextContents(),
+      ['Typ', 'Geschlecht', 'Dreiecke', 'Eckpunkte', 'Teilmodelle', 'Detailstufe', 'Dateigröße', 'Ordner']);
+    assert.match(await page.locator('#detailBody .tex-line .muted').textContent(), / · \d+ Mip-Stufen?$/);
 
     const stage = page.locator('#stageCanvas');
     const shot = async () => decodePng(page, await page.screenshot({ clip: await stage.boundingBox() }));
@@ -226,8 +231,8 @@ describe('library page', () => {
     const texturedShot = await shotUntil((img) => differs(img) > 0.03);
     const textured = differs(texturedShot);
     assert.ok(textured > 0.03, `the textured model covers ${textured}`);
-    await page.click('#stageTools button:text-is("Clay")');
-    // Clay is a lit blue-grey, brighter than the ground.
+    await page.click('#stageTools button:text-is("Ohne Textur")');
+    // Without texture the model is a lit blue-grey, brighter than the ground.
     const clayOf = (img) => pixelShare(img, (r, g, b) => r > 90 && g > 110 && b > 130);
     const clayShot = await shotUntil((img) => clayOf(img).share > 0.03);
     const clay = clayOf(clayShot);
@@ -236,7 +241,7 @@ describe('library page', () => {
     const model = (r, g, b) => r + g + b > 0;
     assert.notDeepEqual(pixelShare(texturedShot, model).mean.map(Math.round), pixelShare(clayShot, model).mean.map(Math.round),
       'the texture changes the colours');
-    await page.click('#stageTools button:text-is("Clay")');
+    await page.click('#stageTools button:text-is("Ohne Textur")');
 
     // Texture chips and the download link follow the chosen texture.
     const chips = page.locator('#detailBody .chip');
@@ -444,7 +449,10 @@ describe('library page', () => {
     const page = await openPage(prog);
     await page.locator('#btnGenWarn', { hasText: '2 ohne Geschlecht' }).waitFor();
     await page.locator('#genDlg').waitFor({ state: 'visible' });
-    assert.equal(await page.locator('#genRows li').count(), 2);
+    // One row for the folder's pack; opened, one row per piece.
+    assert.equal(await page.locator('#genRows > li').count(), 1);
+    await page.click('#genRows button.gen-more');
+    assert.equal(await page.locator('#genRows li.gen-piece').count(), 2);
     await page.click(`#genRows li[data-id="${jbib.id}"] button:text-is("Weiblich")`);
     await page.locator(`#genRows li[data-id="${jbib.id}"].done`).waitFor();
     await page.click(`#genRows li[data-id="${feet.id}"] button:text-is("Beides")`);

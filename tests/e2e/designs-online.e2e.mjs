@@ -157,6 +157,33 @@ describe('online dialog', () => {
     await page.waitForFunction(() => /von 3/.test(document.querySelector('#onlineDlg .on-progress-text')?.textContent || ''));
     assert.match(await progress.textContent(), /^Lade herunter … \d von 3/);
     assert.equal(await sync.isDisabled(), true);
+    // While a run stands still the dialog keeps asking at its quick pace
+    // although the replies bring nothing new (the run's first reply is
+    // answered again and again); idle it asks at its slow pace. Measured as
+    // the pause between a reply and the next question, compared between the
+    // two, so the machine's speed cancels out.
+    const onlinePath = (url) => new URL(url).pathname === '/api/online';
+    const pauses = async (n) => {
+      const out = [];
+      let replied = 0;
+      const onResponse = (r) => { if (onlinePath(r.url())) replied = Date.now(); };
+      const onRequest = (r) => { if (onlinePath(r.url()) && replied) out.push(Date.now() - replied); };
+      page.on('response', onResponse);
+      page.on('request', onRequest);
+      await until(() => out.length >= n, `${n} questions of the online dialog`);
+      page.off('response', onResponse);
+      page.off('request', onRequest);
+      return out;
+    };
+    let frozen = null;
+    await page.route(onlinePath, async (route) => {
+      const reply = await route.fetch();
+      frozen = frozen || await reply.json();
+      await route.fulfill({ response: reply, json: frozen });
+    });
+    const running = await pauses(3);
+    await page.unroute(onlinePath);
+    assert.equal(frozen.status.running, true);
     await fetch(`${srv.base}/test/release`, { method: 'POST' });
     await dlg.locator('.on-summary', { hasText: '3 neu' }).waitFor();
     await page.locator('#toast', { hasText: 'Online-Datenbank ist aktuell.' }).waitFor();
@@ -167,6 +194,8 @@ describe('online dialog', () => {
     await sync.click();
     await dlg.locator('.on-summary', { hasText: '3 unverändert' }).waitFor();
     assert.doesNotMatch(await dlg.locator('.on-summary').textContent(), /neu/);
+    const idle = await pauses(2);
+    assert.ok(Math.max(...running) < Math.min(...idle) / 2, `pauses while running ${running}, idle ${idle} (ms)`);
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -108,8 +108,12 @@ test('dropped files: uploaded into a session, planned, closing removes the sessi
   await page.click('#btnAdd');
   await page.click('#addOiv');
   await dropFiles(page, '#oivDrop', drop);
-  await page.locator('#oivRun', { hasText: '1 Teile importieren' }).waitFor();
-  assert.match(await page.locator('#oivResult').textContent(), /1 openFormats-Dateien \(\.odd, \.otd\) werden übersprungen\./);
+  // One of each is counted in the singular.
+  await page.locator('#oivRun', { hasText: '1 Teil importieren' }).waitFor();
+  assert.match(await page.locator('#oivResult').textContent(), /1 openFormats-Datei \(\.odd, \.otd\) wird übersprungen\./);
+  assert.deepEqual((await page.locator('.oiv-groups li').allTextContents()).map((t) => t.replace(/\s+/g, ' ').trim()),
+    ['sommer Weiblich 1 Teil, 1 Modell, 1 Textur 1 neu']);
+  assert.match(await page.locator('#oivResult').textContent(), /2 Dateien \(0 MB\) werden in die App kopiert\./);
   assert.equal(sessions().length, 1);
   assert.deepEqual(fs.readdirSync(path.join(area, sessions()[0])).sort(),
     ['jbib_000_u.odd', 'mp_f_freemode_01_mp_f_sommer^jbib_000_u.ydd', 'mp_f_freemode_01_mp_f_sommer^jbib_diff_000_a_uni.ytd']);
@@ -121,9 +125,9 @@ test('dropped files: uploaded into a session, planned, closing removes the sessi
   await page.click('#btnAdd');
   await page.click('#addOiv');
   await dropFiles(page, '#oivDrop', drop);
-  await page.locator('#oivRun', { hasText: '1 Teile importieren' }).waitFor();
+  await page.locator('#oivRun', { hasText: '1 Teil importieren' }).waitFor();
   await page.click('#oivRun');
-  await toastWith(page, '1 Teile importiert.');
+  await toastWith(page, '1 Teil importiert.');
   await countIs(page, 1);
   assert.equal(await page.locator('.tile .t-sub').textContent(), 'Oberteile · sommer');
   assert.deepEqual(sessions(), []);
@@ -177,12 +181,16 @@ test('male/ and female/ dropped together into the add dialog: both pieces of one
   await page.close();
 });
 
-test('folder copied into the app, the sharing line, packing and the share archive', async () => {
+test('folder copied into the app after its size and the free space were shown, the sharing line, packing and the share archive', async () => {
   const prog = await program();
   const page = await openAppPage(chrome.browser, prog, pageErrors);
   await page.click('#btnAdd');
   await page.locator('#addHint', { hasText: 'Dateien werden kopiert.' }).waitFor();
-  await pickFolder(page, '#addFolder', path.join(work, 'fx', 'female'));
+  const female = path.join(work, 'fx', 'female');
+  const bytes = fs.readdirSync(female).reduce((n, f) => n + fs.statSync(path.join(female, f)).size, 0);
+  const said = await pickFolder(page, '#addFolder', female, { copy: true });
+  const kb = Math.max(1, Math.round(bytes / 1024)).toLocaleString('de-DE');
+  assert.match(said, new RegExp(`^${fs.readdirSync(female).length} Dateien \\(${kb} KB\\) werden in die App kopiert\\. Frei sind [\\d.,]+ (MB|GB)\\.$`));
   await toastWith(page, 'Dateien wurden in die App kopiert. Lese ein …');
   await countIs(page, 2);
   const copies = fs.readdirSync(path.join(prog.data, 'library'));
@@ -232,6 +240,84 @@ test('folder copied into the app, the sharing line, packing and the share archiv
   await page.waitForFunction(() => document.getElementById('count').textContent === '0 von 0');
   assert.deepEqual(await shownPaths(), [], 'no root left in the list');
   assert.equal(await page.locator('#libRoots').textContent(), 'Noch kein Ordner hinzugefügt.');
+  await page.close();
+});
+
+// Opens the folder `dir` in the open folder browser through its path field.
+async function typeFolder(page, dir) {
+  await page.fill('#fbGo', dir);
+  await page.press('#fbGo', 'Enter');
+  await page.locator('#fbPath', { hasText: dir }).waitFor();
+}
+
+test('the folder browser reads a folder in place unless copying is ticked; a copy that does not fit is refused before it starts', async () => {
+  const prog = await program();
+  const page = await openAppPage(chrome.browser, prog, pageErrors);
+  // A piece of 15 TiB that takes no disk space (a sparse file): no disk here holds a copy.
+  const big = path.join(work, 'riesig');
+  fs.mkdirSync(big, { recursive: true });
+  const huge = path.join(big, 'jbib_000_u.ydd');
+  fs.writeFileSync(huge, '');
+  fs.truncateSync(huge, 15 * 2 ** 40);
+  await page.click('#btnAdd');
+  await page.click('#addFolder');
+  const dlg = page.locator('#folderDlg');
+  await dlg.waitFor({ state: 'visible' });
+  assert.equal(await page.isChecked('#fbCopy'), false, 'copying starts unticked');
+  await typeFolder(page, big);
+
+  await page.check('#fbCopy');
+  await page.click('#fbOk');
+  await page.locator('#fbCopyInfo.warn', { hasText: 'Dafür reicht der Platz nicht: frei sind nur' }).waitFor();
+  assert.match(await page.locator('#fbCopyInfo').textContent(), /^1 Datei \(15\.360,0 GB\) wird in die App kopiert\./);
+  assert.equal(await page.isDisabled('#fbOk'), true);
+  assert.equal(fs.existsSync(path.join(prog.data, 'library')), false, 'nothing was copied');
+  // Without the tick the folder is read where it lies.
+  await page.uncheck('#fbCopy');
+  assert.equal(await page.isEnabled('#fbOk'), true);
+  assert.equal(await page.locator('#fbCopyInfo').isVisible(), false);
+  await page.click('#fbOk');
+  await dlg.waitFor({ state: 'hidden' });
+  await toastWith(page, 'Ordner wird eingelesen …');
+  assert.deepEqual((await prog.get('/api/state')).json.roots, [big]);
+  await page.close();
+});
+
+test('the folder browser opens a typed or pasted path and starts at the folder picked last, also after a reload', async () => {
+  const prog = await program({ roots: [male] });
+  const page = await openAppPage(chrome.browser, prog, pageErrors);
+  const female = path.join(work, 'fx', 'female');
+  await page.click('#railBuilder');
+  await page.click('#workView button:text-is("Ordner laden")');
+  const dlg = page.locator('#folderDlg');
+  await dlg.waitFor({ state: 'visible' });
+  await page.locator('#fbPath', { hasText: male }).waitFor(); // nothing picked yet: the last root
+  // Quotes around a pasted path are not part of it; a folder that does not exist says so in the dialog.
+  await page.fill('#fbGo', `"${female}"`);
+  await page.press('#fbGo', 'Enter');
+  await page.locator('#fbPath', { hasText: female }).waitFor();
+  assert.equal(await page.inputValue('#fbGo'), '');
+  await page.locator('#fbHint', { hasText: 'Kleidungsdateien direkt in diesem Ordner' }).waitFor();
+  await page.fill('#fbGo', path.join(work, 'gibt-es-nicht'));
+  await page.click('#fbGoBtn');
+  await page.locator('#fbHint.fb-hint-err', { hasText: 'Dieser Ordner kann nicht geöffnet werden.' }).waitFor();
+  assert.equal(await page.locator('#fbPath').textContent(), female, 'the listing stays');
+  await page.click('#fbOk');
+  await dlg.waitFor({ state: 'hidden' });
+
+  // The next opening, from anywhere and after a reload, starts there.
+  for (const reload of [false, true]) {
+    if (reload) {
+      await page.reload();
+      await page.locator('.tile').first().waitFor();
+    }
+    await page.evaluate(() => { document.getElementById('fbPath').textContent = ''; });
+    await page.click('#railFolders');
+    await page.click('#libAdd');
+    await page.locator('#fbPath', { hasText: /./ }).waitFor();
+    assert.equal(await page.locator('#fbPath').textContent(), female, `reload ${reload}`);
+    await page.click('#fbCancel');
+  }
   await page.close();
 });
 

@@ -51,11 +51,18 @@ function neutralLibrary(name, n) {
 }
 
 describe('library browser', () => {
-  test('gender dialog: Enter at once changes nothing; "Für alle" asks first and can be undone; "Später" stops the prompting', async () => {
+  test('gender dialog: one row per pack; Enter at once changes nothing; a pack\'s choice sets its pieces; "Für alle" asks first and can be undone; single pieces; "Später" stops the prompting', async () => {
     const own = neutralLibrary('ohne', 4);
     const prog = await program({ roots: [own] });
     const list = await items(prog);
     assert.ok(list.length > 5 && list.every((it) => it.gender === 'u'), JSON.stringify(list.map((it) => it.gender)));
+    const inA = list.filter((it) => it.pack === 'a');
+    const inB = list.filter((it) => it.pack === 'b');
+    assert.equal(inA.length + inB.length, list.length);
+    const genders = async (pieces) => {
+      const now = new Map((await items(prog)).map((it) => [it.id, it.gender]));
+      return [...new Set(pieces.map((it) => now.get(it.id)))];
+    };
     const asked = [];
     let answer = false;
     const page = await openPage(prog, {
@@ -70,39 +77,81 @@ describe('library browser', () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), 'genClose');
     await page.keyboard.press('Enter');
     await page.locator('#genDlg').waitFor({ state: 'hidden' });
-    assert.ok((await items(prog)).every((it) => it.gender === 'u'), 'Enter set no gender');
+    assert.deepEqual(await genders(list), ['u'], 'Enter set no gender');
 
-    // Opened by hand: a thumbnail per row; "Für alle" asks and a refusal changes nothing.
+    // Opened by hand: one row per pack with its count and a few pictures.
     await page.click('#btnGenWarn');
-    const rows = page.locator('#genRows li');
-    assert.equal(await rows.count(), list.length);
-    assert.equal(await page.locator('#genRows li img.gen-thumb').count(), list.length);
+    const group = (pack) => page.locator(`#genRows li.gen-group[data-key="p:${pack}"]`);
+    assert.equal(await page.locator('#genRows > li').count(), 2);
+    assert.match(await group('a').locator('.gen-name').textContent(), new RegExp(`^a ${inA.length} Teile · `));
+    assert.equal(await group('a').locator('img.gen-thumb').count(), Math.min(3, inA.length));
+    // "Für alle" asks and a refusal changes nothing.
     await page.click('.gen-all button:text-is("Männlich")');
     assert.deepEqual(asked, [`${list.length} Teile auf „Männlich“ setzen?`]);
     assert.equal(await page.locator('#genRows li.done').count(), 0);
-    assert.ok((await items(prog)).every((it) => it.gender === 'u'));
+    assert.deepEqual(await genders(list), ['u']);
     answer = true;
     await page.click('.gen-all button:text-is("Männlich")');
     await page.locator('#genUndo:visible').waitFor();
-    assert.equal(await page.locator('#genRows li.done').count(), list.length);
-    assert.ok((await items(prog)).every((it) => it.gender === 'm'));
+    assert.equal(await page.locator('#genRows li.gen-group.done').count(), 2);
+    assert.deepEqual(await genders(list), ['m']);
     await page.click('#genUndo');
     await page.locator('#genUndo').waitFor({ state: 'hidden' });
     assert.equal(await page.locator('#genRows li.done').count(), 0);
-    assert.ok((await items(prog)).every((it) => it.gender === 'u'), 'the undo took the genders back');
-    // A single choice, then "Später".
-    await page.click(`#genRows li[data-id="${list[0].id}"] button:text-is("Weiblich")`);
-    await page.locator(`#genRows li[data-id="${list[0].id}"] button[aria-pressed="true"]`).waitFor();
+    assert.deepEqual(await genders(list), ['u'], 'the undo took the genders back');
+    // One click for a pack sets all its pieces.
+    await group('b').locator('.gen-head button:text-is("Weiblich")').click();
+    await page.locator('#genRows li.gen-group[data-key="p:b"].done').waitFor();
+    assert.deepEqual(await genders(inB), ['f']);
+    assert.deepEqual(await genders(inA), ['u']);
+    // A pack opened piece by piece.
+    await group('a').locator('button.gen-more').click();
+    assert.equal(await group('a').locator('li.gen-piece').count(), inA.length);
+    await page.click(`#genRows li[data-id="${inA[0].id}"] button:text-is("Weiblich")`);
+    await page.locator(`#genRows li[data-id="${inA[0].id}"] button[aria-pressed="true"]`).waitFor();
+    assert.deepEqual(await genders([inA[0]]), ['f']);
+    assert.equal(await group('a').locator('.gen-head button[aria-pressed="true"]').count(), 0, 'a mixed pack marks no choice');
     await page.click('#genLater');
     await page.locator('#genDlg').waitFor({ state: 'hidden' });
     // A new piece without gender arrives by a rescan: after "Später" the dialog stays shut.
     fs.cpSync(path.join(own, 'a', fs.readdirSync(path.join(own, 'a')).find((f) => f.endsWith('.ydd'))),
       path.join(own, 'a', 'uppr_500_u.ydd'));
-    const warn = `${list.length} ohne Geschlecht`; // one chosen, one new
+    const warn = `${inA.length} ohne Geschlecht`; // one chosen, one new
     await page.click('#railFolders');
     await page.click('#libRoots button[data-act="rescan"]');
     await page.waitForFunction((n) => document.getElementById('count').textContent === `${n} von ${n}`, list.length + 1);
     await page.locator('#btnGenWarn', { hasText: warn }).waitFor();
+    assert.equal(await page.locator('#genDlg').isVisible(), false);
+    await page.close();
+    await stop(prog);
+  });
+
+  test('gender dialog at many pieces: small in the page, never over the sign-in card, asked once across page loads', async () => {
+    const own = neutralLibrary('viele', 40);
+    const prog = await program({ roots: [own], signInCard: true });
+    const list = await items(prog);
+    const inB = list.filter((it) => it.pack === 'b');
+    const page = await openPage(prog);
+    await page.locator('#signin').waitFor({ state: 'visible' });
+    // The prompt is due while the card covers the page: it waits.
+    await page.locator('#genDlg[data-prompt="wait"]').waitFor({ state: 'attached' });
+    assert.equal(await page.locator('#genDlg').isVisible(), false);
+    await page.click('#signinSkip');
+    await page.locator('#genDlg').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#genRows > li').count(), 2);
+    const nodes = await page.evaluate(() => document.querySelectorAll('#genDlg *').length);
+    assert.ok(nodes < 120, `${list.length} pieces take ${nodes} elements`);
+    await page.click('#genRows li.gen-group[data-key="p:a"] .gen-head button:text-is("Männlich")');
+    await page.locator('#genRows li.gen-group[data-key="p:a"].done').waitFor();
+    await page.click('#genClose');
+    await page.locator('#genDlg').waitFor({ state: 'hidden' });
+    // The rows leave the page with the dialog.
+    await page.waitForFunction(() => document.getElementById('genRows').childElementCount === 0);
+
+    // Pack b is still open, but it was asked about: a new page load does not ask again.
+    await page.reload();
+    await page.locator(`#btnGenWarn:text-is("${inB.length} ohne Geschlecht")`).waitFor();
+    await page.locator('#genDlg[data-prompt="none"]').waitFor({ state: 'attached' });
     assert.equal(await page.locator('#genDlg').isVisible(), false);
     await page.close();
     await stop(prog);
@@ -399,6 +448,8 @@ describe('library browser', () => {
         const b = lum(bg) + 0.05;
         return Math.max(a, b) / Math.min(a, b);
       };
+      // Kept for checks of elements shown later.
+      window.contrastOf = (el) => Math.round(ratio(parse(getComputedStyle(el).color), bgOf(el)) * 100) / 100;
       document.getElementById('selBar').hidden = false;
       const checks = {
         'page text': [document.querySelector('.empty-card h2'), 'color'],
@@ -419,6 +470,16 @@ describe('library browser', () => {
       return out;
     });
     for (const [name, r] of Object.entries(ratios)) assert.ok(r >= 4.5, `${name}: ${r}:1 (${JSON.stringify(ratios)})`);
+
+    // The designs view's download link of an own design.
+    const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR42mP4z8AARAwQCgAf7gP9Y167WwAAAABJRU5ErkJggg==', 'base64');
+    assert.equal((await fetch(`${prog.base}/api/assets?name=rot&cat=Eigene`, { method: 'POST', body: png })).status, 200);
+    await page.click('#railDesigns');
+    await page.click('#designsView .dz-tile[title="rot"]');
+    const link = page.locator('#designsView .dz-side a', { hasText: 'Als PNG speichern' });
+    await link.waitFor();
+    const linkRatio = await link.evaluate((el) => window.contrastOf(el));
+    assert.ok(linkRatio >= 4.5, `"Als PNG speichern": ${linkRatio}:1`);
     await page.close();
     await stop(prog);
   });

@@ -370,6 +370,48 @@ TEST(LibraryFolderRoutes, ShareHoldsNoAccountDataAndNoBackslashes) {
 // One drop of the folders male/ and female/ holds files of one name; each
 // keeps its folder in the batch, so both arrive and the scanner reads the
 // gender from the folder. A path that comes twice still keeps both files.
+TEST(LibraryFolderRoutes, TrialRunTellsWhatTheCopyTakesAndWritesNothing) {
+  Instance p;
+  p.start();
+  const std::string ydd = drawable(), ytd = dictionary();
+  const fs::path src = p.tmp.path / toPath("Sommer Ärmel");
+  put(src / "jbib_000_u.ydd", ydd);
+  put(src / "sub" / "jbib_diff_000_a_uni.ytd", ytd);
+  put(src / "readme.txt", "nicht mitgezählt");
+  const std::string dry = R"({"dry": true, "path":")" + pathText(src) + R"("})";
+
+  Reply first = p.post("/api/lib/import", dry);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.json["files"], 2);
+  EXPECT_EQ(first.json["bytes"], int64_t(ydd.size() + ytd.size()));
+  EXPECT_GT(first.json["free"].get<int64_t>(), 0);
+  EXPECT_FALSE(fs::exists(p.data / "library")) << "a trial run copies nothing";
+  EXPECT_EQ(p.get("/api/state").json["roots"].size(), 0u);
+
+  // After the copy nothing is missing; a changed file counts again.
+  ASSERT_EQ(p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})").status, 200);
+  Reply again = p.post("/api/lib/import", dry);
+  EXPECT_EQ(again.json["files"], 0);
+  EXPECT_EQ(again.json["bytes"], 0);
+  put(src / "jbib_000_u.ydd", ydd + "länger");
+  Reply changed = p.post("/api/lib/import", dry);
+  EXPECT_EQ(changed.json["files"], 1);
+  EXPECT_EQ(changed.json["bytes"], int64_t(ydd.size() + std::string("länger").size()));
+  // A folder that holds the data folder: the app's own copies are not counted again.
+  Reply around = p.post("/api/lib/import", R"({"dry": true, "path":")" + pathText(p.tmp.path) + R"("})");
+  ASSERT_EQ(around.status, 200) << around.body;
+  EXPECT_EQ(around.json["files"], 2);
+
+  // The real run's refusals come before any measuring.
+  const fs::path empty = p.tmp.path / "leer";
+  put(empty / "notiz.txt", "x");
+  Reply none = p.post("/api/lib/import", R"({"dry": true, "path":")" + pathText(empty) + R"("})");
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(none.json["error"], "In diesem Ordner liegen keine .ydd- oder .ytd-Dateien.");
+  Reply inside = p.post("/api/lib/import", R"({"dry": true, "path":")" + pathText(p.data) + R"("})");
+  EXPECT_EQ(inside.json["error"], "Dieser Ordner ist schon in der Datenbank.");
+}
+
 TEST(LibraryFolderRoutes, UploadKeepsFilesOfOneNameApart) {
   Instance p;
   p.start();

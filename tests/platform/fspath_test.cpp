@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -96,6 +97,23 @@ TEST(PathSeam, FileTimesKeepTheirNanoseconds) {
   }
   int64_t none = 0;
   EXPECT_FALSE(fileTime(pathText(tmp.path / toPath("fehlt.ytd")), none));
+}
+
+TEST(PathSeam, FreeSpaceOfFoldersWithAnyName) {
+  testing::TempDir tmp;
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    const fs::path dir = tmp.path / toPath(name);
+    ASSERT_TRUE(fs::create_directories(dir));
+    const int64_t free = freeSpace(pathText(dir));
+    std::error_code ec;
+    const auto want = fs::space(dir, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    // Others write to the same disk meanwhile: the two readings agree only roughly.
+    EXPECT_GT(free, 0);
+    EXPECT_LT(std::llabs(free - int64_t(want.available)), int64_t(1) << 30);
+  }
+  EXPECT_EQ(freeSpace(pathText(tmp.path / toPath("fehlt"))), -1);
 }
 
 }  // namespace

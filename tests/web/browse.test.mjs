@@ -34,8 +34,8 @@ describe('labels', () => {
       ],
     };
     assert.deepEqual(textureChips(it).map((c) => [c.f, c.t, c.label]), [[0, 0, 'A'], [1, 0, '?1'], [1, 1, '?2']]);
-    assert.equal(textureLine({ name: 'x', w: 512, h: 256, format: 'DXT5', levels: 1 }), 'x · 512×256 · DXT5 · 1 Mip');
-    assert.equal(textureLine({ name: 'x', w: 512, h: 256, format: 'BC7', levels: 10 }), 'x · 512×256 · BC7 · 10 Mips');
+    assert.equal(textureLine({ name: 'x', w: 512, h: 256, format: 'DXT5', levels: 1 }), 'x · 512×256 · DXT5 · 1 Mip-Stufe');
+    assert.equal(textureLine({ name: 'x', w: 512, h: 256, format: 'BC7', levels: 10 }), 'x · 512×256 · BC7 · 10 Mip-Stufen');
     assert.deepEqual(textureChips({ tex: [] }), []);
   });
 });
