@@ -266,6 +266,48 @@ export async function holdScan(page, pathname, scanOf = (scan) => ({ ...scan, ru
   return { replies: () => n, release: () => page.unroute(match, handler) };
 }
 
+/**
+ * Makes every open of a file directly inside `dirs` wait (tests/hold-open,
+ * through fanotify), so that long work of the program stands still at a known
+ * point however fast the machine is. `pass(n)` lets the next n opens through
+ * and holds the one after, `free()` lets all through, `held()` resolves with
+ * the path of the next open held, `stop()` ends the hold (held opens go on).
+ * At first every open is held.
+ */
+export async function holdOpens(dirs) {
+  const child = spawn(path.join(BUILD, 'tests', 'hold-open'), dirs, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  const waiters = [];
+  let buf = '';
+  child.stdout.on('data', (d) => {
+    buf += d;
+    for (let nl; (nl = buf.indexOf('\n')) >= 0; buf = buf.slice(nl + 1)) {
+      const line = buf.slice(0, nl);
+      const w = waiters.shift();
+      if (w) w(line);
+      else lines.push(line);
+    }
+  });
+  const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+  const next = () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((r) => waiters.push(r)));
+  const first = await Promise.race([next(), exited.then((code) => { throw new Error(`hold-open endete (${code})`); })]);
+  if (first !== 'ready') throw new Error(`hold-open: ${first}`);
+  const send = (cmd) => child.stdin.write(`${cmd}\n`);
+  return {
+    pass: (n) => send(`pass ${n}`),
+    free: () => send('free'),
+    async held() {
+      const line = await next();
+      if (!line.startsWith('held ')) throw new Error(`hold-open: ${line}`);
+      return line.slice(5);
+    },
+    async stop() {
+      child.stdin.end();
+      await exited;
+    },
+  };
+}
+
 /** Resolves once `pred()` holds, checking every 20 ms for up to `ms` (what: the failure text). */
 export async function until(pred, what, ms = 30000) {
   const end = Date.now() + ms;
