@@ -16,7 +16,7 @@ if [ ! -d tests/e2e/node_modules/playwright-core ]; then
   echo "playwright-core fehlt: (cd tests/e2e && npm install)" >&2
   exit 1
 fi
-for bin in "$BUILD/VESK-Studio" "$BUILD/tests/mkfixture" "$BUILD/tests/online-server"; do
+for bin in "$BUILD/VESK-Studio" "$BUILD/tests/mkfixture" "$BUILD/tests/online-server" "$BUILD/tests/hold-open"; do
   if [ ! -x "$bin" ]; then
     echo "$bin fehlt (erst bauen)" >&2
     exit 1

@@ -137,6 +137,49 @@ export async function startProgram({ roots = [], tmp, env = {}, signInCard = fal
 }
 
 /**
+ * Opens url in a browser context of its own that Playwright does not manage,
+ * driven through the DevTools protocol directly. For what Playwright's own
+ * pages cannot do: Playwright keeps each of its pages focused and visible
+ * (the browser freezes only hidden pages), and it follows every request with
+ * its body, which for uploads of hundreds of megabytes overruns its own
+ * message handling. Returns { send(method, params), evaluate(expression),
+ * errors, close() }: `evaluate` awaits promises and returns plain values;
+ * `errors` collects the page's uncaught exceptions.
+ */
+export async function openUnmanagedPage(browser, url) {
+  const cdp = await browser.newBrowserCDPSession();
+  const { browserContextId } = await cdp.send('Target.createBrowserContext', { disposeOnDetach: true });
+  const { targetId } = await cdp.send('Target.createTarget', { url: 'about:blank', browserContextId });
+  const { sessionId } = await cdp.send('Target.attachToTarget', { targetId, flatten: false });
+  let next = 0;
+  const waiting = new Map();
+  const errors = [];
+  cdp.on('Target.receivedMessageFromTarget', (e) => {
+    if (e.sessionId !== sessionId) return;
+    const m = JSON.parse(e.message);
+    if (m.method === 'Runtime.exceptionThrown') errors.push(m.params.exceptionDetails.exception?.description || m.params.exceptionDetails.text);
+    if (!m.id || !waiting.has(m.id)) return;
+    const { resolve, reject } = waiting.get(m.id);
+    waiting.delete(m.id);
+    if (m.error) reject(new Error(m.error.message));
+    else resolve(m.result);
+  });
+  const send = (method, params = {}) => new Promise((resolve, reject) => {
+    const id = ++next;
+    waiting.set(id, { resolve, reject });
+    cdp.send('Target.sendMessageToTarget', { sessionId, message: JSON.stringify({ id, method, params }) }).catch(reject);
+  });
+  const evaluate = async (expression) => {
+    const r = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true });
+    if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description || r.exceptionDetails.text);
+    return r.result.value;
+  };
+  await send('Runtime.enable');
+  await send('Page.navigate', { url });
+  return { send, evaluate, errors, close: () => cdp.send('Target.closeTarget', { targetId }) };
+}
+
+/**
  * Pixels of a PNG screenshot, decoded in the page: { w, h, px } with px an
  * array of RGBA bytes.
  */
@@ -223,6 +266,48 @@ export async function holdScan(page, pathname, scanOf = (scan) => ({ ...scan, ru
   return { replies: () => n, release: () => page.unroute(match, handler) };
 }
 
+/**
+ * Makes every open of a file directly inside `dirs` wait (tests/hold-open,
+ * through fanotify), so that long work of the program stands still at a known
+ * point however fast the machine is. `pass(n)` lets the next n opens through
+ * and holds the one after, `free()` lets all through, `held()` resolves with
+ * the path of the next open held, `stop()` ends the hold (held opens go on).
+ * At first every open is held.
+ */
+export async function holdOpens(dirs) {
+  const child = spawn(path.join(BUILD, 'tests', 'hold-open'), dirs, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  const waiters = [];
+  let buf = '';
+  child.stdout.on('data', (d) => {
+    buf += d;
+    for (let nl; (nl = buf.indexOf('\n')) >= 0; buf = buf.slice(nl + 1)) {
+      const line = buf.slice(0, nl);
+      const w = waiters.shift();
+      if (w) w(line);
+      else lines.push(line);
+    }
+  });
+  const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+  const next = () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((r) => waiters.push(r)));
+  const first = await Promise.race([next(), exited.then((code) => { throw new Error(`hold-open endete (${code})`); })]);
+  if (first !== 'ready') throw new Error(`hold-open: ${first}`);
+  const send = (cmd) => child.stdin.write(`${cmd}\n`);
+  return {
+    pass: (n) => send(`pass ${n}`),
+    free: () => send('free'),
+    async held() {
+      const line = await next();
+      if (!line.startsWith('held ')) throw new Error(`hold-open: ${line}`);
+      return line.slice(5);
+    },
+    async stop() {
+      child.stdin.end();
+      await exited;
+    },
+  };
+}
+
 /** Resolves once `pred()` holds, checking every 20 ms for up to `ms` (what: the failure text). */
 export async function until(pred, what, ms = 30000) {
   const end = Date.now() + ms;
@@ -275,6 +360,19 @@ export async function pickFolder(page, opener, target, { copy = false } = {}) {
     else await page.click('#fbList button.up');
   }
   throw new Error(`Ordner ${target} nicht erreicht`);
+}
+
+/**
+ * Whether the page would ask before its window closes or reloads: the answer
+ * of its beforeunload handlers to the event (the headless browser shows no
+ * leave dialog itself).
+ */
+export function leavingAsks(page) {
+  return page.evaluate(() => {
+    const e = new Event('beforeunload', { cancelable: true });
+    window.dispatchEvent(e);
+    return e.defaultPrevented;
+  });
 }
 
 /** Entry names of a zip archive, read from its central directory. */

@@ -222,7 +222,7 @@ describe('library page', () => {
     // The stage draws when the texture has arrived; a busy machine may need a while.
     const shotUntil = async (check) => {
       let img = await shot();
-      for (let i = 0; i < 40 && !check(img); i++) {
+      for (const end = Date.now() + 30000; !check(img) && Date.now() < end;) {
         await page.waitForTimeout(250);
         img = await shot();
       }

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startProgram, writeFixture, openAppPage, until } from './app-harness.mjs';
+import { launchBrowser, startProgram, writeFixture, openAppPage, until, leavingAsks } from './app-harness.mjs';
 
 const WRITABLE = new Set(['A8B8G8R8', 'A8R8G8B8', 'X8R8G8B8', 'DXT1', 'DXT5']);
 
@@ -402,14 +402,9 @@ test('keys in the editor stay in the editor; after a click on a checkbox, slider
   assert.equal(await page.getAttribute('.ed-tools [data-tool].on', 'data-tool'), 'select');
 
   // Unsaved work makes the window ask before it closes.
-  const leaving = () => page.evaluate(() => {
-    const e = new Event('beforeunload', { cancelable: true });
-    window.dispatchEvent(e);
-    return e.defaultPrevented;
-  });
   await page.click('.ed-layer[data-id="' + placed.id + '"]');
   await page.keyboard.press('ArrowUp');
-  assert.equal(await leaving(), true);
+  assert.equal(await leavingAsks(page), true);
 
   // Back in the library the piece the editor was opened from is still the selected one.
   await page.click('.ed-top [data-act="back"]');

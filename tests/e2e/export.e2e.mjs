@@ -8,7 +8,7 @@ import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { pageSuite, writeFixture, openAppPage, pickFolder, zipEntries } from './app-harness.mjs';
+import { pageSuite, writeFixture, openAppPage, pickFolder, zipEntries, holdOpens, until } from './app-harness.mjs';
 
 // 3 pieces per gender folder and the folder "kaputt"
 const suite = pageSuite('vesk-exp-', ['--items', '3', '--damaged']);
@@ -154,10 +154,7 @@ describe('export dialog', () => {
     const r = await prog.post('/api/work/add', { path: lib });
     assert.equal(r.status, 200, r.text);
     let work = [];
-    for (let i = 0; i < 100 && work.length < 9; i++) {
-      work = (await prog.get('/api/work')).json.items;
-      if (work.length < 9) await new Promise((res) => setTimeout(res, 100));
-    }
+    await until(async () => (work = (await prog.get('/api/work')).json.items).length >= 9, 'the work folder scanned');
     const tickable = work.filter((it) => !it.err && !it.prop);
     assert.equal(tickable.length, 6);
     const page = await openAppPage(suite.browser, prog, pageErrors);
@@ -174,9 +171,9 @@ describe('export dialog', () => {
     await page.close();
     await stop(prog);
   });
-  test('a large real run shows its progress moving; cancelling leaves no zip', async () => {
+  test('a real run shows its progress moving; cancelling leaves no zip', async () => {
     const big = path.join(libDir, 'gross');
-    writeFixture(big, ['--items', '150', '--textures', '2', '--size', '512']);
+    writeFixture(big, ['--items', '20', '--textures', '2', '--size', '64']);
     const progBig = await program({ roots: [big] });
     const list = (await progBig.get('/api/items')).json;
     const page = await libraryPage(progBig, list.length);
@@ -185,30 +182,56 @@ describe('export dialog', () => {
     await page.fill('#expName', 'gross');
     await page.locator('#expPlan .p-sum').waitFor();
 
-    await page.click('#expGo');
-    await page.locator('#expProg').waitFor({ state: 'visible' });
+    // The run reads the library's files one after the other; each open of
+    // one waits until the test lets it through, so the run stands still
+    // where the test wants it, however fast the machine is.
+    const folders = fs.readdirSync(big).map((d) => path.join(big, d)).filter((d) => fs.statSync(d).isDirectory());
+    const hold = await holdOpens(folders);
+    const progress = async () => (await progBig.get('/api/export/progress')).json;
+    const pageShows = (p) => page.locator('#expProg .txt', { hasText: new RegExp(`^${p.files} von ${p.filesTotal} Dateien · `) }).waitFor();
     const fill = () => page.$eval('#expProg .fill', (f) => parseFloat(f.style.width) || 0);
-    const first = await fill();
-    await page.waitForFunction((w) => (parseFloat(document.querySelector('#expProg .fill').style.width) || 0) > w, first, { timeout: 60000 });
-    assert.match(await page.locator('#expProg .txt').textContent(), /^\d+ von \d+ Dateien · .* · \d+:\d\d$/);
-    await page.locator('#expPlan .p-done', { hasText: 'Fertig:' }).waitFor({ timeout: 120000 });
-    assert.equal(await page.locator('#expProg').isVisible(), false);
-    const exports = path.join(progBig.data, 'exports');
-    const done = fs.readdirSync(exports);
-    assert.equal(done.length, 1);
+    try {
+      hold.pass(3);
+      await page.click('#expGo');
+      await hold.held();
+      const early = await progress();
+      assert.equal(early.running, true);
+      await pageShows(early);
+      const first = await fill();
+      assert.match(await page.locator('#expProg .txt').textContent(), /^\d+ von \d+ Dateien · .* · \d+:\d\d$/);
+      hold.pass(6);
+      await hold.held();
+      const later = await progress();
+      assert.ok(later.bytes > early.bytes, `${JSON.stringify(early)} then ${JSON.stringify(later)}`);
+      await pageShows(later);
+      assert.ok(await fill() > first, 'the bar moves on');
+      hold.free();
+      await page.locator('#expPlan .p-done', { hasText: 'Fertig:' }).waitFor();
+      assert.equal(await page.locator('#expProg').isVisible(), false);
+      const exports = path.join(progBig.data, 'exports');
+      const done = fs.readdirSync(exports);
+      assert.equal(done.length, 1);
 
-    // A second run, cancelled while it writes: no new file of any kind, no resource folder.
-    const out = path.join(libDir, 'abbruch');
-    fs.mkdirSync(out, { recursive: true });
-    await pickFolder(page, '#expDirBtn', out);
-    await page.waitForTimeout(1100); // a new zip name (it carries the second)
-    await page.click('#expGo');
-    await page.locator('#expCancel').waitFor({ state: 'visible' });
-    await page.click('#expCancel');
-    await page.locator('#toast', { hasText: 'Export abgebrochen.' }).waitFor({ timeout: 60000 });
-    assert.equal(await page.locator('#expGo').isDisabled(), false);
-    assert.deepEqual(fs.readdirSync(exports), done);
-    assert.equal(fs.existsSync(path.join(out, 'gross')), false);
+      // A second run, cancelled while it writes: no new file of any kind, no resource folder.
+      const out = path.join(libDir, 'abbruch');
+      fs.mkdirSync(out, { recursive: true });
+      await pickFolder(page, '#expDirBtn', out);
+      await page.waitForTimeout(1100); // a new zip name (it carries the second)
+      hold.pass(5);
+      await page.click('#expGo');
+      await hold.held();
+      await page.locator('#expCancel').waitFor({ state: 'visible' });
+      const cancelled = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/export/cancel');
+      await page.click('#expCancel');
+      await cancelled;
+      hold.free();
+      await page.locator('#toast', { hasText: 'Export abgebrochen.' }).waitFor();
+      assert.equal(await page.locator('#expGo').isDisabled(), false);
+      assert.deepEqual(fs.readdirSync(exports), done);
+      assert.equal(fs.existsSync(path.join(out, 'gross')), false);
+    } finally {
+      await hold.stop();
+    }
     await page.close();
     await stop(progBig);
   });

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { launchBrowser, startProgram, writeFixture, openAppPage, decodePng, BUILD } from './app-harness.mjs';
+import { launchBrowser, startProgram, writeFixture, openAppPage, decodePng, leavingAsks, BUILD } from './app-harness.mjs';
 
 let chrome;
 let tmp;
@@ -344,17 +344,10 @@ test('a new scene is kept when leaving with "Zurück" and comes back on reopenin
   await tab(page, 'Möbel & Podeste');
   await tileClick(page, 'Hocker');
   assert.equal((await prog.get('/api/docs/studios')).json.length, 1);
-  // (The headless browser shows no leave dialog; the page's answer to the
-  // event is what makes a real window ask.)
-  const leaving = () => page.evaluate(() => {
-    const e = new Event('beforeunload', { cancelable: true });
-    window.dispatchEvent(e);
-    return e.defaultPrevented;
-  });
-  assert.equal(await leaving(), true, 'unsaved changes: the window asks');
+  assert.equal(await leavingAsks(page), true, 'unsaved changes: the window asks');
   await page.click('.st-save');
   await page.waitForFunction(() => !window.stState().dirty);
-  assert.equal(await leaving(), false, 'all saved: the window closes without asking');
+  assert.equal(await leavingAsks(page), false, 'all saved: the window closes without asking');
   await page.close();
 });
 

@@ -22,24 +22,21 @@ async function workItems(prog) {
 
 // Polls GET /api/work until `pred` holds for its items.
 async function waitWork(prog, pred, what) {
-  for (let i = 0; i < 100; i++) {
-    const list = await workItems(prog);
-    if (pred(list)) return list;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`GET /api/work: ${what}`);
+  let list = [];
+  await until(async () => pred(list = await workItems(prog)), `GET /api/work: ${what}`);
+  return list;
 }
 
 // Adds the fixture as a work folder and waits until its scan has published.
 async function loadWork(prog, dir, n) {
   const r = await prog.post('/api/work/add', { path: dir });
   assert.equal(r.status, 200, r.text);
-  for (let i = 0; i < 100; i++) {
-    const w = (await prog.get('/api/work')).json;
-    if (!w.scan.running && w.items.length === n) return w.items;
-    await new Promise((res) => setTimeout(res, 100));
-  }
-  throw new Error(`GET /api/work: keine ${n} Teile`);
+  let w = null;
+  await until(async () => {
+    w = (await prog.get('/api/work')).json;
+    return !w.scan.running && w.items.length === n;
+  }, `GET /api/work: ${n} Teile`);
+  return w.items;
 }
 
 const itemCount = () => 5 * 2 + 3; // mkfixture: five per gender, three damaged
