@@ -103,6 +103,9 @@ class Instance {
   httplib::Client client(std::chrono::seconds readTimeout = std::chrono::seconds(60)) {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(readTimeout);
+    // Large bodies go out in pieces the program takes as fast as it stores
+    // them; under Wine one piece may wait longer than the library's 5 s.
+    c.set_write_timeout(readTimeout);
     return c;
   }
   void stop() { prog_.reset(); }
