@@ -50,6 +50,21 @@ function makeCanvas(w, h) {
   return canvasFactory(Math.max(1, Math.round(w)), Math.max(1, Math.round(h)));
 }
 
+/**
+ * Whether the browser holds the pixels of canvas `c`: a pixel written at its
+ * far corner reads back. A canvas the browser has no memory for stays blank,
+ * and painting on it would write a blank texture back.
+ */
+function holdsPixels(c) {
+  const g = c.getContext('2d');
+  if (!g) return false;
+  g.fillStyle = '#ff0000';
+  g.fillRect(c.width - 1, c.height - 1, 1, 1);
+  const px = g.getImageData(c.width - 1, c.height - 1, 1, 1).data;
+  g.clearRect(c.width - 1, c.height - 1, 1, 1);
+  return px[0] === 255 && px[3] === 255;
+}
+
 /** Replaces the canvas maker (the Node tests use a stand-in). */
 function setCanvasFactory(fn) { canvasFactory = fn; }
 
@@ -364,6 +379,7 @@ function layerFields(l) {
 }
 
 export {
+  holdsPixels,
   BLENDS, SHAPES, FONTS, POLYGONS, isObject, isDrawing, makeCanvas, setCanvasFactory, newLayer, textFont,
   measureText, unionBox, boxRect, polygonPoints, drawLayer, composite, glows, renderGlow, renderGlowMask, layerFields,
 };

@@ -7,10 +7,10 @@
 // editor-history.js; this file holds the state, the DOM and the server calls.
 import { api, esc, keyTaken, dialogOpen } from './client.js';
 import { Viewer, parseMesh } from './viewer.js';
-import { createHistory } from './editor-history.js';
+import { createHistory, paintSteps, MAX_STEPS } from './editor-history.js';
 import {
   BLENDS, SHAPES, FONTS, isObject, isDrawing, makeCanvas, newLayer, measureText, composite, renderGlow,
-  renderGlowMask, layerFields, unionBox, boxRect,
+  renderGlowMask, layerFields, unionBox, boxRect, holdsPixels,
 } from './editor-layers.js';
 import {
   TOOLS, HINTS, strokePoints, makeStamp, drawStamps, topObjectAt, handleAt, rotationFor, scaleFor, uvToPixel,
@@ -192,7 +192,7 @@ function refreshGlow(force = false) {
 // painting (and then at most every MODEL_DRAG_MS, outside the pane's frame),
 // the whole texture otherwise.
 function refreshModelTexture(rect) {
-  if (!S.viewer) return;
+  if (!S.viewer || !S.modelTexture) return;
   if (rect) S.modelBox = unionBox(S.modelBox, [rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]]);
   else S.modelFull = true;
   if (!S.drag) { flushModelTexture(); return; }
@@ -1197,7 +1197,8 @@ async function loadProject() {
  */
 async function openEditor(item, f, t, host = {}, opts = {}) {
   if (S) await closeEditor(true);
-  const hist = createHistory();
+  // Painting steps keep a copy of their drawing: they count with its pixels.
+  const hist = createHistory({ costOf: (s) => (s && s.pixels ? s.pixels.width * s.pixels.height * 4 : 0) });
   S = {
     item, f, t, host, hist, W: 0, H: 0, layers: [], sel: '', tool: 'select', color: '#ffffff', recent: [...RECENT],
     size: 60, hard: 0.85, bop: 1, font: 'Impact', shape: 'rect', glowAll: false, night: false, glowK: 1.2,
@@ -1225,20 +1226,33 @@ async function openEditor(item, f, t, host = {}, opts = {}) {
   st.layers = [newLayer('base', st.nextId++)];
   st.sel = st.layers[0].id;
   designs(); // loads the design module in the background
-  if (await loadProject()) toast('Gespeichertes Projekt geladen.');
+  const notes = [];
+  if (await loadProject()) notes.push('Gespeichertes Projekt geladen.');
   if (S !== st) return false;
   for (const l of st.layers) if (l.kind === 'text') measureText(makeCanvas(1, 1).getContext('2d'), l);
   st.comp = makeCanvas(st.W, st.H);
+  // Said before anything is painted: a texture the browser cannot hold is not
+  // opened, and a large one gets fewer undo steps.
+  if (!holdsPixels(st.comp)) {
+    toast(`Für diese Textur (${st.W}×${st.H}) reicht der Speicher des Browsers nicht. Exportiere sie als PNG.`, true);
+    await closeEditor(true);
+    return false;
+  }
+  const steps = paintSteps(st.W, st.H);
+  if (steps < MAX_STEPS) notes.push(`Große Textur (${st.W}×${st.H}): „Rückgängig“ reicht hier für ${steps} Malschritte.`);
   st.compCtx = st.comp.getContext('2d', { willReadFrequently: false });
 
   // The model, when the item has one; without it the 3D pane says so.
   try {
     st.viewer = new Viewer($e('.ed-3d canvas'));
-    st.viewer.setTexture(st.comp);
+    st.modelTexture = Math.max(st.W, st.H) <= st.viewer.maxTextureSize;
+    if (st.modelTexture) st.viewer.setTexture(st.comp);
+    else notes.push(`Die 3D-Vorschau zeigt Texturen bis ${st.viewer.maxTextureSize} Pixel; das Modell bleibt hier ohne Textur.`);
     wireModel();
   } catch {
     st.viewer = null;
   }
+  if (notes.length) toast(notes.join(' '));
   if (item.ydd && st.viewer) {
     fetch(`/api/mesh/${encodeURIComponent(item.id)}`).then(async (r) => {
       if (!r.ok || S !== st) return;

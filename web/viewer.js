@@ -836,6 +836,9 @@ class Viewer {
     this.invalidate();
   }
 
+  /** The largest texture side this viewer's graphics can hold. */
+  get maxTextureSize() { return this._gl.getParameter(this._gl.MAX_TEXTURE_SIZE); }
+
   /** Replaces the colour texture with an image (null removes it). */
   setTexture(image) {
     if (this._destroyed) return;

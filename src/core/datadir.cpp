@@ -174,14 +174,14 @@ std::string replaceFileWith(const std::string& target, unsigned perms, const std
                             const std::string& suffix) {
   std::string tmp;
   if (std::string err = fillTempBeside(target, suffix, perms, fill, tmp); !err.empty()) return err;
-  // std::filesystem::rename replaces the target on every system; a link at
-  // the target's name is replaced itself, the file it leads to stays as it is.
-  std::error_code ec;
-  fs::rename(toPath(tmp), toPath(target), ec);
-  if (!ec) return {};
+  // The rename replaces the target on every system; a link at the target's
+  // name is replaced itself, the file it leads to stays as it is. On Windows
+  // it waits out a reader that holds the target open for a moment.
+  const int e = platform::renameReplace(tmp, target);
+  if (e == 0) return {};
   std::error_code rec;
   fs::remove(toPath(tmp), rec);
-  return std::strerror(ec.value());
+  return std::strerror(e);
 }
 
 bool realInside(const std::string& path, const std::string& base) {

@@ -19,14 +19,17 @@ using vesk::platform::toPath;
 
 namespace {
 
+// Read through the platform's open, which lets a save replace the file while
+// it is read (on Windows a stream would make that save fail).
 bool readFile(const fs::path& p, std::string& out) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  out = ss.str();
-  return true;
+  const int fd = platform::openFile(pathText(p), platform::OpenAs::Read);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[1 << 16];
+  std::ptrdiff_t n;
+  while ((n = platform::readSome(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+  platform::closeFile(fd);
+  return n == 0;
 }
 
 // Creates p with its parents and gives p and the depth-1 folders above it

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "platform/fspath.h"
 #include "platform/platform.h"
 
 namespace vesk {
@@ -152,7 +154,8 @@ std::string ZipWriter::finish() {
   if (platform::closeFile(fd_) != 0 && err.empty()) err = std::strerror(errno);
   fd_ = -1;
   if (!err.empty()) {
-    std::remove(path_.c_str());
+    std::error_code ec;
+    std::filesystem::remove(platform::toPath(path_), ec);
     path_.clear();
     return err;
   }
@@ -170,7 +173,8 @@ void ZipWriter::abandon() {
   if (fd_ >= 0) {
     platform::closeFile(fd_);
     fd_ = -1;
-    std::remove(path_.c_str());
+    std::error_code ec;
+    std::filesystem::remove(platform::toPath(path_), ec);
   }
   path_.clear();
 }

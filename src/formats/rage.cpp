@@ -273,6 +273,16 @@ constexpr size_t kSysPrefix = 64 << 10;
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
+// A C stream reading the file named by UTF-8 text: the narrow fopen of
+// Windows would read the name in the ANSI code page.
+FILE* openForReading(const std::string& path) {
+#ifdef _WIN32
+  return _wfopen(toPath(path).c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
+
 // Appends up to `want` more bytes of f to buf (read straight into the grown
 // buffer, which is not zero-filled). Returns false on a read error.
 bool readMore(FILE* f, SegmentBuffer& buf, size_t want) {
@@ -295,7 +305,7 @@ std::string ResourceLoader::load(const std::string& path, bool sysOnly, bool hea
   out.Sys.clear();
   out.Gfx.clear();
   file_.clear();
-  FilePtr f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  FilePtr f(openForReading(path), &std::fclose);
   if (!f) return path + ": " + std::strerror(errno);
   if (!readMore(f.get(), file_, kRsc7HeaderSize)) return path + ": " + std::strerror(errno);
   int64_t sysSize = 0, gfxSize = 0;

@@ -1,10 +1,14 @@
 #include "platform/console.h"
 
+// windows.h (through wintext_windows.h) first: shellapi.h needs its types.
+#include "platform/wintext_windows.h"
+
 #include <shellapi.h>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 
-#include "platform/wintext_windows.h"
+#include <cstdio>
 
 namespace vesk::platform {
 
@@ -34,6 +38,10 @@ void useParentConsole() {
   }
   // The program's text is UTF-8; the console shows it as such only in this code page.
   SetConsoleOutputCP(CP_UTF8);
+  // Lines end in "\n" as on Linux: a text-mode stream would write "\r\n" into
+  // a file or pipe the output is sent to (the console starts a new line either way).
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 }  // namespace vesk::platform

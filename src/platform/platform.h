@@ -105,6 +105,12 @@ std::string realPath(const std::string& path);
 // or an errno value (EEXIST when the target exists).
 int renameNoReplace(const std::string& src, const std::string& dst);
 
+// rename() that replaces an existing target in one step: readers of the target
+// see the old file or the new one. Returns 0 or an errno value. On Windows a
+// reader holding the target open for that moment makes the rename fail, so it
+// is tried again for up to about a second.
+int renameReplace(const std::string& src, const std::string& dst);
+
 // Bytes the current user may still write on the volume that holds the folder
 // dir (UTF-8); -1 when the system cannot tell (dir missing, no such volume).
 int64_t freeSpace(const std::string& dir);

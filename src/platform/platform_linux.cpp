@@ -259,6 +259,10 @@ int renameNoReplace(const std::string& src, const std::string& dst) {
   return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
 }
 
+int renameReplace(const std::string& src, const std::string& dst) {
+  return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
+}
+
 int64_t freeSpace(const std::string& dir) {
   struct statvfs st {};
   if (::statvfs(dir.c_str(), &st) != 0) return -1;

@@ -189,8 +189,24 @@ int openNoFollow(const std::string& path) {
 
 }  // namespace
 
+// Opens an existing file for reading so that others may still rename or
+// delete it meanwhile, as on Linux: a file replaced by rename while it is read
+// (documents, projects, the store) would otherwise refuse its replacement.
+static int openShared(const std::string& path) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errnoOf(GetLastError());
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(h);
+  return fd;
+}
+
 int openFile(const std::string& path, OpenAs how, unsigned perms) {
   if (how == OpenAs::ReadNoFollow) return openNoFollow(path);
+  if (how == OpenAs::Read) return openShared(path);
   int flags = _O_BINARY | _O_NOINHERIT;
   switch (how) {
     case OpenAs::Read:
@@ -270,6 +286,22 @@ int renameNoReplace(const std::string& src, const std::string& dst) {
   if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return ENOENT;
   if (e == ERROR_ACCESS_DENIED) return EACCES;
   return EIO;
+}
+
+int renameReplace(const std::string& src, const std::string& dst) {
+  // Readers open files with every sharing right, so the target is only ever
+  // held for the moment of an open; 200 tries 5 ms apart outlast that.
+  constexpr int kTries = 200;
+  const std::wstring from = widen(src), to = widen(dst);
+  for (int i = 0;; ++i) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+    const DWORD e = GetLastError();
+    // A folder at the target's name is refused as on Linux, not waited for.
+    const DWORD attr = GetFileAttributesW(to.c_str());
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+    if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || i + 1 == kTries) return errnoOf(e);
+    Sleep(5);
+  }
 }
 
 int64_t freeSpace(const std::string& dir) {

@@ -8,6 +8,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <filesystem>
 #include <string>
@@ -105,7 +106,24 @@ void RegisterUninstall(const std::string& exe, const std::string& version) {
 }
 
 void KillOthers(const std::string& exe) {
-  (void)runTool({"taskkill", "/F", "/IM", pathText(toPath(exe).filename()), "/FI", "PID ne " + std::to_string(GetCurrentProcessId())});
+  // What "taskkill /F /IM <name> /FI "PID ne <own>"" does, through the
+  // process list itself: every process of that image name but the caller
+  // ends at once. (Not every taskkill knows /FI; Wine's does not.)
+  const std::wstring name = toPath(exe).filename().wstring();
+  const DWORD self = GetCurrentProcessId();
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e)) {
+    if (e.th32ProcessID == self || lstrcmpiW(e.szExeFile, name.c_str()) != 0) continue;
+    if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, e.th32ProcessID)) {
+      // Waits briefly so that the file is free once this returns.
+      if (TerminateProcess(p, 1)) WaitForSingleObject(p, 5000);
+      CloseHandle(p);
+    }
+  }
+  CloseHandle(snap);
 }
 
 void Launch(const std::string& exe) { (void)startDetached({exe}); }

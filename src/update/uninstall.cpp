@@ -49,8 +49,11 @@ int runUninstall() {
     if (sameFolder(folder, toPath(platform::InstallDir()))) paths = {pathText(folder)};
     else paths.push_back(data);
   }
-  platform::SelfDelete(paths);
+  // The closing message comes first: the deletion waits only about two
+  // seconds for this process to end, and a box still open then would keep the
+  // program file in use (Windows deletes no running program).
   platform::MsgBox("VESK Studio", "VESK Studio wurde deinstalliert.", false);
+  platform::SelfDelete(paths);
   return 0;
 }
 

@@ -3,7 +3,6 @@
 // database (VESK_DISCORD_TEST, VESK_ONLINE_URL).
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -44,7 +43,7 @@ class Studio {
  public:
   Studio(const fs::path& data, std::vector<std::string> env) : data_(data) {
     prog_ = std::make_unique<Program>(std::vector<std::string>{"--port=0", "--no-browser", "--data", pathText(data)},
-                                      data.parent_path() / (pathText(data.filename()) + ".out"), env);
+                                      data.parent_path() / toPath(pathText(data.filename()) + ".out"), env);
     port = testing::waitForPort(data);
   }
   Reply call(const std::string& method, const std::string& path, const std::string& body = "") {
@@ -86,12 +85,6 @@ std::string discordUser(const std::string& id, const std::string& username, cons
   j["global_name"] = global.empty() ? Json() : Json(global);
   j["avatar"] = avatar.empty() ? Json() : Json(avatar);
   return j.dump();
-}
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  if (stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
 }
 
 class AuthHttp : public ::testing::Test {
@@ -168,7 +161,7 @@ TEST_F(AuthHttp, SignInEndToEnd) {
 
   // auth.json: owner-only, two-space indent, no token, no avatar hash.
   const fs::path authFile = data / "auth.json";
-  EXPECT_EQ(modeOf(authFile), 0600u);
+  EXPECT_FILE_MODE(authFile, 0600);
   std::string text = testing::readAll(authFile);
   Json stored = Json::parse(text);
   EXPECT_EQ(text.rfind("{\n  \"user\": {\n    \"id\": \"80351110224678912\",", 0), 0u) << text;
@@ -178,12 +171,12 @@ TEST_F(AuthHttp, SignInEndToEnd) {
   EXPECT_FALSE(stored.contains("clientId"));
   EXPECT_EQ(text.find("tok-nelly"), std::string::npos);
   EXPECT_EQ(text.find("a1b2c3"), std::string::npos);
-  EXPECT_EQ(modeOf(data / "avatar.img"), 0644u);
+  EXPECT_FILE_MODE(data / "avatar.img", 0644);
 
   // The account layer holds credential and role; the reply never shows the credential.
   Reply acc = s.get("/api/account");
   EXPECT_EQ(acc.json, Json::parse(R"({"base": ")" + fake.base() + R"(", "fromEnv": true, "hasCredential": true, "role": "admin"})"));
-  EXPECT_EQ(modeOf(data / "account.json"), 0600u);
+  EXPECT_FILE_MODE(data / "account.json", 0600);
   Json accFile = Json::parse(testing::readAll(data / "account.json"));
   EXPECT_EQ(accFile["credential"], "cred-owner-77");
   EXPECT_EQ(accFile["role"], "admin");
@@ -427,7 +420,7 @@ TEST_F(AuthHttp, AccountAddressSetting) {
   EXPECT_EQ(s.post("/api/account", {{"nix", 1}}).status, 400);
   Reply ok = s.post("/api/account", {{"base", " https://db.example.org/ "}});
   EXPECT_EQ(ok.json, Json::parse(R"({"base": "https://db.example.org", "fromEnv": false, "hasCredential": false, "role": ""})"));
-  EXPECT_EQ(modeOf(data / "account.json"), 0600u);
+  EXPECT_FILE_MODE(data / "account.json", 0600);
   EXPECT_EQ(testing::readAll(data / "account.json"), "{\n  \"base\": \"https://db.example.org\"\n}");
   s.stop();
 

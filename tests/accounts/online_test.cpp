@@ -1,7 +1,8 @@
 // The online database client: remote path checks, the record file, and the
 // real program syncing with and uploading to a loopback online database.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <iostream>
@@ -57,7 +58,9 @@ TEST(OnlinePaths, RemotePathsStayInsideTheirFolder) {
     auto got = onlineClothingPath("/d/online", c.remote);
     if (*c.local) {
       ASSERT_TRUE(got.has_value());
-      EXPECT_EQ(*got, c.local);
+      std::string local = *got;
+      std::replace(local.begin(), local.end(), '\\', '/');  // Windows joins with backslashes
+      EXPECT_EQ(local, c.local);
     } else {
       EXPECT_FALSE(got.has_value());
     }
@@ -196,11 +199,6 @@ std::string smallPNG(int w, int h, uint8_t shade) {
   return std::string(out.begin(), out.end());
 }
 
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  return stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
-
 // A data folder signed in as a Discord user with a credential for srv.
 void prepareSignedIn(const fs::path& data, const OnlineServer& srv, const std::string& role) {
   writeAll(data / "auth.json", R"({"user": {"id": "42", "name": "Nelly"}})");
@@ -262,7 +260,7 @@ TEST_F(OnlineSync, MirrorsChangesKeepsOwnFilesAndNeverWritesOutside) {
     EXPECT_EQ(assets[0]["id"], "00112233445566");
     EXPECT_EQ(assets[0]["name"], "Wappen");
     EXPECT_EQ(assets[0]["online"], true);
-    EXPECT_EQ(modeOf(inst.data / "online.json"), 0600u);
+    EXPECT_FILE_MODE(inst.data / "online.json", 0600);
     EXPECT_EQ(decodeOnlineFile(readAll(inst.data / "online.json")).files.size(), 4u);
     Json o = online();
     EXPECT_EQ(o["clothing"], 3);
@@ -488,7 +486,7 @@ TEST_F(OnlineSync, QueryValuesArriveUnchanged) {
 TEST_F(OnlineSync, OwnDesignsAndAliasedPathsStayUntouched) {
   // An own design on disk before start, and a manifest logo under its id.
   const std::string ownID = "0011aabbccddee", ownPNG = smallPNG(3, 3, 40);
-  writeAll(inst.data / "assets" / (ownID + ".png"), ownPNG);
+  writeAll(inst.data / "assets" / toPath(ownID + ".png"), ownPNG);
   writeAll(inst.data / "assets" / "index.json",
            Json::array({{{"id", ownID}, {"name", "Eigenes"}, {"cat", "Eigene"}, {"tags", Json::array()}, {"w", 3},
                          {"h", 3}, {"added", 1}}})
@@ -515,7 +513,7 @@ TEST_F(OnlineSync, OwnDesignsAndAliasedPathsStayUntouched) {
     EXPECT_EQ(readAll(local("al/eins.ydd")), "erst");
     EXPECT_EQ(own()["name"], "Eigenes");
     EXPECT_FALSE(own().contains("online"));
-    EXPECT_TRUE(readAll(inst.data / "assets" / (ownID + ".png")) == ownPNG);
+    EXPECT_TRUE(readAll(inst.data / "assets" / toPath(ownID + ".png")) == ownPNG);
   }
   {
     SCOPED_TRACE("the path that brought a file vanishes while another name of it stays");
@@ -526,7 +524,7 @@ TEST_F(OnlineSync, OwnDesignsAndAliasedPathsStayUntouched) {
     EXPECT_EQ(st["added"], 1) << st.dump();
     EXPECT_EQ(readAll(local("al/eins.ydd")), "dann");
     EXPECT_EQ(own()["name"], "Eigenes");
-    EXPECT_TRUE(readAll(inst.data / "assets" / (ownID + ".png")) == ownPNG);
+    EXPECT_TRUE(readAll(inst.data / "assets" / toPath(ownID + ".png")) == ownPNG);
   }
 }
 

@@ -1,13 +1,8 @@
 // Black-box: the real program under hostile requests and load. Memory bounds
-// are read from /proc/<pid>/status (VmHWM, the peak resident size) after the
-// requests; they are properties of the program, not timings.
-#include <arpa/inet.h>
+// are the peak resident size (VmHWM on Linux, the peak working set on Windows)
+// read after the requests; they are properties of the program, not timings.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -21,7 +16,9 @@
 #include "core/json.h"
 #include "core/transport.h"
 #include "fixtures/fixture.h"
+#include "support/process.h"
 #include "support/program.h"
+#include "support/socket.h"
 #include "support/testutil.h"
 #include "platform/fspath.h"
 
@@ -40,40 +37,13 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t MiB = size_t(1) << 20;
 
 
-// A plain TCP connection for requests no HTTP client library would send.
-struct Raw {
-  int fd = -1;
-  explicit Raw(int port) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-    timeval tv{30, 0};  // no single send or receive may hang the test
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~Raw() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool send(const std::string& s) {
-    size_t off = 0;
-    while (off < s.size()) {
-      ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += size_t(n);
-    }
-    return true;
-  }
+// A plain TCP connection for requests no HTTP client library would send; no
+// single send or receive may hang the test.
+struct Raw : testing::LoopbackSocket {
+  explicit Raw(int port) : LoopbackSocket(port, 30s) {}
+  bool send(const std::string& s) { return sendAll(s); }
   // Whether the server has written something (or closed) yet, without waiting.
-  bool replied() {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-  }
+  bool replied() { return readable(); }
   // One reply: its head and Content-Length bytes of body, or everything up to
   // the server's close.
   std::string readReply() {
@@ -87,7 +57,7 @@ struct Raw {
         size_t cl = lower.find("content-length:");
         if (cl != std::string::npos && out.size() >= head + 4 + std::stoul(lower.substr(cl + 15))) break;
       }
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      std::ptrdiff_t n = receive(buf, sizeof buf);
       if (n <= 0) break;
       out.append(buf, size_t(n));
     }
@@ -213,7 +183,7 @@ TEST_F(Hardening, HostileBodiesAndHeadsStayBounded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Raw r(port);
-    ASSERT_GE(r.fd, 0);
+    ASSERT_TRUE(r.connected());
     r.send(c.head);
     size_t sent = c.head.size();
     if (c.repeat) sent += r.stream(c.body, c.repeat);
@@ -238,7 +208,7 @@ TEST_F(Hardening, HostileBodiesAndHeadsStayBounded) {
 
   // Bodies within the limit still arrive whole in every transport.
   auto c = client();
-  const std::string add = R"({"add":")" + pathText(data.path / "gibtsnicht") + R"("})";
+  const std::string add = R"({"add":)" + testing::jsonQuote(pathText(data.path / "gibtsnicht")) + R"(})";
   auto plain = c.Post("/api/roots", add, "application/json");
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->status, 400);
@@ -262,7 +232,7 @@ TEST_F(Hardening, SlowClientsCannotStarveTheHeartbeat) {
   std::vector<std::unique_ptr<Raw>> slow;
   for (int i = 0; i < kSlow; ++i) {
     slow.push_back(std::make_unique<Raw>(port));
-    ASSERT_GE(slow.back()->fd, 0);
+    ASSERT_TRUE(slow.back()->connected());
   }
   std::atomic<bool> stop{false};
   std::vector<char> dropped(kSlow, 0), answered(kSlow, 0);
@@ -274,7 +244,7 @@ TEST_F(Hardening, SlowClientsCannotStarveTheHeartbeat) {
         if (dropped[i]) continue;
         if (slow[i]->replied()) {
           char b[64];
-          ssize_t n = ::recv(slow[i]->fd, b, sizeof b, 0);
+          std::ptrdiff_t n = slow[i]->receive(b, sizeof b);
           if (n > 0) answered[i] = 1;
           dropped[i] = 1;
           continue;
@@ -312,7 +282,7 @@ TEST_F(Hardening, ConnectionsOverTheCapAreRefusedAtOnce) {
   std::vector<std::unique_ptr<Raw>> idle;
   for (int i = 0; i < kMaxConnectionsPerClient + kOver; ++i) {
     idle.push_back(std::make_unique<Raw>(port));
-    ASSERT_GE(idle.back()->fd, 0);
+    ASSERT_TRUE(idle.back()->connected());
   }
   // The refusals come at once; the admitted connections stay silent until
   // their head deadline closes them.
@@ -324,7 +294,7 @@ TEST_F(Hardening, ConnectionsOverTheCapAreRefusedAtOnce) {
       if (seen[i] || !idle[i]->replied()) continue;
       seen[i] = 1;
       char buf[512] = {};
-      ssize_t n = ::recv(idle[i]->fd, buf, sizeof buf - 1, 0);
+      std::ptrdiff_t n = idle[i]->receive(buf, sizeof buf - 1);
       if (n > 0 && statusOf(buf) == 503) {
         ++refused;
         EXPECT_NE(std::string(buf).find("{\"error\":"), std::string::npos) << buf;
@@ -438,7 +408,8 @@ TEST(HardeningCache, PreviewCacheStaysWithinItsByteBound) {
   const fs::path lib = data.path / "lib";
   fs::create_directories(lib);
   // One dictionary with a 2048 x 2048 texture of noise (a PNG that does not
-  // compress), shared by all items through links.
+  // compress), shared by all items through links (hard links on Windows,
+  // where symbolic ones need rights).
   fx::YtdSpec noise;
   noise.textures = {{"rauschen", 2048, 2048, 21 /* A8R8G8B8 */, 1, 7, false}};
   const auto ytd = fx::buildYTD(noise);
@@ -448,8 +419,13 @@ TEST(HardeningCache, PreviewCacheStaysWithinItsByteBound) {
   for (int i = 0; i < kItems; ++i) {
     char num[8];
     std::snprintf(num, sizeof num, "%03d", i);
-    testing::writeAll(lib / ("jbib_" + std::string(num) + "_u.ydd"), std::string(ydd.begin(), ydd.end()));
-    fs::create_symlink(data.path / "rauschen.ytd", lib / ("jbib_diff_" + std::string(num) + "_a_uni.ytd"));
+    testing::writeAll(lib / toPath("jbib_" + std::string(num) + "_u.ydd"), std::string(ydd.begin(), ydd.end()));
+    const fs::path dict = lib / toPath("jbib_diff_" + std::string(num) + "_a_uni.ytd");
+#ifdef _WIN32
+    fs::create_hard_link(data.path / "rauschen.ytd", dict);
+#else
+    fs::create_symlink(data.path / "rauschen.ytd", dict);
+#endif
   }
   Program prog({"--port=0", "--no-browser", "--data", pathText(data.path / "daten"), "--root", pathText(lib)},
                data.path / "out.txt");

@@ -1,12 +1,9 @@
 // Black-box tests: the real program on port 0 with a temporary data folder.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
+#ifndef _WIN32
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <regex>
@@ -16,6 +13,7 @@
 #include "core/json.h"
 #include "formats/png.h"
 #include "support/program.h"
+#include "support/socket.h"
 #include "support/testutil.h"
 #include "platform/fspath.h"
 
@@ -79,7 +77,11 @@ TEST_F(HttpTest, PingAndState) {
   auto state = c.Get("/api/state");
   ASSERT_TRUE(state);
   Json j = Json::parse(state->body);
+#ifdef _WIN32
+  EXPECT_EQ(j["os"], "windows");
+#else
   EXPECT_EQ(j["os"], "linux");
+#endif
   EXPECT_EQ(j["hidden"], 0);
   EXPECT_EQ(j["scan"]["running"], false);
   ASSERT_TRUE(j["roots"].is_array());
@@ -274,21 +276,15 @@ TEST_F(HttpTest, RequestsWithoutLengthHaveAnEmptyBody) {
 // Windows) on every request after the first. One read right after the
 // connection turns readable therefore holds the whole reply.
 TEST_F(HttpTest, KeptAliveConnectionGetsEachReplyWhole) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  testing::LoopbackSocket sock(port, 30s);
+  ASSERT_TRUE(sock.connected());
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  auto send = [&](const std::string& text) { return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); };
+  auto send = [&](const std::string& text) { return sock.sendAll(text); };
   // What one read returns once the connection is readable (30 s at most).
   auto readOnce = [&] {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 30000) != 1) return std::string();
+    if (!sock.readable(30s)) return std::string();
     std::string buf(256 << 10, '\0');
-    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    const std::ptrdiff_t n = sock.receive(buf.data(), buf.size());
     buf.resize(n > 0 ? size_t(n) : 0);
     return buf;
   };
@@ -321,12 +317,12 @@ TEST_F(HttpTest, KeptAliveConnectionGetsEachReplyWhole) {
   const std::string final = readOnce();
   EXPECT_EQ(final.rfind("HTTP/1.1 400", 0), 0u) << final;
   EXPECT_TRUE(whole(final, false)) << final;
-  ::close(fd);
 }
 
 // However the second start names the folder, it finds the running instance,
 // hands over and exits, and touches nothing of it (its import uploads stay).
 TEST_F(HttpTest, SecondCopyOnTheSameFolderHandsOverAndExits) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   TempDir scratch;
   fs::create_symlink(app->data, scratch.path / "verknuepft");
   fs::create_symlink(app->data.parent_path(), scratch.path / "eltern");
@@ -361,6 +357,10 @@ TEST_F(HttpTest, BusyPortFallsBackToAFreeOne) {
 // sleep), the program must not end when it resumes: the window pings again at
 // once. Once the pings stop it ends by itself, not before 25 s later.
 TEST(WindowWatchdog, SurvivesItsOwnSuspensionAndEndsAfterTheWindow) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the window comes from Edge or Chrome below the program folders, for which no stand-in can be "
+                  "put on PATH, and the suspension needs SIGSTOP";
+#else
   TempDir tmp;
   const fs::path bin = tmp.path / "bin", data = tmp.path / "daten";
   fs::create_directories(bin);
@@ -388,6 +388,7 @@ TEST(WindowWatchdog, SurvivesItsOwnSuspensionAndEndsAfterTheWindow) {
   EXPECT_GE(quiet, 24900ms) << std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count() << " ms";
   const std::string log = testing::readAll(data / "vesk.log");
   EXPECT_NE(log.find("Fenster geschlossen, beende"), std::string::npos) << log;
+#endif
 }
 
 TEST(Cli, UnknownOptionPrintsUsageAndExitsTwo) {

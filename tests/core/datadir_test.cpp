@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "support/process.h"
 #include "platform/fspath.h"
 #include "platform/platform.h"
 #include "support/testutil.h"
@@ -17,19 +18,18 @@ using vesk::platform::pathText;
 using vesk::platform::toPath;
 using testing::TempDir;
 
-// Points the platform's configuration folder at a temporary folder.
+// Points the platform's configuration folder (%APPDATA% on Windows,
+// $XDG_CONFIG_HOME on Linux) at a temporary folder.
 struct ConfigHome {
+#ifdef _WIN32
+  static constexpr const char* kVar = "APPDATA";
+#else
+  static constexpr const char* kVar = "XDG_CONFIG_HOME";
+#endif
   TempDir dir;
-  std::string old;
-  ConfigHome() {
-    const char* o = getenv("XDG_CONFIG_HOME");
-    old = o ? o : "";
-    setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
-  }
-  ~ConfigHome() {
-    if (old.empty()) unsetenv("XDG_CONFIG_HOME");
-    else setenv("XDG_CONFIG_HOME", old.c_str(), 1);
-  }
+  std::string old = testing::getEnv(kVar);
+  ConfigHome() { testing::setEnv(kVar, dir.str()); }
+  ~ConfigHome() { testing::setEnv(kVar, old); }
 };
 
 TEST(DataDir, PortableFolderBesideTheExecutable) {
@@ -99,9 +99,7 @@ TEST(CopyFile, CopiesExclusively) {
   testing::writeAll(d.path / "src", std::string(3 << 20, 'q'));
   EXPECT_EQ(copyFile(pathText(d.path / "src"), pathText(d.path / "dst")), "");
   EXPECT_EQ(testing::readAll(d.path / "dst"), std::string(3 << 20, 'q'));
-  struct stat st {};
-  ASSERT_EQ(stat((d.path / "dst").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u & ~0u & 0777 & ~umask(umask(0)));
+  EXPECT_FILE_MODE(d.path / "dst", 0644u & ~0u & 0777 & ~umask(umask(0)));
 
   testing::writeAll(d.path / "other", "keep");
   EXPECT_NE(copyFile(pathText(d.path / "src"), pathText(d.path / "other")), "");
@@ -143,9 +141,8 @@ TEST(RealInside, ComparesResolvedPathsByWholeElements) {
 // at the target is replaced by the new file, entries at former temporary
 // names are left alone, and a failed fill leaves the old file and nothing else.
 TEST(ReplaceFile, NeverFollowsALinkAndLeavesNoTemporary) {
-#ifdef _WIN32
-  GTEST_SKIP() << "symbolic links need rights on Windows that a test cannot count on";
-#else
+  VESK_SKIP_WITHOUT_SYMLINKS();
+#ifndef _WIN32
   TempDir d;
   const fs::path outside = d.path / "draussen", target = d.path / "index.json";
   testing::writeAll(outside, "fremd");
@@ -156,9 +153,7 @@ TEST(ReplaceFile, NeverFollowsALinkAndLeavesNoTemporary) {
   EXPECT_FALSE(fs::is_symlink(target));
   EXPECT_EQ(testing::readAll(target), "neu");
   EXPECT_EQ(testing::readAll(outside), "fremd");
-  struct stat st {};
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FILE_MODE(target, 0600);
 
   const std::string failed = replaceFileWith(target.string(), 0644, [](int fd) {
     (void)writeAllTo(fd, "halb", 4);

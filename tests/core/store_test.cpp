@@ -1,7 +1,11 @@
 #include "core/store.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -17,9 +21,21 @@ using vesk::platform::pathText;
 using vesk::platform::toPath;
 using testing::TempDir;
 
-ino_t inodeOf(const fs::path& p) {
+// The file's identity on its volume (the inode, or Windows' file index): it
+// changes when the file is replaced by another.
+unsigned long long inodeOf(const fs::path& p) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(p.wstring().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  return ok ? (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
+#else
   struct stat st {};
-  return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  return stat(pathText(p).c_str(), &st) == 0 ? st.st_ino : 0;
+#endif
 }
 
 TEST(Store, TagsRootsInsideTheDataFolder) {
@@ -54,7 +70,7 @@ TEST(Store, FileLayoutAndSingleWriteForDuplicates) {
   TempDir d;
   auto s = Store::open(d.str());
   s->AddRoot("/r1");
-  ino_t first = inodeOf(d.path / "library.json");
+  auto first = inodeOf(d.path / "library.json");
   s->AddRoot("/r1");  // already there: no save, the file is not replaced
   EXPECT_EQ(inodeOf(d.path / "library.json"), first);
   EXPECT_EQ(s->Roots(), std::vector<std::string>{"/r1"});
@@ -229,6 +245,9 @@ TEST(StateText, RoundTripsEveryByteAndKeepsValidTextAsItIs) {
 }
 
 TEST(Store, KeysAndRootsThatAreNotUTF8RoundTrip) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are UTF-16, so a root or key that is not UTF-8 cannot arise there";
+#endif
   TempDir d;
   const std::string root = "/home/a/Kleidung\xFC", key = "0a1b2c:pack\xE9/jbib_000_u.ydd";
   auto s = Store::open(d.str());

@@ -76,7 +76,7 @@ TEST(Assets, DecodesStoresAsPNGAndRefusesBadPictures) {
     EXPECT_EQ(r.asset->id.size(), 14u);
     EXPECT_TRUE(validAssetID(r.asset->id));
     // Whatever came in, a PNG of the same size lies on disk.
-    std::string file = readAll(s->filePath(r.asset->id));
+    std::string file = readAll(toPath(s->filePath(r.asset->id)));
     Image back;
     ASSERT_EQ(decodePNG(reinterpret_cast<const uint8_t*>(file.data()), file.size(), back), "");
     EXPECT_EQ(back.w, c.w);
@@ -86,7 +86,7 @@ TEST(Assets, DecodesStoresAsPNGAndRefusesBadPictures) {
   // The GIF's pixel arrives red and opaque.
   for (const Asset& a : s->List()) {
     if (a.name != "gif") continue;
-    std::string file = readAll(s->filePath(a.id));
+    std::string file = readAll(toPath(s->filePath(a.id)));
     Image px;
     decodePNG(reinterpret_cast<const uint8_t*>(file.data()), file.size(), px);
     EXPECT_EQ(px.pix, (std::vector<uint8_t>{255, 0, 0, 255}));
@@ -129,10 +129,10 @@ TEST(Assets, CleansTextsUpdatesAndSurvivesRestart) {
   EXPECT_EQ(s->Update("nichtda", "x", "y", {}).status, 404);
   EXPECT_TRUE(s->Delete(ids[1]).asset);
   EXPECT_EQ(s->Delete(ids[1]).status, 404);
-  EXPECT_FALSE(fs::exists(s->filePath(ids[1])));
+  EXPECT_FALSE(fs::exists(toPath(s->filePath(ids[1]))));
 
   // A record whose picture is gone is dropped on the next start.
-  fs::remove(s->filePath(ids[2]));
+  fs::remove(toPath(s->filePath(ids[2])));
   auto again = AssetStore::openAssets(tmp.str());
   auto list = again->List();
   ASSERT_EQ(list.size(), 1u);
@@ -166,14 +166,14 @@ TEST(Assets, OnlineDesignsNeverReplaceOwnOnes) {
   EXPECT_EQ(s->List()[1].name, "Eigenes");
   s->DeleteOnline("00aabbccddeeff");
   EXPECT_FALSE(s->Has("00aabbccddeeff"));
-  EXPECT_FALSE(fs::exists(s->filePath("00aabbccddeeff")));
+  EXPECT_FALSE(fs::exists(toPath(s->filePath("00aabbccddeeff"))));
 }
 
 TEST(Assets, FolderImportCountsAndSkips) {
   TempDir tmp, src;
   auto s = AssetStore::openAssets(tmp.str());
   const std::string png = pngOf(2, 2);
-  for (int i = 0; i < 600; ++i) writeAll(src.path / "Logos" / ("bild" + std::to_string(1000 + i) + ".png"), png);
+  for (int i = 0; i < 600; ++i) writeAll(src.path / "Logos" / toPath("bild" + std::to_string(1000 + i) + ".png"), png);
   writeAll(src.path / "Logos" / "liesmich.txt", "kein Bild");            // neither imported nor counted
   writeAll(src.path / "Logos" / "kaputt.jpg", "kein Bild");              // counted as skipped, not reached
   writeAll(src.path / ".git" / "versteckt.png", png);                    // hidden folder
@@ -341,6 +341,9 @@ TEST(AssetRoutes, UploadServeUpdateDeleteImport) {
 // with U+FFFD in their place, and every design after them survives a
 // restart; a save that fails answers 500 and changes nothing.
 TEST(AssetRoutes, BrokenNamesAndFailedSavesLoseNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names that are not UTF-8 exist only on Linux (Windows names are UTF-16)";
+#endif
   testing::Instance inst;
   inst.start();
   const std::string fffd = "\xEF\xBF\xBD";
@@ -400,6 +403,7 @@ TEST(AssetRoutes, BrokenNamesAndFailedSavesLoseNothing) {
 // folder or file outside it, adds nothing, and the walk ends at once. A tree
 // deeper than the bound is walked only to the bound.
 TEST(AssetRoutes, FolderImportFollowsNoLinks) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   testing::Instance inst;
   inst.start();
   const fs::path pick = inst.tmp.path / "Logos", outside = inst.tmp.path / "draussen";

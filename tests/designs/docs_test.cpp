@@ -214,8 +214,8 @@ TEST_F(DocsHttp, StoreReadListThumbnailDelete) {
   EXPECT_EQ(read->body, doc) << "stored byte for byte";
   EXPECT_EQ(read->get_header_value("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(read->get_header_value("Cache-Control"), "no-store");
-  EXPECT_EQ(fs::status(data / "users" / "lokal" / "packs" / "sommer-1.json").permissions(), fs::perms(0644));
-  EXPECT_EQ(fs::status(data / "users" / "lokal" / "packs").permissions(), fs::perms(0755));
+  EXPECT_FILE_MODE(data / "users" / "lokal" / "packs" / "sommer-1.json", 0644);
+  EXPECT_FILE_MODE(data / "users" / "lokal" / "packs", 0755);
 
   // Thumbnails: a PNG signature is required; a JPEG is refused.
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";

@@ -137,6 +137,49 @@ export async function startProgram({ roots = [], tmp, env = {}, signInCard = fal
 }
 
 /**
+ * Opens url in a browser context of its own that Playwright does not manage,
+ * driven through the DevTools protocol directly. For what Playwright's own
+ * pages cannot do: Playwright keeps each of its pages focused and visible
+ * (the browser freezes only hidden pages), and it follows every request with
+ * its body, which for uploads of hundreds of megabytes overruns its own
+ * message handling. Returns { send(method, params), evaluate(expression),
+ * errors, close() }: `evaluate` awaits promises and returns plain values;
+ * `errors` collects the page's uncaught exceptions.
+ */
+export async function openUnmanagedPage(browser, url) {
+  const cdp = await browser.newBrowserCDPSession();
+  const { browserContextId } = await cdp.send('Target.createBrowserContext', { disposeOnDetach: true });
+  const { targetId } = await cdp.send('Target.createTarget', { url: 'about:blank', browserContextId });
+  const { sessionId } = await cdp.send('Target.attachToTarget', { targetId, flatten: false });
+  let next = 0;
+  const waiting = new Map();
+  const errors = [];
+  cdp.on('Target.receivedMessageFromTarget', (e) => {
+    if (e.sessionId !== sessionId) return;
+    const m = JSON.parse(e.message);
+    if (m.method === 'Runtime.exceptionThrown') errors.push(m.params.exceptionDetails.exception?.description || m.params.exceptionDetails.text);
+    if (!m.id || !waiting.has(m.id)) return;
+    const { resolve, reject } = waiting.get(m.id);
+    waiting.delete(m.id);
+    if (m.error) reject(new Error(m.error.message));
+    else resolve(m.result);
+  });
+  const send = (method, params = {}) => new Promise((resolve, reject) => {
+    const id = ++next;
+    waiting.set(id, { resolve, reject });
+    cdp.send('Target.sendMessageToTarget', { sessionId, message: JSON.stringify({ id, method, params }) }).catch(reject);
+  });
+  const evaluate = async (expression) => {
+    const r = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true });
+    if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description || r.exceptionDetails.text);
+    return r.result.value;
+  };
+  await send('Runtime.enable');
+  await send('Page.navigate', { url });
+  return { send, evaluate, errors, close: () => cdp.send('Target.closeTarget', { targetId }) };
+}
+
+/**
  * Pixels of a PNG screenshot, decoded in the page: { w, h, px } with px an
  * array of RGBA bytes.
  */

@@ -10,7 +10,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, startProgram } from './app-harness.mjs';
+import { launchBrowser, startProgram, openUnmanagedPage } from './app-harness.mjs';
 
 const LIMIT_MS = 5000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -26,40 +26,6 @@ after(async () => {
   for (const p of running) await p.stop();
   if (chrome) await chrome.stop();
 });
-
-/**
- * Opens url in a browser context of its own that Playwright does not manage:
- * Playwright keeps each of its pages focused and visible, and the browser
- * freezes only hidden pages. Returns { send(method, params), close() } for
- * DevTools commands to that page.
- */
-async function openUnmanagedPage(browser, url) {
-  const cdp = await browser.newBrowserCDPSession();
-  const { browserContextId } = await cdp.send('Target.createBrowserContext', { disposeOnDetach: true });
-  const { targetId } = await cdp.send('Target.createTarget', { url, browserContextId });
-  const { sessionId } = await cdp.send('Target.attachToTarget', { targetId, flatten: false });
-  let next = 0;
-  const waiting = new Map();
-  cdp.on('Target.receivedMessageFromTarget', (e) => {
-    if (e.sessionId !== sessionId) return;
-    const m = JSON.parse(e.message);
-    if (!m.id || !waiting.has(m.id)) return;
-    const { resolve, reject } = waiting.get(m.id);
-    waiting.delete(m.id);
-    if (m.error) reject(new Error(m.error.message));
-    else resolve(m.result);
-  });
-  const send = (method, params = {}) => new Promise((resolve, reject) => {
-    const id = ++next;
-    waiting.set(id, { resolve, reject });
-    cdp.send('Target.sendMessageToTarget', { sessionId, message: JSON.stringify({ id, method, params }) }).catch(reject);
-  });
-  return {
-    send,
-    evaluate: async (expression) => (await send('Runtime.evaluate', { expression, returnByValue: true })).result.value,
-    close: () => cdp.send('Target.closeTarget', { targetId }),
-  };
-}
 
 test('a page frozen for three times the limit keeps the program alive; closing it ends the program', async () => {
   const prog = await startProgram({ watchdogMs: LIMIT_MS });

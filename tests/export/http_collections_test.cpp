@@ -24,6 +24,7 @@ namespace vesk {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vesk::platform::toPath;
 
 // Small files that differ from each other, so every stream file can be told
 // apart from every other by its bytes.
@@ -98,7 +99,7 @@ TEST_F(CollectionsHttp, ExportOfThreeHundredTopsReadsBackWithinTheLimits) {
                                             "mp_f_gross:40"}));
 
   std::map<std::string, std::string> zip;
-  for (testing::zipEntry& e : testing::readZip(app->data / "exports" / plan["zip"].get<std::string>()))
+  for (testing::zipEntry& e : testing::readZip(app->data / "exports" / toPath(plan["zip"].get<std::string>())))
     zip[e.name.substr(std::string("gross/").size())] = std::move(e.data);
   ASSERT_EQ(zip.size(), plan["files"].size());
   const std::string& manifest = zip["fxmanifest.lua"];

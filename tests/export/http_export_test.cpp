@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -64,7 +65,12 @@ class ExportHttp : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& it : list) out.push_back({it["dir"].get<std::string>() + "/" + it["name"].get<std::string>(), it["id"]});
+    // The folder with forward slashes, as on Linux (Windows lists it with backslashes).
+    for (const auto& it : list) {
+      std::string dir = it["dir"].get<std::string>();
+      std::replace(dir.begin(), dir.end(), '\\', '/');
+      out.push_back({dir + "/" + it["name"].get<std::string>(), it["id"]});
+    }
     EXPECT_EQ(out.size(), 9u) << list.dump();
     return out;
   }
@@ -349,6 +355,7 @@ TEST_F(ExportHttp, UnreadableSourceFailsAndLeavesNoZip) {
 // (a resource folder brought by someone else): each is replaced by the
 // exported file, and the file it led to stays as it was.
 TEST(ExportFolder, LinksUnderExportedNamesAreReplacedNotFollowed) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   Instance app;
   const fs::path root = app.tmp.path / "Kleidung", outside = app.tmp.path / "draussen";
   const std::string top = pathText(root / "mp_m_freemode_01_mp_m_links^");
@@ -391,7 +398,7 @@ TEST(ExportSources, AlternatesOfTheirOwnSkinAndVariantsCounted) {
   ASSERT_EQ(fixture::writeFile(top + "jbib_diff_000_a_uni.ytd", fixture::buildYTD({})), "");
   // Alternates are copied, never read: their text names the file they are.
   for (const char* alt : {"jbib_000_r_1", "jbib_000_u_1", "jbib_000_u_2"})
-    testing::writeAll(top + alt + ".ydd", std::string("Quelle ") + alt);
+    testing::writeAll(toPath(top + alt + ".ydd"), std::string("Quelle ") + alt);
   // Two torsos: 25 letters plus a second race under "a" (26 variants) and all
   // 26 letters plus that second race (27).
   for (const auto& [num, last] : {std::pair{1, 'y'}, {2, 'z'}}) {
@@ -415,11 +422,11 @@ TEST(ExportSources, AlternatesOfTheirOwnSkinAndVariantsCounted) {
                                     "einer anderen Variante, übersprungen."}));
   const std::string stream = "alt/stream/mp_m_freemode_01_mp_m_alt/mp_m_freemode_01_mp_m_alt^";
   std::map<std::string, std::string> zipped;
-  for (const auto& e : testing::readZip(app.data / "exports" / run.json["zip"].get<std::string>()))
+  for (const auto& e : testing::readZip(app.data / "exports" / toPath(run.json["zip"].get<std::string>())))
     zipped[e.name] = e.data;
   EXPECT_EQ(zipped[stream + "jbib_000_u_1.ydd"], "Quelle jbib_000_u_1");
   EXPECT_EQ(zipped[stream + "jbib_000_u_2.ydd"], "Quelle jbib_000_u_2");
-  EXPECT_EQ(testing::readAll(target / (stream + "jbib_000_u_1.ydd")), "Quelle jbib_000_u_1");
+  EXPECT_EQ(testing::readAll(target / toPath(stream + "jbib_000_u_1.ydd")), "Quelle jbib_000_u_1");
   EXPECT_EQ(zipped.count(stream + "jbib_000_r_1.ydd"), 0u);
 
   // {piece, status, error}
@@ -454,7 +461,7 @@ class ExportRunHttp : public ::testing::Test {
       const uint64_t v = rng();
       std::memcpy(noise.data() + i, &v, 8);
     }
-    testing::writeAll(pathText(base) + "jbib_000_u_1.ydd", noise);
+    testing::writeAll(toPath(pathText(base) + "jbib_000_u_1.ydd"), noise);
     prog = new Program({"--port=0", "--no-browser", "--data", pathText(data), "--root", pathText(root)},
                        tmp->path / "out.txt");
     port = waitForPort(data);

@@ -59,7 +59,8 @@ inline std::vector<zipEntry> readZip(const std::filesystem::path& path) {
 
   archive* a = archive_read_new();
   archive_read_support_format_zip(a);
-  EXPECT_EQ(archive_read_open_filename(a, path.c_str(), 1 << 16), ARCHIVE_OK);
+  // The bytes read above: one reading of the file on every platform.
+  EXPECT_EQ(archive_read_open_memory(a, b.data(), b.size()), ARCHIVE_OK);
   archive_entry* entry = nullptr;
   size_t i = 0;
   while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {

@@ -43,7 +43,7 @@ fx::GeomSpec triangle() {
 TEST(SelfTest, ReportsEveryFileExactly) {
   const std::string in = freshDir("selftest_in");
   const std::string out = testing::TempDir() + "selftest_out/a/b";
-  fs::remove_all(testing::TempDir() + "selftest_out");
+  fs::remove_all(toPath(testing::TempDir() + "selftest_out"));
 
   fx::YddSpec pack;
   pack.drawables.resize(2);
@@ -130,7 +130,7 @@ TEST(SelfTest, EmptyAndMissingFoldersPrintNothing) {
   std::ostringstream os;
   EXPECT_EQ(runSelfTest(in, in + "/out", os), 0);
   EXPECT_EQ(os.str(), "");
-  EXPECT_TRUE(fs::is_directory(in + "/out"));
+  EXPECT_TRUE(fs::is_directory(toPath(in + "/out")));
   EXPECT_EQ(runSelfTest(in + "/fehlt", in + "/out2", os), 0);
   EXPECT_EQ(os.str(), "");
 }

@@ -1,9 +1,8 @@
 // The setup program and the uninstall command on Linux: a per-user install
 // under a temporary HOME, the .desktop entries, the uninstall manifest, and
-// the removal of exactly what was installed.
+// the removal of exactly what was installed. (On Windows the installer writes
+// the registry and the user's profile: tests/windows checks that under Wine.)
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -58,14 +57,17 @@ std::string entryValue(const std::string& text, const std::string& key) {
   return text.substr(at, text.find('\n', at) - at);
 }
 
-std::vector<pid_t> processesOf(const fs::path& exe) {
-  std::vector<pid_t> found;
+// The running processes of exe (Linux: by /proc/<pid>/exe).
+std::vector<testing::ProcessId> processesOf(const fs::path& exe) {
+  std::vector<testing::ProcessId> found;
+#ifndef _WIN32
   std::error_code ec;
   for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code ec2;
     fs::path target = fs::read_symlink(it->path() / "exe", ec2);
-    if (!ec2 && target == exe) found.push_back(pid_t(std::stol(pathText(it->path().filename()))));
+    if (!ec2 && target == exe) found.push_back(std::stoll(pathText(it->path().filename())));
   }
+#endif
   return found;
 }
 
@@ -84,18 +86,21 @@ class Setup : public ::testing::Test {
   int runs = 0;
 
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Linux install (.desktop entries, uninstall manifest); Windows' is checked under Wine by tests/windows";
+#endif
     fs::create_directories(home / "Desktop");
     fs::create_directories(dir.path / "bin");  // PATH without browsers or tools
   }
   void TearDown() override {
-    for (pid_t p : processesOf(target)) kill(p, SIGKILL);  // what a test started itself
+    for (auto p : processesOf(target)) testing::killProcess(p);  // what a test started itself
   }
   struct Result {
     int status;
     std::string out;
   };
   Result run(const std::string& exe, const std::vector<std::string>& args, const std::string& answers) {
-    fs::path out = dir.path / ("run" + std::to_string(++runs) + ".txt");
+    fs::path out = dir.path / toPath("run" + std::to_string(++runs) + ".txt");
     Child c(exe, args,
             {{"HOME", pathText(home)}, {"PATH", pathText(dir.path / "bin")}, {"XDG_DATA_HOME", ""},
              {"XDG_CONFIG_HOME", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
@@ -122,8 +127,8 @@ TEST_F(Setup, InstallsPerUserWithEntriesAndManifest) {
   ASSERT_TRUE(fs::exists(target));
   EXPECT_TRUE(readAll(target) == readAll(VESK_BINARY));
   EXPECT_EQ(fs::status(target).permissions() & fs::perms(0777), fs::perms(0755));
-  EXPECT_FALSE(fs::exists(pathText(target) + ".new"));
-  EXPECT_FALSE(fs::exists(pathText(target) + ".old"));
+  EXPECT_FALSE(fs::exists(toPath(pathText(target) + ".new")));
+  EXPECT_FALSE(fs::exists(toPath(pathText(target) + ".old")));
 
   for (const fs::path& entry : {menuEntry, deskEntry}) {
     SCOPED_TRACE(pathText(entry));
@@ -171,7 +176,7 @@ TEST_F(Setup, SetupWithoutProgramRefusesEvenSilently) {
 TEST_F(Setup, UninstallKeepsTheDataUnlessConfirmed) {
   ASSERT_EQ(install("j\nn\n").status, 0);
   writeAll(data / "library.json", "{}");
-  writeAll(pathText(target) + ".old", "alt");
+  writeAll(toPath(pathText(target) + ".old"), "alt");
 
   // "No" to the first question changes nothing.
   Result no = uninstall("n\n");
@@ -186,7 +191,7 @@ TEST_F(Setup, UninstallKeepsTheDataUnlessConfirmed) {
   EXPECT_NE(r.out.find("Nein = die Daten bleiben im Ordner " + pathText(data) + " erhalten."), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("VESK Studio wurde deinstalliert."), std::string::npos);
-  EXPECT_TRUE(eventually([&] { return !fs::exists(target) && !fs::exists(pathText(target) + ".old"); }));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(target) && !fs::exists(toPath(pathText(target) + ".old")); }));
   EXPECT_FALSE(fs::exists(menuEntry));
   EXPECT_FALSE(fs::exists(deskEntry));
   EXPECT_FALSE(fs::exists(manifest));
@@ -210,11 +215,11 @@ TEST_F(Setup, SilentInstallStartsTheProgramAndUninstallEndsIt) {
   // The started copy serves once it has written its port file into its data folder.
   ASSERT_TRUE(eventually([&] { return !processesOf(target).empty() && fs::exists(data / "port"); }))
       << readAll(dir.path / "run1.txt");
-  std::vector<pid_t> running = processesOf(target);
+  std::vector<testing::ProcessId> running = processesOf(target);
 
   ASSERT_EQ(uninstall("j\nn\n").status, 0);
   // The running copy was ended; the uninstalling process itself was not.
-  for (pid_t p : running) EXPECT_TRUE(eventually([&] { return kill(p, 0) != 0 || processesOf(target).empty(); }));
+  for (auto p : running) EXPECT_TRUE(eventually([&] { return !testing::processAlive(p) || processesOf(target).empty(); }));
   EXPECT_TRUE(eventually([&] { return !fs::exists(target); }));
   EXPECT_TRUE(fs::exists(data / "port"));  // the data folder stays
 }

@@ -95,7 +95,7 @@ TEST(ImportRoutes, UploadPlanRunCancel) {
   EXPECT_EQ(countFiles(area), 4u);
 
   // The session wins over the path, even when it is invalid.
-  Reply bad = p.post("/api/import/plan", R"({"path":")" + pathText(p.data) + R"(","session":"NO"})");
+  Reply bad = p.post("/api/import/plan", R"({"path":)" + testing::jsonQuote(pathText(p.data)) + R"(,"session":"NO"})");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.json["error"], "Dieser Ordner existiert nicht.");
   EXPECT_EQ(p.post("/api/import/plan", "kein json").status, 400);
@@ -133,7 +133,7 @@ TEST(ImportRoutes, UploadPlanRunCancel) {
   const fs::path src = p.tmp.path / "export" / "mp_m_freemode_01_mp_m_winter";
   put(src / "jbib_000_u.ydd", ydd);
   put(src / "jbib_diff_000_a_uni.ytd", ytd);
-  Reply again = p.post("/api/import/run", R"({"path":")" + pathText(src) + R"("})");
+  Reply again = p.post("/api/import/run", R"({"path":)" + testing::jsonQuote(pathText(src)) + R"(})");
   ASSERT_EQ(again.status, 200);
   EXPECT_EQ(again.json["copied"], 0);
   EXPECT_EQ(again.json["dup"], 1);
@@ -172,7 +172,7 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   put(src / "sub" / "jbib_diff_000_a_uni.ytd", ytd);
   put(src / "readme.txt", "x");
 
-  Reply first = p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})");
+  Reply first = p.post("/api/lib/import", R"({"path":)" + testing::jsonQuote(pathText(src)) + R"(})");
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.json["copied"], 2);
   fs::path target;
@@ -185,15 +185,15 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
 
   // Removed from the library list, then imported again with everything still
   // there: the earlier copy stays and becomes a root again.
-  ASSERT_EQ(p.post("/api/roots", R"({"remove":")" + pathText(target) + R"("})").status, 200);
-  Reply second = p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})");
+  ASSERT_EQ(p.post("/api/roots", R"({"remove":)" + testing::jsonQuote(pathText(target)) + R"(})").status, 200);
+  Reply second = p.post("/api/lib/import", R"({"path":)" + testing::jsonQuote(pathText(src)) + R"(})");
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_EQ(second.json["copied"], 0);
   EXPECT_EQ(readAll(target / "jbib_000_u.ydd"), ydd);
   // A file of another size at the target is never overwritten.
   put(src / "jbib_000_u.ydd", ydd + "mehr");
-  p.post("/api/roots", R"({"remove":")" + pathText(target) + R"("})");
-  Reply clash = p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})");
+  p.post("/api/roots", R"({"remove":)" + testing::jsonQuote(pathText(target)) + R"(})");
+  Reply clash = p.post("/api/lib/import", R"({"path":)" + testing::jsonQuote(pathText(src)) + R"(})");
   EXPECT_EQ(clash.status, 500);
   EXPECT_EQ(clash.json["error"].get<std::string>().rfind("Kopieren fehlgeschlagen: ", 0), 0u);
   EXPECT_EQ(readAll(target / "jbib_000_u.ydd"), ydd);
@@ -203,7 +203,7 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   const fs::path empty = p.tmp.path / "leer";
   fs::create_directories(empty);
   put(empty / "notiz.txt", "x");
-  const fs::path sibling = pathText(p.data) + "2";  // ".../daten2" beside ".../daten"
+  const fs::path sibling = toPath(pathText(p.data) + "2");  // ".../daten2" beside ".../daten"
   put(sibling / "lowr_001_u.ydd", ydd);
   const std::vector<std::tuple<std::string, int, std::string>> cases = {
       {pathText(empty), 400, "In diesem Ordner liegen keine .ydd- oder .ytd-Dateien."},
@@ -216,7 +216,7 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   const size_t before = countFiles(p.data / "library");
   for (const auto& [folder, status, err] : cases) {
     SCOPED_TRACE(folder);
-    Reply r = p.post("/api/lib/import", R"({"path":")" + folder + R"("})");
+    Reply r = p.post("/api/lib/import", R"({"path":)" + testing::jsonQuote(folder) + "}");
     EXPECT_EQ(r.status, status) << r.body;
     if (!err.empty()) { EXPECT_EQ(r.json["error"], err); }
   }
@@ -238,7 +238,7 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
   // A root outside the data folder with metadata: packing moves both.
   const fs::path outside = p.tmp.path / "draussen";
   put(outside / "feet_004_u.ydd", ydd);
-  ASSERT_EQ(p.post("/api/roots", R"({"add":")" + pathText(outside) + R"("})").status, 200);
+  ASSERT_EQ(p.post("/api/roots", R"({"add":)" + testing::jsonQuote(pathText(outside)) + R"(})").status, 200);
   Json items;
   Instance::waitFor([&] {
     items = p.get("/api/items").json;
@@ -305,6 +305,7 @@ TEST(LibraryFolderRoutes, ImportAgainUploadPackAndShare) {
 // picked folder that holds the data folder copies everything but the
 // program's own library.
 TEST(LibraryFolderRoutes, ImportComparesRealPaths) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   Instance p;
   const std::string ydd = drawable();
   const fs::path root = p.tmp.path / "kleidung";
@@ -338,6 +339,9 @@ TEST(LibraryFolderRoutes, ImportComparesRealPaths) {
 // the online records goes along, and a file name with backslashes (legal on
 // Linux) reaches the archive as one name that unpacks in its place.
 TEST(LibraryFolderRoutes, ShareHoldsNoAccountDataAndNoBackslashes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file name with backslashes exists only on Linux (on Windows the backslash separates folders)";
+#endif
   Instance p;
   const std::string token = "geheimer-schluessel-4711";
   writeAll(p.data / "auth.json", R"({"user": {"id": "42", "name": "Nelly"}})");
@@ -378,7 +382,7 @@ TEST(LibraryFolderRoutes, TrialRunTellsWhatTheCopyTakesAndWritesNothing) {
   put(src / "jbib_000_u.ydd", ydd);
   put(src / "sub" / "jbib_diff_000_a_uni.ytd", ytd);
   put(src / "readme.txt", "nicht mitgezählt");
-  const std::string dry = R"({"dry": true, "path":")" + pathText(src) + R"("})";
+  const std::string dry = R"({"dry": true, "path":)" + testing::jsonQuote(pathText(src)) + R"(})";
 
   Reply first = p.post("/api/lib/import", dry);
   ASSERT_EQ(first.status, 200) << first.body;
@@ -389,7 +393,7 @@ TEST(LibraryFolderRoutes, TrialRunTellsWhatTheCopyTakesAndWritesNothing) {
   EXPECT_EQ(p.get("/api/state").json["roots"].size(), 0u);
 
   // After the copy nothing is missing; a changed file counts again.
-  ASSERT_EQ(p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})").status, 200);
+  ASSERT_EQ(p.post("/api/lib/import", R"({"path":)" + testing::jsonQuote(pathText(src)) + R"(})").status, 200);
   Reply again = p.post("/api/lib/import", dry);
   EXPECT_EQ(again.json["files"], 0);
   EXPECT_EQ(again.json["bytes"], 0);
@@ -398,17 +402,17 @@ TEST(LibraryFolderRoutes, TrialRunTellsWhatTheCopyTakesAndWritesNothing) {
   EXPECT_EQ(changed.json["files"], 1);
   EXPECT_EQ(changed.json["bytes"], int64_t(ydd.size() + std::string("länger").size()));
   // A folder that holds the data folder: the app's own copies are not counted again.
-  Reply around = p.post("/api/lib/import", R"({"dry": true, "path":")" + pathText(p.tmp.path) + R"("})");
+  Reply around = p.post("/api/lib/import", R"({"dry": true, "path":)" + testing::jsonQuote(pathText(p.tmp.path)) + R"(})");
   ASSERT_EQ(around.status, 200) << around.body;
   EXPECT_EQ(around.json["files"], 2);
 
   // The real run's refusals come before any measuring.
   const fs::path empty = p.tmp.path / "leer";
   put(empty / "notiz.txt", "x");
-  Reply none = p.post("/api/lib/import", R"({"dry": true, "path":")" + pathText(empty) + R"("})");
+  Reply none = p.post("/api/lib/import", R"({"dry": true, "path":)" + testing::jsonQuote(pathText(empty)) + R"(})");
   EXPECT_EQ(none.status, 400);
   EXPECT_EQ(none.json["error"], "In diesem Ordner liegen keine .ydd- oder .ytd-Dateien.");
-  Reply inside = p.post("/api/lib/import", R"({"dry": true, "path":")" + pathText(p.data) + R"("})");
+  Reply inside = p.post("/api/lib/import", R"({"dry": true, "path":)" + testing::jsonQuote(pathText(p.data)) + R"(})");
   EXPECT_EQ(inside.json["error"], "Dieser Ordner ist schon in der Datenbank.");
 }
 
@@ -453,6 +457,7 @@ TEST(LibraryFolderRoutes, UploadKeepsFilesOfOneNameApart) {
 // no file outside gets written, and a link under a new name counts as a file
 // in the way.
 TEST(LibraryFolderRoutes, PlantedLinksAreNeverFollowed) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   Instance p;
   const fs::path outside = p.tmp.path / "draussen", root = p.tmp.path / "kleidung";
   const std::string ydd = drawable(), ytd = dictionary(), secret = "fremde Datei";
@@ -467,13 +472,13 @@ TEST(LibraryFolderRoutes, PlantedLinksAreNeverFollowed) {
     SCOPED_TRACE("a folder of an import target that is a link to elsewhere");
     const fs::path src = p.tmp.path / "Paket";
     put(src / "jbib_000_u.ydd", ydd);
-    ASSERT_EQ(p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})").status, 200);
+    ASSERT_EQ(p.post("/api/lib/import", R"({"path":)" + testing::jsonQuote(pathText(src)) + R"(})").status, 200);
     fs::path target;
     for (const auto& e : fs::directory_iterator(p.data / "library")) target = e.path();
-    ASSERT_EQ(p.post("/api/roots", R"({"remove":")" + pathText(target) + R"("})").status, 200);
+    ASSERT_EQ(p.post("/api/roots", R"({"remove":)" + testing::jsonQuote(pathText(target)) + R"(})").status, 200);
     fs::create_symlink(outside / "ordner", target / "sub");
     put(src / "sub" / "jbib_diff_000_a_uni.ytd", ytd);
-    Reply r = p.post("/api/lib/import", R"({"path":")" + pathText(src) + R"("})");
+    Reply r = p.post("/api/lib/import", R"({"path":)" + testing::jsonQuote(pathText(src)) + R"(})");
     EXPECT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(r.json.value("error", std::string()).rfind("Kopieren fehlgeschlagen: ", 0), 0u) << r.body;
     EXPECT_TRUE(fs::is_empty(outside / "ordner"));
@@ -535,14 +540,14 @@ TEST(RenameRoute, PlanCollisionsMoveAndCopy) {
   const fs::path root = p.tmp.path / "kleidung";
   const std::string ydd = drawable(), ytd = dictionary();
   const std::string pre = "mp_m_freemode_01_mp_m_winter^";
-  put(root / (pre + "jbib_003_u.ydd"), ydd);
-  put(root / (pre + "jbib_003_u_1.ydd"), ydd);
-  put(root / (pre + "jbib_diff_003_a_uni.ytd"), ytd);
-  put(root / (pre + "jbib_diff_003_b_bla.ytd"), ytd);
+  put(root / toPath(pre + "jbib_003_u.ydd"), ydd);
+  put(root / toPath(pre + "jbib_003_u_1.ydd"), ydd);
+  put(root / toPath(pre + "jbib_diff_003_a_uni.ytd"), ytd);
+  put(root / toPath(pre + "jbib_diff_003_b_bla.ytd"), ytd);
   // Two textures of one letter: any rename of this piece gives both one name.
-  put(root / (pre + "jbib_005_u.ydd"), ydd);
-  put(root / (pre + "jbib_diff_005_a_uni.ytd"), ytd);
-  put(root / (pre + "jbib_diff_005_a_bla.ytd"), ytd);
+  put(root / toPath(pre + "jbib_005_u.ydd"), ydd);
+  put(root / toPath(pre + "jbib_diff_005_a_uni.ytd"), ytd);
+  put(root / toPath(pre + "jbib_diff_005_a_bla.ytd"), ytd);
   p.start({"--root", pathText(root)});
   Json items = p.itemsWhen(2);
   const Json it = byName(items, "jbib_003_u");
@@ -577,14 +582,14 @@ TEST(RenameRoute, PlanCollisionsMoveAndCopy) {
   ASSERT_EQ(dry.status, 200) << dry.body;
   ASSERT_EQ(dry.json["ops"].size(), 4u);
   EXPECT_EQ(pathText(toPath(dry.json["ops"][1]["to"].get<std::string>()).filename()), pre + "jbib_012_u_1.ydd");
-  EXPECT_TRUE(fs::exists(root / (pre + "jbib_003_u.ydd")));
+  EXPECT_TRUE(fs::exists(root / toPath(pre + "jbib_003_u.ydd")));
 
   Reply run = p.post("/api/rename/" + id, R"({"slot":"jbib","num":12})");
   ASSERT_EQ(run.status, 200) << run.body;
   // Component textures take the race of the skin: b_bla becomes b_uni.
   for (const char* n : {"jbib_012_u.ydd", "jbib_012_u_1.ydd", "jbib_diff_012_a_uni.ytd", "jbib_diff_012_b_uni.ytd"})
-    EXPECT_TRUE(fs::exists(root / (pre + n))) << n;
-  EXPECT_FALSE(fs::exists(root / (pre + "jbib_003_u.ydd")));
+    EXPECT_TRUE(fs::exists(root / toPath(pre + n))) << n;
+  EXPECT_FALSE(fs::exists(root / toPath(pre + "jbib_003_u.ydd")));
   items = p.get("/api/items").json;  // the move waited for its rescan
   const Json renamed = byName(items, "jbib_012_u");
   ASSERT_FALSE(renamed.is_null());
@@ -599,7 +604,7 @@ TEST(RenameRoute, PlanCollisionsMoveAndCopy) {
   EXPECT_EQ(byName(items, "jbib_012_u")["meta"]["fav"], true);
   ASSERT_FALSE(byName(items, "jbib_020_u").is_null());
   EXPECT_EQ(byName(items, "jbib_020_u")["meta"]["fav"], false);
-  EXPECT_EQ(readAll(root / (pre + "jbib_diff_020_b_uni.ytd")), ytd);
+  EXPECT_EQ(readAll(root / toPath(pre + "jbib_diff_020_b_uni.ytd")), ytd);
 }
 
 // The scanner makes one piece of every file of a folder with the same prefix,

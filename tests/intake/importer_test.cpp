@@ -208,8 +208,8 @@ TEST(ImportAnalysis, ComparesWithFilesOnDiskAndCopiesWholePieces) {
   const fs::path src = tmp.path / "mp_m_freemode_01_mp_m_winter";
   const std::string big(300000, 'z');
   for (int i = 0; i < 4; ++i) {
-    put(src / ("jbib_00" + std::to_string(i) + "_u.ydd"), big + char('0' + i));
-    put(src / ("jbib_diff_00" + std::to_string(i) + "_a_uni.ytd"), "tex" + std::to_string(i));
+    put(src / toPath("jbib_00" + std::to_string(i) + "_u.ydd"), big + char('0' + i));
+    put(src / toPath("jbib_diff_00" + std::to_string(i) + "_a_uni.ytd"), "tex" + std::to_string(i));
   }
   const std::string root = pathText(tmp.path / "root");
   ImpPlan plan;

@@ -143,7 +143,7 @@ TEST_F(EditorHttp, WriteKeepsTheFirstBackupAndRestoreBringsBackTheExactBytes) {
   EXPECT_EQ(r.json["ok"], true);
   EXPECT_EQ(r.json["newBackup"], true);
   EXPECT_EQ(r.json["backup"], "jbib_diff_000_a_uni.ytd.vesk-backup");
-  EXPECT_EQ(readAll(backup()), original);
+  EXPECT_EQ(readAll(toPath(backup())), original);
   EXPECT_TRUE(temporaries(root).empty());
   // The preview serves the written pixels, not the cached old ones.
   EXPECT_EQ(decodePng(app.get(tex + "?max=0").body).pix, first.pix);
@@ -153,7 +153,7 @@ TEST_F(EditorHttp, WriteKeepsTheFirstBackupAndRestoreBringsBackTheExactBytes) {
   r = app.post("/api/tex/" + id + "/0/1/write", pngOf(pattern(32, 32, 9)), "image/png");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json["newBackup"], false);
-  EXPECT_EQ(readAll(backup()), original);
+  EXPECT_EQ(readAll(toPath(backup())), original);
   EXPECT_NE(readAll(ytd), afterFirst);
   EXPECT_EQ(decodePng(app.get(tex + "?max=0").body).pix, first.pix) << "other texture changed";
 
@@ -163,7 +163,7 @@ TEST_F(EditorHttp, WriteKeepsTheFirstBackupAndRestoreBringsBackTheExactBytes) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json["ok"], true);
     EXPECT_EQ(readAll(ytd), original);
-    EXPECT_EQ(readAll(backup()), original);
+    EXPECT_EQ(readAll(toPath(backup())), original);
     EXPECT_EQ(decodePng(app.get(tex + "?max=0").body).pix, before.pix);
   }
 }
@@ -195,7 +195,7 @@ TEST_F(EditorHttp, RefusedWritesLeaveFileAndBackupUntouched) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.json["error"], c.msg);
     EXPECT_EQ(readAll(ytd), original);
-    EXPECT_FALSE(fs::exists(backup()));
+    EXPECT_FALSE(fs::exists(toPath(backup())));
   }
 
   // A failed verification after a successful write: file and backup stay
@@ -208,7 +208,7 @@ TEST_F(EditorHttp, RefusedWritesLeaveFileAndBackupUntouched) {
   EXPECT_EQ(r.status, 422);
   EXPECT_EQ(r.json["error"].get<std::string>().rfind("Prüfung fehlgeschlagen", 0), 0u) << r.body;
   EXPECT_EQ(readAll(ytd), written);
-  EXPECT_EQ(readAll(backup()), original);
+  EXPECT_EQ(readAll(toPath(backup())), original);
   EXPECT_TRUE(temporaries(root).empty());
 }
 
@@ -240,7 +240,7 @@ TEST_F(EditorHttp, PicturesDeclaringOtherSizesAreRefusedBeforeDecoding) {
       EXPECT_EQ(r.json["error"], msg);
     }
     EXPECT_EQ(readAll(ytd), original);
-    EXPECT_FALSE(fs::exists(backup()));
+    EXPECT_FALSE(fs::exists(toPath(backup())));
     EXPECT_TRUE(temporaries(root).empty());
   }
   const size_t peak = testing::peakRss(app.pid());
@@ -270,7 +270,7 @@ TEST_F(EditorHttp, WriteBackPicturesAreNotHeldInMemory) {
   const size_t peak = testing::peakRss(app.pid());
   std::cout << "three write-backs of 120 MiB at once: peak " << peak / MiB << " MiB, idle " << idle / MiB << " MiB\n";
   EXPECT_LT(peak, idle + 100 * MiB);
-  EXPECT_EQ(readAll(backup()), original);
+  EXPECT_EQ(readAll(toPath(backup())), original);
 }
 
 TEST_F(EditorHttp, ParallelWritesToOneFileKeepBoth) {
@@ -286,7 +286,7 @@ TEST_F(EditorHttp, ParallelWritesToOneFileKeepBoth) {
   ASSERT_EQ(ra.status, 200) << ra.body;
   ASSERT_EQ(rb.status, 200) << rb.body;
   EXPECT_NE(ra.json["newBackup"], rb.json["newBackup"]) << "exactly one of them made the backup";
-  EXPECT_EQ(readAll(backup()), original);
+  EXPECT_EQ(readAll(toPath(backup())), original);
   // Neither write undid the other.
   EXPECT_EQ(decodePng(app.get(tex0 + "?max=0").body).pix, a.pix);
   EXPECT_NE(decodePng(app.get(tex1 + "?max=0").body).pix, decodePng(before1).pix);
@@ -297,6 +297,7 @@ TEST_F(EditorHttp, ParallelWritesToOneFileKeepBoth) {
 // dictionary. None of them is followed: a file outside the library is never
 // written and never copied in.
 TEST_F(EditorHttp, LinksBesideTheDictionaryAreNeverFollowed) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   const fs::path outside = app.tmp.path / "draussen";
   const std::string secret = "gehört nicht in die Bibliothek";
   testing::writeAll(outside / "ziel", secret);
@@ -331,7 +332,7 @@ TEST_F(EditorHttp, LinksBesideTheDictionaryAreNeverFollowed) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(readAll(outside / "ziel"), secret);
     EXPECT_FALSE(fs::is_symlink(ytd));
-    EXPECT_TRUE(readAll(backup()) == original);
+    EXPECT_TRUE(readAll(toPath(backup())) == original);
     EXPECT_EQ(temporaries(root), std::vector<std::string>{"jbib_diff_000_a_uni.ytd.vesk-tmp"});
   }
   {
@@ -398,14 +399,14 @@ TEST_F(EditorHttp, ProjectsAreKeptPerUser) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, doc);
   EXPECT_EQ(r.header("Cache-Control"), "no-store");
-  const fs::path file = app.data / "projects" / "u4242" / (projectName(key) + "_0_1.json");
+  const fs::path file = app.data / "projects" / "u4242" / toPath(projectName(key) + "_0_1.json");
   EXPECT_EQ(readAll(file), doc);
 
   // Signed out, the local folder holds no such project.
   ASSERT_EQ(app.post("/api/auth/logout", "{}").status, 200);
   EXPECT_EQ(app.get(path).status, 404);
   ASSERT_EQ(put(path, "[]").status, 200);
-  EXPECT_EQ(readAll(app.data / "projects" / "lokal" / (projectName(key) + "_0_1.json")), "[]");
+  EXPECT_EQ(readAll(app.data / "projects" / "lokal" / toPath(projectName(key) + "_0_1.json")), "[]");
   EXPECT_EQ(readAll(file), doc);
 }
 

@@ -12,6 +12,7 @@
 #include "fixtures/fixture.h"
 #include "library/library.h"
 #include "library/names.h"
+#include "support/process.h"
 #include "support/program.h"
 #include "support/testutil.h"
 #include "platform/fspath.h"
@@ -64,14 +65,18 @@ class LibraryHttp : public ::testing::Test {
     put(root / "versteckt" / "feet_002_u.ydd", drawable());
     // The hidden set is kept by key; the key of a file is known before any scan.
     const std::string hiddenKey = shortHash(pathText(root), 6) + ":versteckt/feet_002_u.ydd";
-    testing::writeAll(data / "library.json", R"({"roots":[")" + pathText(root) + R"("],"meta":{},"hidden":{")" +
+    testing::writeAll(data / "library.json", R"({"roots":[)" + testing::jsonQuote(pathText(root)) + R"(],"meta":{},"hidden":{")" +
                                                  hiddenKey + R"(":true}})");
     // A stand-in file manager that records what it was asked to show.
     testing::writeAll(app->tmp.path / "bin" / "gdbus", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/gezeigt.txt\"\n");
     fs::permissions(app->tmp.path / "bin" / "gdbus", fs::perms(0755));
-    setenv("HOME", home.c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nirgends", 1);
-    setenv("PATH", (pathText(app->tmp.path / "bin") + ":/usr/bin:/bin").c_str(), 1);
+#ifdef _WIN32
+    testing::setEnv("USERPROFILE", pathText(home));
+#else
+    testing::setEnv("HOME", pathText(home));
+    testing::setEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nirgends");
+    testing::setEnv("PATH", pathText(app->tmp.path / "bin") + ":/usr/bin:/bin");
+#endif
     app->start();
   }
   static void TearDownTestSuite() { delete app; }
@@ -145,7 +150,7 @@ TEST_F(LibraryHttp, ItemsLeaveOutWorkFoldersAndShowOverrides) {
   TempDir work;
   put(work.path / "task_005_u.ydd", drawable());
   int status = 0;
-  post(c, "/api/work/add", R"({"path":")" + work.str() + R"("})", status);
+  post(c, "/api/work/add", R"({"path":)" + testing::jsonQuote(work.str()) + R"(})", status);
   ASSERT_EQ(status, 200);
   // The work folder's item is scanned (the work view has it) but never listed here.
   bool scanned = false;
@@ -167,7 +172,7 @@ TEST_F(LibraryHttp, ItemsLeaveOutWorkFoldersAndShowOverrides) {
     EXPECT_EQ(it["skin"], "r");
   }
   post(c, "/api/override", Json({{"id", id}, {"gender", ""}, {"slot", ""}, {"skin", ""}}).dump(), status);
-  post(c, "/api/work/remove", R"({"path":")" + work.str() + R"("})", status);
+  post(c, "/api/work/remove", R"({"path":)" + testing::jsonQuote(work.str()) + R"(})", status);
 }
 
 TEST_F(LibraryHttp, RootsAddRemoveAndRescan) {
@@ -178,12 +183,12 @@ TEST_F(LibraryHttp, RootsAddRemoveAndRescan) {
   // columns: body, expected status, expected error ("" = success)
   const std::tuple<std::string, int, std::string> cases[] = {
       {R"({"add":"/gibt/es/nicht"})", 400, "Dieser Ordner existiert nicht."},
-      {R"({"add":")" + pathText(extra.path / "uppr_004_u.ydd") + R"("})", 400, "Dieser Ordner existiert nicht."},
+      {R"({"add":)" + testing::jsonQuote(pathText(extra.path / "uppr_004_u.ydd")) + R"(})", 400, "Dieser Ordner existiert nicht."},
       {R"({"add":)", 400, "Ungültige Anfrage"},
       {R"({"add":5})", 400, "Ungültige Anfrage"},
       {R"({"rescan":"/tmp"})", 200, ""},  // outside every root: ignored
       {R"({"remove":"/nie/hinzugefuegt"})", 200, ""},
-      {R"({"add":")" + extra.str() + R"(/./"})", 200, ""},
+      {R"({"add":)" + testing::jsonQuote(extra.str() + "/./") + "}", 200, ""},
   };
   for (const auto& [body, status, err] : cases) {
     SCOPED_TRACE(body);
@@ -204,9 +209,9 @@ TEST_F(LibraryHttp, RootsAddRemoveAndRescan) {
   OJson items = itemsWhen(3);
   EXPECT_EQ(items[2]["name"], "uppr_004_u");
 
-  j = post(c, "/api/roots", R"({"rescan":")" + pathText(root) + R"("})", status);
+  j = post(c, "/api/roots", R"({"rescan":)" + testing::jsonQuote(pathText(root)) + R"(})", status);
   EXPECT_EQ(status, 200);
-  j = post(c, "/api/roots", R"({"remove":")" + extra.str() + R"("})", status);
+  j = post(c, "/api/roots", R"({"remove":)" + testing::jsonQuote(extra.str()) + R"(})", status);
   EXPECT_EQ(status, 200);
   EXPECT_EQ(j["roots"], Json({pathText(root)}));
   // Gone from the list at once; the file stays on disk.
@@ -234,7 +239,14 @@ TEST_F(LibraryHttp, FolderBrowser) {
   for (const auto& [k, v] : t.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"path", "dirs", "quick", "clothing", "parent"}));
   EXPECT_EQ(t["path"], "");
-  EXPECT_EQ(t["dirs"][0], OJson({{"name", "/"}, {"path", "/"}}));
+  // The first place offered: the file system's root (Windows: the first drive).
+#ifdef _WIN32
+  const std::string systemRoot = "C:\\";
+  EXPECT_EQ(t["dirs"][0], OJson({{"name", "C:"}, {"path", systemRoot}}));
+#else
+  const std::string systemRoot = "/";
+  EXPECT_EQ(t["dirs"][0], OJson({{"name", "/"}, {"path", systemRoot}}));
+#endif
   EXPECT_EQ(Json::parse(t["quick"].dump()), quick);
   EXPECT_EQ(t["clothing"], 0);
   EXPECT_TRUE(t["parent"].is_null());
@@ -253,7 +265,7 @@ TEST_F(LibraryHttp, FolderBrowser) {
 
   // columns: path, expected status, expected dirs null, expected parent
   const std::tuple<std::string, int, bool, std::string> cases[] = {
-      {"/", 200, false, ""},
+      {systemRoot, 200, false, ""},
       {pathText(root / "A-Ordner"), 200, true, pathText(root)},
       {pathText(root / "jbib_000_u.ydd"), 400, false, ""},
       {"/gibt/es/nicht", 400, false, ""},
@@ -293,7 +305,7 @@ TEST_F(LibraryHttp, Thumbnails) {
     EXPECT_EQ(r->status, status);
     EXPECT_EQ(Json::parse(r->body), err.empty() ? Json({{"ok", true}}) : Json({{"error", err}}));
   }
-  EXPECT_EQ(testing::readAll(data / "thumbs2" / (id + ".png")), kPNG);
+  EXPECT_EQ(testing::readAll(data / "thumbs2" / toPath(id + ".png")), kPNG);
 
   auto got = c.Get(("/api/thumb/" + id).c_str());
   ASSERT_TRUE(got);
@@ -349,6 +361,9 @@ TEST_F(LibraryHttp, MetadataIsStoredByKeyAndShownInTheList) {
 }
 
 TEST_F(LibraryHttp, RevealShowsTheDrawable) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows shows the file with the system's explorer.exe, for which no stand-in can be put first";
+#endif
   const std::string id = idOf("jbib_000_u");
   auto c = client();
   int status = 0;

@@ -19,6 +19,7 @@ namespace vesk {
 namespace {
 namespace fs = std::filesystem;
 using vesk::platform::pathText;
+using vesk::platform::toPath;
 
 TexInfo tex(const std::string& name, int w, int h, int levels) { return TexInfo{name, w, h, levels, "DXT5", 0, 0, 0}; }
 
@@ -177,7 +178,7 @@ TEST(Health, TheScanRecordsItAndTheCacheKeepsIt) {
   put(root / "jbib_diff_000_a_uni.ytd", dictionary(100, 64, 1));
   put(root / "jbib_001_u.ydd", drawable(2));
   for (char c = 'a'; c <= 'z'; ++c)
-    put(root / (std::string("jbib_diff_001_") + c + "_uni.ytd"), dictionary(8, 8, -1));
+    put(root / toPath(std::string("jbib_diff_001_") + c + "_uni.ytd"), dictionary(8, 8, -1));
   put(root / "jbib_diff_001_a_whi.ytd", dictionary(8, 8, -1));
   put(root / "lowr_002_u.ydd", drawable(1));  // the same bytes as jbib_000_u
   put(root / "lowr_diff_002_a_uni.ytd", dictionary(64, 64, -1));

@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "fixtures/fixture.h"
+#include "support/process.h"
 #include "support/program.h"
 #include "support/testutil.h"
 #include "platform/fspath.h"
@@ -34,13 +35,11 @@ inline Json byName(const Json& items, const std::string& name) {
   return nullptr;
 }
 
-// The peak resident memory of a process so far (VmHWM of /proc/<pid>/status),
-// in MiB; -1 when it cannot be read.
-inline double peakRSSMiB(pid_t pid) {
-  std::string status = readAll("/proc/" + std::to_string(pid) + "/status");
-  const size_t at = status.find("VmHWM:");
-  if (at == std::string::npos) return -1;
-  return std::strtod(status.c_str() + at + 6, nullptr) / 1024.0;
+// The peak resident memory of a process so far (VmHWM on Linux, the peak
+// working set on Windows), in MiB; -1 when it cannot be read.
+inline double peakRSSMiB(testing::ProcessId pid) {
+  const size_t bytes = testing::peakMemory(pid);
+  return bytes ? double(bytes) / (1024.0 * 1024.0) : -1;
 }
 
 // Writes library.json naming the roots.

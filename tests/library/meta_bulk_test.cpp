@@ -46,7 +46,7 @@ class MetaBulkHttp : public ::testing::Test {
     root = app.tmp.path / "Kleidung";
     const auto ydd = fx::buildYDD(fx::YddSpec{});
     for (const char* n : {"jbib_000_u", "jbib_001_u", "lowr_000_u", "feet_000_u"})
-      putFile(root / "m" / (std::string(n) + ".ydd"), ydd);
+      putFile(root / "m" / toPath(std::string(n) + ".ydd"), ydd);
     testing::writeRoots(app.data, {pathText(root)});
     app.start();
     items = app.itemsWhen(4);

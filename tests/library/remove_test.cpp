@@ -2,7 +2,9 @@
 // root, batch names; and over HTTP hiding, restoring and trashing items of
 // two roots and a work folder.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <regex>
@@ -41,10 +43,13 @@ TEST(MoveFile, RenamesAndNeverReplaces) {
 }
 
 TEST(MoveFile, CopiesAcrossDevices) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no second volume at hand on Windows (/dev/shm is a Linux memory file system)";
+#else
   testing::TempDir tmp;
   const fs::path other = "/dev/shm";
   struct stat a{}, b{};
-  if (::stat(other.c_str(), &a) != 0 || ::stat(tmp.path.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+  if (::stat(pathText(other).c_str(), &a) != 0 || ::stat(pathText(tmp.path).c_str(), &b) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "no second file system at hand";
   const fs::path src = other / ("vesk-move-" + pathText(tmp.path.filename()));
   writeAll(src, "quer");
@@ -57,6 +62,7 @@ TEST(MoveFile, CopiesAcrossDevices) {
   EXPECT_EQ(readAll(tmp.path / "ziel"), "quer");
   EXPECT_TRUE(fs::exists(src));
   fs::remove(src);
+#endif
 }
 
 TEST(RemovePaths, RelativeInsideAndBatchName) {
@@ -76,7 +82,7 @@ TEST(RemovePaths, RelativeInsideAndBatchName) {
     EXPECT_EQ(relativeInside(root, file), want);
   }
   const std::string batch = trashBatchDir("/daten", 0);
-  EXPECT_TRUE(std::regex_match(batch, std::regex(R"(/daten/trash/19(69|70)\d{4}_\d{6})"))) << batch;
+  EXPECT_TRUE(std::regex_match(batch, std::regex(R"([/\\]daten[/\\]trash[/\\]19(69|70)\d{4}_\d{6})"))) << batch;
   EXPECT_EQ(trashRootFolder("/lib"), shortHash("/lib", 6));
 }
 
@@ -96,7 +102,7 @@ class RemoveHttp : public ::testing::Test {
     putFile(r2 / "m" / "jbib_000_u.ydd", ydd);
     putFile(work / "feet_002_u.ydd", ydd);
     testing::writeRoots(app.data, {pathText(r1), pathText(r2)});
-    writeAll(app.data / "work.json", R"({"roots":[")" + pathText(work) + R"("],"ovr":{}})");
+    writeAll(app.data / "work.json", R"({"roots":[)" + testing::jsonQuote(pathText(work)) + R"(],"ovr":{}})");
     app.start();
     items = app.itemsWhen(3);
   }
@@ -134,7 +140,7 @@ TEST_F(RemoveHttp, TrashSeparatesRootsByHash) {
   EXPECT_EQ(r.json["moved"], 5);  // drawable, alternate and two dictionaries, plus one drawable
   EXPECT_EQ(r.json["hidden"], 0);
   ASSERT_TRUE(r.json["trash"].is_string());
-  const fs::path batch = r.json["trash"].get<std::string>();
+  const fs::path batch = toPath(r.json["trash"].get<std::string>());
   EXPECT_EQ(batch.parent_path(), app.data / "trash");
   EXPECT_TRUE(std::regex_match(pathText(batch.filename()), std::regex(R"(\d{8}_\d{6})")));
   // Columns: root, file relative to it.
@@ -148,7 +154,7 @@ TEST_F(RemoveHttp, TrashSeparatesRootsByHash) {
   for (const auto& [root, rel] : movedFiles) {
     SCOPED_TRACE(pathText(root) + " " + rel);
     EXPECT_FALSE(fs::exists(root / toPath(rel)));
-    EXPECT_TRUE(fs::exists(batch / shortHash(pathText(root), 6) / toPath(rel)));
+    EXPECT_TRUE(fs::exists(batch / toPath(shortHash(pathText(root), 6)) / toPath(rel)));
   }
   EXPECT_NE(shortHash(pathText(r1), 6), shortHash(pathText(r2), 6));
   // The reply comes after the rescans: the library no longer lists them.
@@ -192,7 +198,7 @@ TEST_F(RemoveHttp, WorkItemsNothingFoundAndBadRequests) {
   auto r = app.post("/api/items/remove", Json({{"ids", {feet}}, {"files", true}}).dump());
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json["moved"], 1);
-  EXPECT_TRUE(fs::exists(toPath(r.json["trash"].get<std::string>()) / shortHash(pathText(work), 6) /
+  EXPECT_TRUE(fs::exists(toPath(r.json["trash"].get<std::string>()) / toPath(shortHash(pathText(work), 6)) /
                          "feet_002_u.ydd"));
   EXPECT_EQ(app.get("/api/work").json["items"], Json::array());
 

@@ -54,34 +54,43 @@ struct CachedLibrary {
   std::string cacheFile() const { return ScanCache::pathFor(pathText(data), pathText(root)); }
 };
 
-// Keeps a file's modification time across a rewrite of the same size.
+// Keeps a file's modification time across a rewrite of the same size. The
+// platform's time calls keep every digit (std::filesystem's keep whole
+// seconds only under MinGW).
 void rewriteKeepingStat(const fs::path& p, const std::vector<uint8_t>& bytes) {
-  const auto t = fs::last_write_time(p);
+  int64_t t = 0;
+  ASSERT_TRUE(platform::fileTime(pathText(p), t));
   ASSERT_EQ(fs::file_size(p), bytes.size());
   ASSERT_EQ(fixture::writeFile(pathText(p), bytes), "");
-  fs::last_write_time(p, t);
+  ASSERT_TRUE(platform::setFileTime(pathText(p), t));
+}
+// Moves a file's modification time by d.
+void shiftTime(const fs::path& p, std::chrono::nanoseconds d) {
+  int64_t t = 0;
+  ASSERT_TRUE(platform::fileTime(pathText(p), t));
+  ASSERT_TRUE(platform::setFileTime(pathText(p), t + d.count()));
 }
 
 TEST(ScanCache, UnchangedLibraryListsIdenticallyFromTheCache) {
   CachedLibrary s;
   writeLibrary(s.root);
   const std::string cold = s.scan();
-  ASSERT_TRUE(fs::exists(s.cacheFile()));
+  ASSERT_TRUE(fs::exists(toPath(s.cacheFile())));
   const size_t entries = ScanCache::load(s.cacheFile()).size();
   EXPECT_GT(entries, 10u);
   EXPECT_NE(cold.find("Modell nicht lesbar"), std::string::npos);  // damaged files are cached too
-  const auto written = fs::last_write_time(s.cacheFile());
+  const auto written = fs::last_write_time(toPath(s.cacheFile()));
   EXPECT_EQ(s.scan(), cold);
-  EXPECT_EQ(fs::last_write_time(s.cacheFile()), written) << "an unchanged cache is not rewritten";
+  EXPECT_EQ(fs::last_write_time(toPath(s.cacheFile())), written) << "an unchanged cache is not rewritten";
 
   // Proof that the second scan did not read the files: a drawable replaced
   // by garbage of the same size and time keeps its cached result, as any
   // cache keyed by file size and time does.
-  const fs::path ydd = s.root / "male/jbib_000_u.ydd";
+  const fs::path ydd = s.root / "male" / "jbib_000_u.ydd";
   rewriteKeepingStat(ydd, std::vector<uint8_t>(fs::file_size(ydd), 0x5A));
   EXPECT_EQ(s.scan(), cold);
   // Without the cache the garbage shows.
-  fs::remove(s.cacheFile());
+  fs::remove(toPath(s.cacheFile()));
   EXPECT_NE(s.scan(), cold);
 }
 
@@ -92,7 +101,7 @@ TEST(ScanCache, ChangedFilesAreReadAgainAndVanishedOnesDropped) {
   const size_t entries = ScanCache::load(s.cacheFile()).size();
 
   // Touched: new time, same size, new content. Read again, new ID.
-  const fs::path ydd = s.root / "male/jbib_000_u.ydd";
+  const fs::path ydd = s.root / "male" / "jbib_000_u.ydd";
   const std::string oldID = [&] {
     Library lib(s.store);
     lib.ScanRoot(pathText(s.root));
@@ -102,7 +111,7 @@ TEST(ScanCache, ChangedFilesAreReadAgainAndVanishedOnesDropped) {
   }();
   ASSERT_FALSE(oldID.empty());
   rewriteKeepingStat(ydd, std::vector<uint8_t>(fs::file_size(ydd), 0x5A));
-  fs::last_write_time(ydd, fs::last_write_time(ydd) + std::chrono::seconds(1));
+  shiftTime(ydd, std::chrono::seconds(1));
   Library lib(s.store);
   lib.ScanRoot(pathText(s.root));
   bool seen = false;
@@ -116,7 +125,7 @@ TEST(ScanCache, ChangedFilesAreReadAgainAndVanishedOnesDropped) {
   EXPECT_EQ(ScanCache::load(s.cacheFile()).size(), entries);
 
   // Vanished: its entry leaves the cache.
-  fs::remove(s.root / "male/hand_diff_007_a_uni.ytd");
+  fs::remove(s.root / "male" / "hand_diff_007_a_uni.ytd");
   s.scan();
   EXPECT_EQ(ScanCache::load(s.cacheFile()).size(), entries - 1);
 }
@@ -125,7 +134,7 @@ TEST(ScanCache, DamagedCacheFilesAreIgnoredAndRebuilt) {
   CachedLibrary s;
   writeLibrary(s.root);
   const std::string cold = s.scan();
-  const std::string good = testing::readAll(s.cacheFile());
+  const std::string good = testing::readAll(toPath(s.cacheFile()));
   ASSERT_GT(good.size(), 64u);
   std::string otherVersion = good;
   otherVersion[4] ^= 0x7F;  // the version field (the checksum then fails as well)
@@ -153,14 +162,14 @@ TEST(ScanCache, DamagedCacheFilesAreIgnoredAndRebuilt) {
   };
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);
-    testing::writeAll(s.cacheFile(), content);
+    testing::writeAll(toPath(s.cacheFile()), content);
     EXPECT_EQ(ScanCache::load(s.cacheFile()).size(), 0u);
     EXPECT_EQ(s.scan(), cold);
-    EXPECT_EQ(testing::readAll(s.cacheFile()), good) << "rebuilt";
+    EXPECT_EQ(testing::readAll(toPath(s.cacheFile())), good) << "rebuilt";
   }
   // A cache file that cannot be written (its name is a folder) never fails a scan.
-  fs::remove(s.cacheFile());
-  fs::create_directories(s.cacheFile());
+  fs::remove(toPath(s.cacheFile()));
+  fs::create_directories(toPath(s.cacheFile()));
   EXPECT_EQ(s.scan(), cold);
 }
 

@@ -2,6 +2,7 @@
 // reading errors, ordering, and the item JSON the front end reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -16,6 +17,7 @@
 #include "library/names.h"
 #include "support/testutil.h"
 #include "platform/fspath.h"
+#include "platform/platform.h"
 
 namespace vesk {
 namespace {
@@ -250,7 +252,7 @@ TEST(Scan, StatisticsAgreeWithTheFullParse) {
   // Forty cut containers, evenly spread, so the cuts land in every structure.
   const size_t step = std::max<size_t>(1, whole.size() / 40);
   for (size_t n = 0, k = 0; n < whole.size(); n += step, ++k)
-    put(r / ("cut" + std::to_string(k)) / "teef_004_u.ydd", std::vector<uint8_t>(whole.begin(), whole.begin() + long(n)));
+    put(r / toPath("cut" + std::to_string(k)) / "teef_004_u.ydd", std::vector<uint8_t>(whole.begin(), whole.begin() + long(n)));
 
   Scanned s;
   s.lib.ScanRoot(root.str());
@@ -349,7 +351,11 @@ TEST(Scan, KeyStaysAndIDFollowsTheDrawable) {
                                          std::to_string(first[0]->mtime), 14));
 
   s.store->SetMeta(key, true, {"rot", "sommer"}, "Notiz", "Titel");
-  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+  // Through the platform, which keeps the nanoseconds (std::filesystem keeps
+  // whole seconds only under MinGW).
+  int64_t ns = 0;
+  ASSERT_TRUE(platform::fileTime(pathText(file), ns));
+  ASSERT_TRUE(platform::setFileTime(pathText(file), ns + 5'000'000'000));
   s.lib.ScanRoot(root.str());
   auto second = s.lib.ItemsOf(root.str());
   ASSERT_EQ(second.size(), 1u);
@@ -443,6 +449,7 @@ TEST(Scan, ItemsFollowRootsThenWorkFolders) {
 }
 
 TEST(Scan, LinkedFoldersAreNotFollowed) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   TempDir root;
   put(root.path / "a" / "jbib_000_u.ydd", drawableBytes());
   fs::create_directory_symlink(root.path, root.path / "a" / "schleife");  // a loop back up the tree
@@ -463,7 +470,11 @@ TEST(Scan, CleanPath) {
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(cleanPath(in), want);
+    std::string expected = want;
+#ifdef _WIN32
+    std::replace(expected.begin(), expected.end(), '/', '\\');  // the cleaned path uses the platform's separator
+#endif
+    EXPECT_EQ(cleanPath(in), expected);
   }
 }
 

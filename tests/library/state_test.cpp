@@ -5,9 +5,11 @@
 // answered as a failure and leave nothing half written; a rescan must not
 // follow a linked folder out of its root.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -189,6 +191,7 @@ TEST_F(StateHttp, FolderNamesThatAreNotUTF8SurviveARestart) {
 }
 
 TEST_F(StateHttp, RescanDoesNotFollowALinkOutOfTheRoot) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   makeRoot(1);
   const fs::path outside = app.tmp.path / "Draussen";
   putFile(outside / "lowr_000_u.ydd", fx::buildYDD(fx::YddSpec{}));
@@ -236,18 +239,25 @@ TEST_F(StateHttp, RescanDoesNotFollowALinkOutOfTheRoot) {
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "a small file system of its own needs a tmpfs mount, which Windows has not";
+#else
     fs::create_directories(app.data);
-    if (::mount("tmpfs", app.data.c_str(), "tmpfs", 0, "size=1m") != 0)
+    if (::mount("tmpfs", pathText(app.data).c_str(), "tmpfs", 0, "size=1m") != 0)
       GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << "), full-disk case skipped";
     mounted = true;
+#endif
   }
   void TearDown() override {
     app.stop();
-    if (mounted) ::umount2(app.data.c_str(), MNT_DETACH);
+#ifndef _WIN32
+    if (mounted) ::umount2(pathText(app.data).c_str(), MNT_DETACH);
+#endif
   }
   // Fills the file system up to the last byte.
   void fill() {
-    int fd = ::open((app.data / "fueller").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+#ifndef _WIN32
+    int fd = ::open(pathText(app.data / "fueller").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     const std::string block(4096, 'x');
     while (::write(fd, block.data(), block.size()) > 0) {
@@ -255,6 +265,7 @@ class FullDisk : public ::testing::Test {
     while (::write(fd, "x", 1) > 0) {
     }
     ::close(fd);
+#endif
   }
   Instance app;
   bool mounted = false;

@@ -128,7 +128,7 @@ TEST(WorkLoad, KeepsExistingFoldersAndAppendsUploads) {
   const fs::path a = tmp.path / "a", b = tmp.path / "b";
   fs::create_directories(a);
   fs::create_directories(b);
-  fs::create_directories(uploadsDir(pathText(data)));
+  fs::create_directories(toPath(uploadsDir(pathText(data))));
   writeAll(tmp.path / "datei", "kein Ordner");
   workState w;
   w.roots = {pathText(a), pathText(tmp.path / "weg"), pathText(tmp.path / "datei"), pathText(b)};
@@ -192,7 +192,7 @@ class WorkHttp : public ::testing::Test {
 TEST_F(WorkHttp, AddListRemove) {
   app.start();
   ASSERT_EQ(add(work), "");
-  ASSERT_EQ(add(pathText(work) + "/./"), "");  // cleaned: the same folder once
+  ASSERT_EQ(add(toPath(pathText(work) + "/./")), "");  // cleaned: the same folder once
   Json w = app.workWhen(2);
   EXPECT_EQ(w["roots"], Json::array({pathText(work)}));  // never the ped folder
   EXPECT_EQ(w["uploads"], uploadsDir(pathText(app.data)));
@@ -251,7 +251,7 @@ TEST_F(WorkHttp, AddListRemove) {
 
 TEST_F(WorkHttp, UploadRescanOverridesAndClear) {
   app.start();
-  const fs::path up = uploadsDir(pathText(app.data));
+  const fs::path up = toPath(uploadsDir(pathText(app.data)));
   const auto ydd = fx::buildYDD(fx::YddSpec{});
   const std::string bytes(ydd.begin(), ydd.end());
   // Columns: name, batch, status, message or stored path below the uploads folder.

@@ -2,7 +2,9 @@
 // which items are chosen per slot, the bounded search of the computer, the
 // user's folders, and the routes over HTTP against the real program.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "fixtures/fixture.h"
 #include "ped/ped.h"
 #include "platform/userdirs.h"
+#include "support/process.h"
 #include "support/program.h"
 #include "support/testutil.h"
 #include "platform/fspath.h"
@@ -30,12 +33,8 @@ void touch(const fs::path& p) {
 // Sets an environment variable for the scope of one test.
 struct EnvScope {
   std::string name, old;
-  bool had;
-  EnvScope(const char* n, const std::string& v) : name(n), had(std::getenv(n) != nullptr) {
-    if (had) old = std::getenv(n);
-    setenv(n, v.c_str(), 1);
-  }
-  ~EnvScope() { had ? (void)setenv(name.c_str(), old.c_str(), 1) : (void)unsetenv(name.c_str()); }
+  EnvScope(const char* n, const std::string& v) : name(n), old(testing::getEnv(n)) { testing::setEnv(n, v); }
+  ~EnvScope() { testing::setEnv(name, old); }
 };
 
 TEST(PedNames, BaseFilesAndGenderByFolder) {
@@ -108,6 +107,7 @@ PedSearchLimits generous() {
 }
 
 TEST(PedSearch, WalksRootsWithinBoundsAndNeverThroughLinks) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   TempDir t;
   const fs::path a = t.path / "a", outside = t.path / "outside";
   touch(a / "export/mp_m_freemode_01/head_000_r.ydd");
@@ -150,7 +150,11 @@ TEST(PedSearch, WalksRootsWithinBoundsAndNeverThroughLinks) {
 }
 
 TEST(PedSearch, UnreadableFolderIsPassedOver) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder without rights needs an access list; permission bits do not lock a folder on Windows";
+#else
   if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+#endif
   TempDir t;
   touch(t.path / "a/locked/mp_m_freemode_01/head_000_r.ydd");
   touch(t.path / "b/mp_m_freemode_01/uppr_000_r.ydd");
@@ -163,6 +167,19 @@ TEST(PedSearch, UnreadableFolderIsPassedOver) {
 }
 
 TEST(PedSearch, RootsFollowTheUsersLocalisedFolders) {
+#ifdef _WIN32
+  // Windows: fixed names below the profile folder, then the tools' export folders.
+  TempDir w;
+  const fs::path profile = w.path / "Jürgen";
+  EnvScope up("USERPROFILE", pathText(profile));
+  std::vector<std::string> expected = {"/extra"};
+  for (const char* name : {"Desktop", "Downloads", "Documents", "Dokumente", "Videos", "Pictures"})
+    expected.push_back(pathText(profile / toPath(name)));
+  expected.push_back(pathText(profile));
+  for (const char* tool : {"C:\\OpenIV", "D:\\OpenIV", "C:\\GTA", "D:\\GTA"}) expected.push_back(tool);
+  EXPECT_EQ(pedSearchRoots("/extra"), expected);
+  return;
+#endif
   TempDir t;
   const fs::path home = t.path / "home";
   fs::create_directories(home / "OneDrive - Firma");

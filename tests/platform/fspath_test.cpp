@@ -51,6 +51,7 @@ TEST(PathSeam, EveryFileFunctionFindsTheSameNames) {
     std::ifstream in(toPath(file), std::ios::binary);
     const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(back, name);
+    in.close();  // Windows renames no file that a stream still holds open
 
     // The listing gives the names back as they were written.
     std::vector<FolderEntry> top;

@@ -26,6 +26,7 @@ int64_t fsNanos(const fs::path& p) {
 }
 
 TEST(ListFolder, KindsSizesAndTimes) {
+  VESK_SKIP_WITHOUT_SYMLINKS();
   testing::TempDir dir;
   const fs::path d = dir.path;
   std::ofstream(d / "a.ydd") << "zwölf Bytes";

@@ -5,12 +5,10 @@
 // release(). It plays an outside service that keeps a
 // connection alive without ever finishing its reply in time. Port chosen by
 // the system on 127.0.0.1.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "support/socket.h"
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,15 +23,7 @@ class DripServer {
  public:
   DripServer(std::string reply, size_t first, size_t piece, std::chrono::milliseconds pause)
       : reply_(std::move(reply)), first_(first), piece_(piece), pause_(pause) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = listenLoopback(16, port_);
     accept_ = std::thread([this] { acceptLoop(); });
   }
   ~DripServer() {
@@ -41,7 +31,7 @@ class DripServer {
     release();
     accept_.join();
     for (auto& t : conns_) t.join();
-    ::close(fd_);
+    if (fd_ != kNoSocket) closeSocket(fd_);
   }
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -70,19 +60,17 @@ class DripServer {
  private:
   void acceptLoop() {
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c >= 0) conns_.emplace_back([this, c] { serve(c); });
+      if (!pollReadable(fd_, 50)) continue;
+      SocketHandle c = acceptOne(fd_);
+      if (c != kNoSocket) conns_.emplace_back([this, c] { serve(c); });
     }
   }
-  void serve(int c) {
+  void serve(SocketHandle c) {
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos && !stop_) {
-      pollfd p{c, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (!pollReadable(c, 50)) continue;
+      std::ptrdiff_t n = receiveSome(c, buf, sizeof buf);
       if (n <= 0) break;
       head.append(buf, size_t(n));
     }
@@ -94,20 +82,20 @@ class DripServer {
     }
     for (size_t off = 0, n; off < reply_.size() && !stop_; off += n) {
       n = std::min(off == 0 && first_ > 0 ? first_ : piece_, reply_.size() - off);
-      if (::send(c, reply_.data() + off, n, MSG_NOSIGNAL) != ssize_t(n)) break;
+      if (sendSome(c, reply_.data() + off, n) != std::ptrdiff_t(n)) break;
       sent_ += n;
       // Sleeps in short steps so that the destructor never waits long.
       for (auto waited = std::chrono::milliseconds(0); waited < pause_ && !stop_; waited += std::chrono::milliseconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ::close(c);
+    closeSocket(c);
   }
 
   std::string reply_;
   size_t first_;
   size_t piece_;
   std::chrono::milliseconds pause_;
-  int fd_ = -1;
+  SocketHandle fd_ = kNoSocket;
   int port_ = 0;
   std::thread accept_;
   std::vector<std::thread> conns_;  // touched by the accept thread only, joined after it

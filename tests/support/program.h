@@ -2,13 +2,6 @@
 // Starting the real VESK-Studio program in black-box tests.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,8 +11,10 @@
 #include <vector>
 
 #include "core/json.h"
-#include "support/testutil.h"
 #include "platform/fspath.h"
+#include "support/process.h"
+#include "support/socket.h"
+#include "support/testutil.h"
 
 namespace vesk::testing {
 namespace fs = std::filesystem;
@@ -27,73 +22,36 @@ using vesk::platform::pathText;
 using vesk::platform::toPath;
 using namespace std::chrono_literals;
 
-extern "C" char** environ;
-
 // One running VESK-Studio process; killed when the object dies. env adds or
 // replaces environment variables ("NAME=value") for the program only.
 struct Program {
-  pid_t pid = -1;
+  ProcessId pid = -1;
   fs::path outFile;
 
   Program(const std::vector<std::string>& args, const fs::path& out, const std::vector<std::string>& env = {})
-      : outFile(out) {
-    // The environment is built before fork: the child only calls exec.
-    std::vector<std::string> vars = env;
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      std::string name = v.substr(0, v.find('='));
-      bool replaced = false;
-      for (const auto& x : env) replaced = replaced || x.substr(0, x.find('=')) == name;
-      if (!replaced) vars.push_back(v);
-    }
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    pid = fork();
-    if (pid == 0) {
-      FILE* f = freopen(out.c_str(), "w", stdout);
-      (void)f;
-      dup2(fileno(stdout), 2);
-      std::vector<char*> argv;
-      std::string bin = VESK_BINARY;
-      argv.push_back(bin.data());
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execve(bin.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
+      : outFile(out), proc_(VESK_BINARY, args, envMap(env), {}, out) {
+    pid = proc_.id();
   }
   // Waits for the process to end by itself; returns its exit status or -1.
   int wait(std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      pid_t r = waitpid(pid, &st, WNOHANG);
-      if (r == pid) {
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+    int st = proc_.wait(limit);
+    if (st != -1) pid = -1;
+    return st;
   }
-  ~Program() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+
+ private:
+  static std::map<std::string, std::string> envMap(const std::vector<std::string>& env) {
+    std::map<std::string, std::string> m;
+    for (const auto& kv : env) m[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
+    return m;
   }
+  Process proc_;
 };
 
-// The peak resident size of a process so far (VmHWM of /proc/<pid>/status),
-// in bytes; 0 when it cannot be read. Peaks are properties of the program, not
-// timings: they do not depend on the machine's speed.
-inline size_t peakRss(pid_t pid) {
-  const std::string status = readAll("/proc/" + std::to_string(pid) + "/status");
-  const size_t at = status.find("VmHWM:");
-  if (at == std::string::npos) return 0;
-  return size_t(std::strtoull(status.c_str() + at + 6, nullptr, 10)) * 1024;
-}
+// The peak resident size of a process so far (VmHWM on Linux, the peak
+// working set on Windows), in bytes; 0 when it cannot be read. Peaks are
+// properties of the program, not timings: they do not depend on the machine's speed.
+inline size_t peakRss(ProcessId pid) { return peakMemory(pid); }
 
 // Waits until the data folder's port file names a port that answers.
 inline int waitForPort(const fs::path& dataDir) {
@@ -145,11 +103,14 @@ class Instance {
   httplib::Client client(std::chrono::seconds readTimeout = std::chrono::seconds(60)) {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(readTimeout);
+    // Large bodies go out in pieces the program takes as fast as it stores
+    // them; under Wine one piece may wait longer than the library's 5 s.
+    c.set_write_timeout(readTimeout);
     return c;
   }
   void stop() { prog_.reset(); }
   // The process of the running program.
-  pid_t pid() const { return prog_ ? prog_->pid : -1; }
+  ProcessId pid() const { return prog_ ? prog_->pid : -1; }
 
   Reply get(const std::string& path) {
     httplib::Client c = client();
@@ -206,21 +167,9 @@ class Instance {
 // back until it closes the connection (or 30 s pass without data, so a broken
 // server cannot hang the test). For requests an HTTP client cannot produce.
 inline std::string rawExchange(int port, const std::string& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return {};
-  timeval tv{30, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  LoopbackSocket s(port, 30s);
   std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::send(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size())) {
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
-  }
-  ::close(fd);
+  if (s.connected() && s.sendAll(bytes)) out = s.readToEnd();
   return out;
 }
 

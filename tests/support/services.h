@@ -4,11 +4,9 @@
 // It runs on 127.0.0.1 with a port chosen by the system; the program reaches it
 // through VESK_DISCORD_TEST and VESK_ONLINE_URL. Replies are set per access
 // token; every request is recorded.
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "support/socket.h"
 
 #include <map>
 #include <mutex>
@@ -113,16 +111,6 @@ class FakeServices {
 };
 
 // A loopback port that nothing listens on: bound by the system, then closed.
-inline int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+inline int closedPort() { return BoundPort().port(); }
 
 }  // namespace vesk::testing

@@ -15,6 +15,7 @@
 #include "update/update.h"
 #include "update/update_server.h"
 #include "platform/fspath.h"
+#include "platform/shell.h"
 
 namespace vesk {
 namespace {
@@ -31,21 +32,21 @@ using testing::writeAll;
 TEST(UpdateRoutes, CheckOfferAndRefusedApplyOnTheRealProgram) {
   UpdateServer server;
   TempDir dir;
-  const fs::path exe = dir.path / "app" / "VESK-Studio";
+  const fs::path exe = dir.path / "app" / toPath(platform::programFileName());
   fs::create_directories(exe.parent_path());
   fs::copy_file(VESK_BINARY, exe);
   const std::string original = readAll(exe);
   // Left-overs of an earlier update go at start.
-  writeAll(pathText(exe) + ".old", "alt");
-  writeAll(pathText(exe) + ".new", "halb");
+  writeAll(toPath(pathText(exe) + ".old"), "alt");
+  writeAll(toPath(pathText(exe) + ".new"), "halb");
 
   server.set("/latest.json", encodeManifest({"1.3.0", server.url("/app"), "", ""}));
   Child prog(pathText(exe), {"--port=0", "--no-browser", "--data", pathText(dir.path / "data")},
              {{"VESK_UPDATE_URL", server.url("/latest.json")}}, "", dir.path / "out.txt");
   int port = testing::waitForPort(dir.path / "data");
   ASSERT_GT(port, 0) << readAll(dir.path / "out.txt");
-  EXPECT_FALSE(fs::exists(pathText(exe) + ".old"));
-  EXPECT_FALSE(fs::exists(pathText(exe) + ".new"));
+  EXPECT_FALSE(fs::exists(toPath(pathText(exe) + ".old")));
+  EXPECT_FALSE(fs::exists(toPath(pathText(exe) + ".new")));
 
   httplib::Client c("127.0.0.1", port);
   c.set_read_timeout(30s);
@@ -79,8 +80,8 @@ TEST(UpdateRoutes, CheckOfferAndRefusedApplyOnTheRealProgram) {
   EXPECT_EQ(apply->status, 500);
   EXPECT_EQ(apply->body, "{\"error\":\"Signatur passt nicht, Update wird nicht installiert\"}\n");
   EXPECT_EQ(readAll(exe), original);
-  EXPECT_FALSE(fs::exists(pathText(exe) + ".new"));
-  EXPECT_FALSE(fs::exists(pathText(exe) + ".old"));
+  EXPECT_FALSE(fs::exists(toPath(pathText(exe) + ".new")));
+  EXPECT_FALSE(fs::exists(toPath(pathText(exe) + ".old")));
 
   // A failed check answers 200 with the failure in `error`; the offer stays.
   server.set("/latest.json", "kaputt", 503);

@@ -1,7 +1,6 @@
 // The developer commands --genkey and --release of the real program; the
 // manifest's signature is checked with the openssl command-line tool.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -10,6 +9,7 @@
 #include "support/run.h"
 #include "support/testutil.h"
 #include "update/sign.h"
+#include "update/update.h"
 #include "platform/fspath.h"
 
 namespace vesk {
@@ -34,22 +34,16 @@ Result runProgram(const TempDir& dir, const std::vector<std::string>& args) {
   return {st, readAll(out)};
 }
 
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 // The public key as PEM (SubjectPublicKeyInfo of an Ed25519 key), for openssl.
 std::string publicPem(const std::string& raw) {
   const std::string der = std::string("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12) + raw;
   return "-----BEGIN PUBLIC KEY-----\n" + base64Encode(der) + "\n-----END PUBLIC KEY-----\n";
 }
 
-int opensslVerify(const TempDir& dir, const fs::path& pem, const fs::path& sig, const fs::path& file) {
+[[maybe_unused]] int opensslVerify(const TempDir& dir, const fs::path& pem, const fs::path& sig, const fs::path& file) {
   std::string openssl = platform::findOnPath("openssl");
   if (openssl.empty()) return -2;
-  Child c(openssl, {"pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", pem, "-sigfile", sig, "-in", file}, {}, "",
+  Child c(openssl, {"pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", pathText(pem), "-sigfile", pathText(sig), "-in", pathText(file)}, {}, "",
           dir.path / "openssl.txt");
   return c.wait();
 }
@@ -65,7 +59,7 @@ TEST(DeveloperCommands, GenkeyWritesAPrivateKeyFileAndPrintsThePublicKey) {
   ASSERT_EQ(printed.size(), 45u) << r.out;  // 44 characters and the line end
   printed.pop_back();
 
-  EXPECT_EQ(modeOf(key), 0600u);
+  EXPECT_FILE_MODE(key, 0600);
   std::string text = readAll(key), seed;
   EXPECT_EQ(text.size(), 44u);  // no line end
   ASSERT_TRUE(base64Decode(text, seed));
@@ -95,7 +89,7 @@ TEST(DeveloperCommands, ReleaseSignsWhatOpensslVerifies) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "latest.json geschrieben\n");
   const fs::path manifest = dir.path / "latest.json";
-  EXPECT_EQ(modeOf(manifest), 0644u);
+  EXPECT_FILE_MODE(manifest, 0644);
   Json m = Json::parse(readAll(manifest));
   EXPECT_EQ(m["version"], "1.4.0");
   EXPECT_EQ(m["url"], "https://x.example/a.exe");
@@ -106,10 +100,16 @@ TEST(DeveloperCommands, ReleaseSignsWhatOpensslVerifies) {
   ASSERT_TRUE(base64Decode(m["sig"].get<std::string>(), sig));
   writeAll(dir.path / "sig.bin", sig);
   writeAll(dir.path / "pub.pem", publicPem(publicKeyOf(seed)));
+#ifdef _WIN32
+  // No openssl command under Windows: the updater's own check stands in.
+  EXPECT_EQ(verifySig(readAll(exe), m["sig"].get<std::string>(), base64Encode(publicKeyOf(seed))), "");
+  EXPECT_NE(verifySig(readAll(exe) + "x", m["sig"].get<std::string>(), base64Encode(publicKeyOf(seed))), "");
+#else
   EXPECT_EQ(opensslVerify(dir, dir.path / "pub.pem", dir.path / "sig.bin", exe), 0)
       << readAll(dir.path / "openssl.txt");
   writeAll(dir.path / "changed.exe", readAll(exe) + "x");
   EXPECT_EQ(opensslVerify(dir, dir.path / "pub.pem", dir.path / "sig.bin", dir.path / "changed.exe"), 1);
+#endif
 }
 
 TEST(DeveloperCommands, ReleaseRefusesABadKeyFile) {

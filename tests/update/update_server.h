@@ -1,11 +1,9 @@
 #pragma once
 // A loopback update server for the updater tests: serves a manifest and
 // executables on 127.0.0.1 at a port the system chooses.
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "support/socket.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -111,24 +109,6 @@ class UpdateServer {
 
 // A loopback port that is bound but never listens: connections to it are
 // refused, and no other test can take it while the object lives.
-class DeadPort {
- public:
-  DeadPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~DeadPort() { close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using DeadPort = BoundPort;
 
 }  // namespace vesk::testing

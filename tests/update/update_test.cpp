@@ -3,7 +3,6 @@
 #include "update/update.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,10 +12,12 @@
 
 #include "platform/platform.h"
 #include "support/drip_server.h"
+#include "support/process.h"
 #include "support/testutil.h"
 #include "update/sign.h"
 #include "update/update_server.h"
 #include "platform/fspath.h"
+#include "platform/shell.h"
 
 namespace vesk {
 namespace {
@@ -268,9 +269,17 @@ TEST(Check, DeadlinesCoverWholeRequests) {
   EXPECT_EQ(v.Apply(), "Download fehlgeschlagen: Zeitüberschreitung");
 }
 
-// A stand-in for a new program version: a shell script of exactly `size`
-// bytes that records its arguments and process ID and then waits.
+// A stand-in for a new program version of exactly `size` bytes that records
+// its arguments and process ID and then waits: a shell script on Linux; on
+// Windows the small recorder program padded at its end (Windows loads an
+// executable's image and ignores what follows it).
 std::string fakeProgram(size_t size) {
+#ifdef _WIN32
+  std::string s = readAll(toPath(VESK_RECORDER));
+  if (s.size() > size) ADD_FAILURE() << "the recorder is larger than " << size << " bytes";
+  s.resize(size, '\0');
+  return s;
+#else
   std::string s =
       "#!/bin/sh\n"
       "echo \"$@\" > \"$0.args\"\n"
@@ -278,6 +287,7 @@ std::string fakeProgram(size_t size) {
       "exec sleep 300\n#";
   s.resize(size - 1, 'x');
   return s + "\n";
+#endif
 }
 
 // True when the file holds exactly bytes (read in large pieces: the program is big).
@@ -298,7 +308,7 @@ bool fileEquals(const fs::path& p, const std::string& bytes) {
 // A copy of the real program in a temporary folder, to be replaced.
 struct Installed {
   TempDir dir;
-  fs::path exe = dir.path / "VESK-Studio";
+  fs::path exe = dir.path / toPath(platform::programFileName());
   std::string original;
   Installed() {
     fs::copy_file(VESK_BINARY, exe);
@@ -307,8 +317,8 @@ struct Installed {
   // The program is untouched and nothing was left beside it.
   void expectUntouched() const {
     EXPECT_TRUE(fileEquals(exe, original));
-    EXPECT_FALSE(fs::exists(pathText(exe) + ".new"));
-    EXPECT_FALSE(fs::exists(pathText(exe) + ".old"));
+    EXPECT_FALSE(fs::exists(toPath(pathText(exe) + ".new")));
+    EXPECT_FALSE(fs::exists(toPath(pathText(exe) + ".old")));
   }
 };
 
@@ -353,16 +363,16 @@ TEST(Apply, ReplacesTheProgramAndStartsIt) {
 
   ASSERT_EQ(u->Apply(), "");
   EXPECT_EQ(readAll(inst.exe), next);
-  EXPECT_TRUE(fileEquals(pathText(inst.exe) + ".old", inst.original));
-  EXPECT_FALSE(fs::exists(pathText(inst.exe) + ".new"));
+  EXPECT_TRUE(fileEquals(toPath(pathText(inst.exe) + ".old"), inst.original));
+  EXPECT_FALSE(fs::exists(toPath(pathText(inst.exe) + ".new")));
   EXPECT_EQ(fs::status(inst.exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(calls.started, 1);
 
   // The new version runs with --restart; the test ends it by its process ID.
-  std::string pid = waitForFile(pathText(inst.exe) + ".pid");
+  std::string pid = waitForFile(toPath(pathText(inst.exe) + ".pid"));
   ASSERT_FALSE(pid.empty());
-  EXPECT_EQ(waitForFile(pathText(inst.exe) + ".args"), "--restart\n");
-  kill(pid_t(std::stol(pid)), SIGKILL);
+  EXPECT_EQ(waitForFile(toPath(pathText(inst.exe) + ".args")), "--restart\n");
+  testing::killProcess(std::stoll(pid));
   for (int i = 0; i < 500 && calls.exited == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(calls.exited, 1);
   EXPECT_EQ(u->Status()["available"], true);  // the process ends; the offer stands until then

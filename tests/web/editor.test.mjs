@@ -3,7 +3,7 @@
 // on the model, shape outlines, layer records and the flat pane's view maths.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHistory, MAX_STEPS } from '../../web/editor-history.js';
+import { createHistory, paintSteps, MAX_STEPS } from '../../web/editor-history.js';
 import {
   strokePoints, hitObject, topObjectAt, handleAt, handlesOf, rotationFor, scaleFor, uvToPixel, seamJump, moveJump,
   nextBrushSize, toLocal, toWorld,
@@ -31,6 +31,34 @@ test('history: undo and redo walk the steps; a new action clears redo; the 25th 
   const seen = [];
   for (let s; (s = full.undo('now')) !== null;) seen.push(s);
   assert.equal(seen.at(-1), 's1', 'the oldest step is gone');
+});
+
+test('history: painting steps of large textures are kept within a byte budget', () => {
+  // Columns: texture width, height, painting steps kept.
+  const sizes = [[2048, 2048, 24], [4096, 4096, 24], [8192, 4096, 12], [8192, 8192, 6], [16384, 16384, 1]];
+  for (const [w, h, n] of sizes) assert.equal(paintSteps(w, h), n, `${w}×${h}`);
+
+  // Steps costing 10 each within 35: three stay, the oldest go first; steps
+  // without pixels cost nothing and never push painting out.
+  const h = createHistory({ mergeMs: 0, maxBytes: 35, costOf: (s) => s.cost });
+  for (let i = 0; i < 5; i++) h.push({ id: `p${i}`, cost: 10 });
+  assert.equal(h.size, 3);
+  assert.equal(h.bytes, 30);
+  h.push({ id: 'fields', cost: 0 });
+  assert.equal(h.size, 4);
+  // Undo hands the step out and keeps the current state for redo.
+  assert.equal(h.undo({ id: 'now', cost: 10 }).id, 'fields');
+  assert.equal(h.bytes, 40);
+  assert.equal(h.undo({ id: 'fields', cost: 0 }).id, 'p4');
+  assert.equal(h.bytes, 30);
+  h.push({ id: 'new', cost: 10 }); // clears redo
+  assert.equal(h.bytes, 30);
+  assert.equal(h.size, 3);
+  // A single step larger than the budget still stays: the newest is never dropped.
+  const big = createHistory({ mergeMs: 0, maxBytes: 5, costOf: (s) => s.cost });
+  big.push({ cost: 10 });
+  big.push({ cost: 10 });
+  assert.equal(big.size, 1);
 });
 
 test('history: quick changes of one kind on one layer form one step', () => {
