@@ -105,6 +105,17 @@ build_httplib() {
   # the declarations half of a Linux build). A program's every source then
   # parses only the declarations. Needs OpenSSL's headers.
   cd "$(src cpp-httplib)"
+  # The host check of a certificate reads an address such as 127.0.0.1 as a
+  # number only where inet_pton exists, and the header assumes MinGW lacks it
+  # (old MinGW did; MinGW-w64 has it from Windows Vista on). Without it an
+  # address is compared with the certificate's DNS names only, so a server
+  # reached by its address and certified for it (an IP entry, as Linux
+  # checks it) is refused. The guard goes, so both systems check alike.
+  perl -0pi -e 's/#ifndef __MINGW32__\n(\s*if \(inet_pton\(AF_INET6, host_\.c_str\(\).*?\n)#endif\n/$1/s' httplib.h
+  if grep -q '__MINGW32__' httplib.h; then
+    echo "httplib.h: die MinGW-Ausnahme der Adressprüfung ist noch da" >&2
+    return 1
+  fi
   /usr/bin/python3 ./split.py -o split
   local defs=(-DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT -D_WIN32_WINNT=0x0A00)
   "$CXX" -std=c++17 -O2 "${defs[@]}" -I"$P/include" -c split/httplib.cc -o httplib.o

@@ -1,7 +1,7 @@
 // Black-box checks of the Windows programs under Wine, beside the Linux
 // program: a library with non-ASCII folder names, the setup program and the
-// uninstall command, the hand-over after an update (--restart), and HTTPS to a
-// loopback server whose certificate the Wine prefix trusts.
+// uninstall command, the hand-over after an update (--restart), and HTTPS to
+// loopback servers whose certificates the Wine prefix trusts or not.
 // Run by scripts/windows-test.sh, which sets WINEPREFIX (one prefix per run),
 // BUILD (the Linux build) and BUILD_WIN (the Windows build).
 import { test } from 'node:test';
@@ -256,55 +256,85 @@ test('--restart wartet, bis das alte Programm nicht mehr antwortet, und übernim
   next.kill('SIGKILL');
 });
 
-// A loopback HTTPS server with a certificate of its own; fn gets the
-// manifest address, the certificate file and the scratch folder.
-async function withTlsServer(fn) {
-  const tmp = scratch('tls');
-  const key = path.join(tmp, 'key.pem'), cert = path.join(tmp, 'cert.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '2',
-    // A name of its own: a prefix holding an older test certificate of the
-    // same name would make the verifier pick that one.
-    '-subj', `/CN=VESK Test ${process.pid}-${Date.now()}`,
-    '-addext', 'subjectAltName=DNS:127.0.0.1,IP:127.0.0.1', '-addext', 'basicConstraints=critical,CA:TRUE'],
-    { stdio: 'ignore' });
-  const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) => {
+// Certificates as real servers have them, made with the openssl tool (P-256
+// keys): a root authority, an intermediate one it certifies, and server
+// certificates for the names given. issue(dir, name, issuer, ext) makes
+// name.key and name.pem with the extensions `ext`, self-signed without an
+// issuer. Each one has a subject of its own, so that the roots earlier runs
+// left in a prefix never stand in for a new one.
+const CA_EXT = 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n';
+const serverExt = (san) =>
+  `basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=${san}\n`;
+let issued = 0;
+function issue(dir, name, issuer, ext) {
+  const f = (suffix) => path.join(dir, name + suffix);
+  ext += 'subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n';
+  fs.writeFileSync(f('.ext'), ext);
+  fs.writeFileSync(f('.cnf'), `[req]\ndistinguished_name=dn\n[dn]\n[v3]\n${ext}`);
+  const req = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-keyout', f('.key'),
+    '-subj', `/O=VESK Test/CN=${name} ${process.pid}-${Date.now()}-${issued++}`, '-config', f('.cnf')];
+  const run = (args) => execFileSync('openssl', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  if (!issuer) {
+    run(['req', '-x509', ...req, '-extensions', 'v3', '-days', '3', '-out', f('.pem')]);
+  } else {
+    run(['req', '-new', ...req, '-out', f('.csr')]);
+    run(['x509', '-req', '-in', f('.csr'), '-CA', issuer.pem, '-CAkey', issuer.key, '-set_serial', String(issued),
+      '-days', '2', '-extfile', f('.ext'), '-out', f('.pem')]);
+  }
+  return { key: f('.key'), pem: f('.pem') };
+}
+
+// A loopback HTTPS server offering version 1.4.0 with the key and the
+// certificates given (the server's first, then what it sends along); fn gets
+// the manifest address through `host`.
+async function withTlsServer(key, certs, host, fn) {
+  const cert = Buffer.concat(certs.map((c) => fs.readFileSync(c.pem)));
+  const server = https.createServer({ key: fs.readFileSync(key), cert }, (req, res) => {
     res.setHeader('Content-Type', 'application/json');
     res.end(JSON.stringify({ version: '1.4.0', url: 'https://127.0.0.1/VESK-Studio.exe', sig: '', notes: 'Neu' }));
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   try {
-    await fn(`https://127.0.0.1:${server.address().port}/latest.json`, cert, tmp);
+    await fn(`https://${host}:${server.address().port}/latest.json`);
   } finally {
     server.close();
   }
 }
 
-test('HTTPS zum Update-Server: ein unbekanntes Zertifikat wird abgelehnt', async () => {
-  await withTlsServer(async (url, cert, tmp) => {
-    const app = await serve('windows', path.join(tmp, 'daten'), [], { VESK_UPDATE_URL: url });
-    const r = await app.post('/api/update/check', {});
-    assert.equal(r.json.error, 'Update-Server nicht erreichbar');
-    assert.equal(r.json.available, false);
-    app.proc.kill('SIGKILL');
-  });
-});
-
-// Open: with the certificate in the prefix's ROOT store (and even named as
-// the only CA file) cpp-httplib 0.11 built with MinGW answers
-// SSLServerVerification, while OpenSSL's own check of the same chain from the
-// same prefix passes ("verify 0 ok"). Kept as a to-do until found.
-test('HTTPS zum Update-Server: mit dem Testzertifikat im ROOT-Speicher von Wine', {
-  todo: 'cpp-httplib unter MinGW lehnt das vertraute Zertifikat ab (SSLServerVerification)',
-}, async () => {
-  await withTlsServer(async (url, cert, tmp) => {
-    assert.equal(await runWin(path.join(BUILD_WIN, 'tests/vesk-addroot.exe'), [winPath(cert)], { log: path.join(tmp, 'addroot.log') }), 0,
-      fs.readFileSync(path.join(tmp, 'addroot.log'), 'utf8'));
-    // Wine reads the root store once per process: a program started now trusts the server.
-    const app = await serve('windows', path.join(tmp, 'daten'), [], { VESK_UPDATE_URL: url });
-    const r = await app.post('/api/update/check', {});
-    app.proc.kill('SIGKILL');
-    assert.equal(r.json.error, '', JSON.stringify(r.json));
-    assert.equal(r.json.available, true);
-    assert.equal(r.json.latest, '1.4.0');
-  });
+// The update check of the Windows program against servers whose certificates
+// the system trusts or not. Windows keeps the authorities it trusts in its
+// ROOT store, which the program reads; Wine reads it once per process, so the
+// root is added before any program starts. Any failed connection, a refused
+// certificate included, reads "Update-Server nicht erreichbar".
+test('HTTPS zum Update-Server: was eine Wurzel im ROOT-Speicher bestätigt, gilt; der Rest wird abgelehnt', async () => {
+  const tmp = scratch('tls');
+  const root = issue(tmp, 'wurzel', null, CA_EXT);
+  const sub = issue(tmp, 'zwischen', root, CA_EXT);
+  const stranger = issue(tmp, 'fremd', null, CA_EXT);
+  const log = path.join(tmp, 'addroot.log');
+  assert.equal(await runWin(path.join(BUILD_WIN, 'tests/vesk-addroot.exe'), [winPath(root.pem)], { log }), 0,
+    fs.readFileSync(log, 'utf8'));
+  // columns: case, host in the address, the server certificate's issuer and
+  // names, what the server sends along, whether the check gets through
+  const cases = [
+    ['Name, über eine Zwischenstelle von der Wurzel', 'localhost', sub, 'DNS:localhost', [sub], true],
+    ['Adresse mit ihrem IP-Eintrag', '127.0.0.1', root, 'IP:127.0.0.1', [], true],
+    ['Zertifikat für einen anderen Namen', 'localhost', sub, 'DNS:update.example', [sub], false],
+    ['Adresse nur als Name eingetragen', '127.0.0.1', root, 'DNS:127.0.0.1', [], false],
+    ['unbekannte Wurzel', 'localhost', stranger, 'DNS:localhost', [], false],
+  ];
+  for (const [i, [name, host, issuer, san, along, ok]] of cases.entries()) {
+    const leaf = issue(tmp, `server${i}`, issuer, serverExt(san));
+    await withTlsServer(leaf.key, [leaf, ...along], host, async (url) => {
+      const app = await serve('windows', path.join(tmp, `daten${i}`), [], { VESK_UPDATE_URL: url });
+      try {
+        const r = await app.post('/api/update/check', {});
+        assert.equal(r.json.error, ok ? '' : 'Update-Server nicht erreichbar', `${name}: ${JSON.stringify(r.json)}`);
+        assert.equal(r.json.available, ok, name);
+        if (ok) assert.equal(r.json.latest, '1.4.0', name);
+      } finally {
+        app.proc.kill('SIGKILL');
+      }
+    });
+  }
 });
