@@ -160,8 +160,7 @@ class ConnectionStream : public httplib::Stream {
       }
       if (!flush()) return -1;
     }
-    if (!is_writable()) return -1;
-    return platform::sendSome(sock_, ptr, size);
+    return sendPiece(ptr, size);
   }
 
   // Sends a held reply head; call when the library is done with a request.
@@ -170,8 +169,7 @@ class ConnectionStream : public httplib::Stream {
     out.swap(held_);
     size_t off = 0;
     while (off < out.size()) {
-      if (!is_writable()) return false;
-      long n = platform::sendSome(sock_, out.data() + off, out.size() - off);
+      long n = sendPiece(out.data() + off, out.size() - off);
       if (n <= 0) return false;
       off += size_t(n);
     }
@@ -190,6 +188,19 @@ class ConnectionStream : public httplib::Stream {
     constexpr std::string_view kStart = "HTTP/1.1 ";
     const std::string_view s(p, n);
     return s.size() > kStart.size() + 3 && s.starts_with(kStart) && s[kStart.size()] != '1' && s.ends_with("\r\n\r\n");
+  }
+
+  // Sends the first bytes of [p, p + n), at most kSendPiece, once the peer
+  // takes data again; the count sent, or -1. The socket's send time-out
+  // (kIoTimeout, set by the library) bounds a call: on Linux a call that
+  // runs out of time returns what it has sent, but on Windows it fails, even
+  // when the peer took all but the last bytes. So a reply of many megabytes
+  // sent at once would break off at a reader slower than that (a busy
+  // browser on a loaded machine); in pieces, only a reader that takes nothing
+  // for that long loses the connection, on both systems.
+  long sendPiece(const char* p, size_t n) {
+    if (!is_writable()) return -1;
+    return platform::sendSome(sock_, p, std::min(n, kSendPiece));
   }
 
   size_t countLines(size_t upTo) const {
@@ -216,6 +227,9 @@ class ConnectionStream : public httplib::Stream {
   static constexpr size_t kReadAhead = 4096;
   // A held head and a body piece up to this size together go out in one send.
   static constexpr size_t kJoinUpTo = 64 << 10;
+  // The most one send hands over: a reader needs to take about 50 KB/s to
+  // move it within kIoTimeout.
+  static constexpr size_t kSendPiece = 256 << 10;
 
   platform::SocketHandle sock_;
   std::string buf_;  // read but not yet consumed bytes from pos_ on

@@ -456,5 +456,61 @@ TEST(HardeningCache, PreviewCacheStaysWithinItsByteBound) {
   EXPECT_LT(peak, 512 * MiB);
 }
 
+// A reply of megabytes reaches a reader that takes it slowly but steadily:
+// only a reader that takes nothing for the whole write time-out may lose the
+// connection. (On Windows a send that runs out of time fails as a whole, so
+// a reply handed to one send would break off here.)
+TEST(HardeningSlowReader, GetsALargeReplyWhole) {
+  namespace fx = fixture;
+  TempDir data;
+  const fs::path lib = data.path / "lib";
+  fs::create_directories(lib);
+  fx::YtdSpec noise;
+  noise.textures = {{"rauschen", 2048, 2048, 21 /* A8R8G8B8 */, 1, 7, false}};
+  const auto ytd = fx::buildYTD(noise);
+  const auto ydd = fx::buildYDD(fx::YddSpec{});
+  testing::writeAll(lib / "jbib_000_u.ydd", std::string(ydd.begin(), ydd.end()));
+  testing::writeAll(lib / "jbib_diff_000_a_uni.ytd", std::string(ytd.begin(), ytd.end()));
+  Program prog({"--port=0", "--no-browser", "--data", pathText(data.path / "daten"), "--root", pathText(lib)},
+               data.path / "out.txt");
+  const int port = waitForPort(data.path / "daten");
+  ASSERT_GT(port, 0);
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(60s);
+  Json items;
+  for (int i = 0; i < 600; ++i) {
+    auto r = c.Get("/api/items");
+    ASSERT_TRUE(r);
+    items = Json::parse(r->body);
+    if (items.is_array() && items.size() == 1) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(items.size(), 1u);
+  const std::string path = "/api/tex/" + items[0]["id"].get<std::string>() + "/0/0";
+  auto whole = c.Get(path.c_str());
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->status, 200);
+  // Read at 32 KiB every 20 ms (at most 1.6 MB/s): the reply takes far
+  // longer than the program's 5 s write time-out beyond what the system's
+  // buffers hold (up to 4 MiB), each piece of it far less.
+  const size_t kPace = 32 << 10;
+  ASSERT_GT(whole->body.size(), 1600u * 1024 * 8) << "the reply must outlast the time-out at this pace";
+  testing::LoopbackSocket raw(port, 30s, 32 << 10);
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.sendAll("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nConnection: close\r\n\r\n"));
+  std::string got;
+  std::vector<char> buf(kPace);
+  for (;;) {
+    std::this_thread::sleep_for(20ms);
+    std::ptrdiff_t n = raw.receive(buf.data(), buf.size());
+    if (n <= 0) break;
+    got.append(buf.data(), size_t(n));
+  }
+  EXPECT_EQ(statusOf(got), 200);
+  EXPECT_EQ(bodyOf(got).size(), whole->body.size());
+  EXPECT_TRUE(bodyOf(got) == whole->body);
+}
+
 }  // namespace
 }  // namespace vesk

@@ -177,7 +177,13 @@ class OnlineServer {
     if (!authorized(req, res)) return;
     std::lock_guard lock(mu_);
     if (!rawManifest_.empty()) {
-      res.set_content(rawManifest_, "application/json");
+      // In pieces, like the files: on Windows one send of a large text
+      // fails as a whole when the reader takes longer than the time-out.
+      auto text = std::make_shared<const std::string>(rawManifest_);
+      res.set_content_provider(text->size(), "application/json",
+                               [text](size_t off, size_t len, httplib::DataSink& sink) {
+                                 return sink.write(text->data() + off, std::min<size_t>(len, 1 << 16));
+                               });
       return;
     }
     Json list = Json::array();

@@ -2,6 +2,7 @@
 // Starting the real VESK-Studio program in black-box tests.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -99,12 +100,12 @@ class Instance {
   }
   int port() const { return port_; }
   std::filesystem::path out() const { return tmp.path / "out.txt"; }
-  // A client of the running program.
+  // A client of the running program. Its time-outs bound each single read
+  // and send: post() sends its body in pieces, since on Windows a send that
+  // runs out of time fails as a whole.
   httplib::Client client(std::chrono::seconds readTimeout = std::chrono::seconds(60)) {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(readTimeout);
-    // Large bodies go out in pieces the program takes as fast as it stores
-    // them; under Wine one piece may wait longer than the library's 5 s.
     c.set_write_timeout(readTimeout);
     return c;
   }
@@ -118,7 +119,12 @@ class Instance {
   }
   Reply post(const std::string& path, const std::string& body, const std::string& type = "application/json") {
     httplib::Client c = client();
-    return reply(c.Post(path, body, type));
+    return reply(c.Post(
+        path, body.size(),
+        [&body](size_t offset, size_t length, httplib::DataSink& sink) {
+          return sink.write(body.data() + offset, std::min(length, kSendPiece));
+        },
+        type));
   }
 
   // Polls until pred holds (true) or 30 seconds passed (false).
@@ -159,6 +165,7 @@ class Instance {
     if (out.json.is_discarded()) out.json = nullptr;
     return out;
   }
+  static constexpr size_t kSendPiece = 256 << 10;
   std::unique_ptr<Program> prog_;
   int port_ = -1;
 };

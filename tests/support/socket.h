@@ -98,10 +98,14 @@ inline SocketHandle acceptOne(SocketHandle s) { return ::accept(s, nullptr, null
 // the time-out, so a broken server cannot hang a test.
 class LoopbackSocket {
  public:
-  LoopbackSocket(int port, std::chrono::seconds timeout) {
+  // receiveBuffer > 0 sets the socket's receive buffer to that many bytes, so
+  // that a reader that reads slowly holds back the sender soon.
+  LoopbackSocket(int port, std::chrono::seconds timeout, int receiveBuffer = 0) {
     detail::startSockets();
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ == detail::kNoSocket) return;
+    if (receiveBuffer > 0)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
 #ifdef _WIN32
     DWORD tv = DWORD(std::chrono::milliseconds(timeout).count());
 #else
