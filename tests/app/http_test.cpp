@@ -378,7 +378,8 @@ TEST(WindowWatchdog, SurvivesItsOwnSuspensionAndEndsAfterTheWindow) {
   std::this_thread::sleep_for(30s);
   ASSERT_EQ(kill(prog.pid, SIGCONT), 0);
   auto ping = c.Get("/api/ping");
-  ASSERT_TRUE(ping) << "ended when it resumed";
+  ASSERT_TRUE(ping) << "no answer after resuming (" << httplib::to_string(ping.error()) << "), log:\n"
+                    << testing::readAll(data / "vesk.log");
   ASSERT_EQ(ping->status, 200);
   const auto lastPing = std::chrono::steady_clock::now();
 
