@@ -280,15 +280,20 @@ TEST_F(Hardening, SlowClientsCannotStarveTheHeartbeat) {
 TEST_F(Hardening, ConnectionsOverTheCapAreRefusedAtOnce) {
   constexpr int kOver = 5;
   std::vector<std::unique_ptr<Raw>> idle;
+  // Each connection asks for the window's held connection, which the program
+  // keeps open as long as the client stays: the admitted ones stay counted
+  // however slowly a loaded machine accepts them (an idle connection would
+  // end at its head deadline, perhaps before the last one is accepted).
+  const std::string hold = "GET /api/ping/hold HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
   for (int i = 0; i < kMaxConnectionsPerClient + kOver; ++i) {
     idle.push_back(std::make_unique<Raw>(port));
     ASSERT_TRUE(idle.back()->connected());
+    ASSERT_TRUE(idle.back()->send(hold));
   }
-  // The refusals come at once; the admitted connections stay silent until
-  // their head deadline closes them.
+  // The refusals come at once; the admitted connections get their held reply.
   int refused = 0;
   std::vector<char> seen(idle.size(), 0);
-  const auto giveUp = Clock::now() + 20s;
+  const auto giveUp = Clock::now() + 60s;
   while (refused < kOver && Clock::now() < giveUp) {
     for (size_t i = 0; i < idle.size(); ++i) {
       if (seen[i] || !idle[i]->replied()) continue;
@@ -302,9 +307,14 @@ TEST_F(Hardening, ConnectionsOverTheCapAreRefusedAtOnce) {
     }
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_GE(refused, kOver);
+  EXPECT_EQ(refused, kOver);
+  // The held connections end at their next beat once their clients left;
+  // then the client is served again.
   idle.clear();
-  EXPECT_EQ(ping(), 200);
+  int status = 0;
+  for (const auto until = Clock::now() + 30s; Clock::now() < until && (status = ping()) != 200;)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(status, 200);
 }
 
 // Two hundred clients at once: every one is answered (the accept queue holds them).
