@@ -351,11 +351,13 @@ TEST_F(HttpTest, BusyPortFallsBackToAFreeOne) {
   EXPECT_NE(second, port);
 }
 
-// The program with its window watchdog at the program's own timing. The
-// window is opened through a stand-in browser on PATH that starts nothing;
-// the test plays the window by pinging. Paused for 30 s (as in a laptop's
-// sleep), the program must not end when it resumes: the window pings again at
-// once. Once the pings stop it ends by itself, not before 25 s later.
+// The program with its window watchdog, at the program's proportions scaled
+// to a 10 s limit (VESK_TEST_WATCHDOG_MS; the unscaled times are checked in
+// startup_test.cpp). The window is opened through a stand-in browser on PATH
+// that starts nothing; the test plays the window by pinging. Paused for longer
+// than the limit (as in a laptop's sleep), the program must not end when it
+// resumes: the window pings again at once. Once the pings stop it ends by
+// itself, not before the limit has passed.
 TEST(WindowWatchdog, SurvivesItsOwnSuspensionAndEndsAfterTheWindow) {
 #ifdef _WIN32
   GTEST_SKIP() << "the window comes from Edge or Chrome below the program folders, for which no stand-in can be "
@@ -367,15 +369,18 @@ TEST(WindowWatchdog, SurvivesItsOwnSuspensionAndEndsAfterTheWindow) {
   testing::writeAll(bin / "chromium", "#!/bin/sh\nexit 0\n");
   fs::permissions(bin / "chromium", fs::perms(0755));
   Program prog({"--port=0", "--data", pathText(data)}, tmp.path / "out.txt",
-               {"PATH=" + pathText(bin) + ":" + std::string(std::getenv("PATH")), "VESK_TEST_WATCHDOG_MS="});
+               {"PATH=" + pathText(bin) + ":" + std::string(std::getenv("PATH")), "VESK_TEST_WATCHDOG_MS=10000"});
   const int port = waitForPort(data);  // its requests are the window's first pings
   ASSERT_GT(port, 0) << testing::readAll(tmp.path / "out.txt");
   httplib::Client c("127.0.0.1", port);
   c.set_read_timeout(10s);
   ASSERT_EQ(c.Get("/api/ping")->status, 200);
+  // Two of its rounds (0.8 s each at this limit) pass first, so the watchdog
+  // has taken note of that ping and the pause follows on its own silence.
+  std::this_thread::sleep_for(1600ms);
 
   ASSERT_EQ(kill(prog.pid, SIGSTOP), 0);
-  std::this_thread::sleep_for(30s);
+  std::this_thread::sleep_for(12s);
   ASSERT_EQ(kill(prog.pid, SIGCONT), 0);
   auto ping = c.Get("/api/ping");
   ASSERT_TRUE(ping) << "no answer after resuming (" << httplib::to_string(ping.error()) << "), log:\n"
@@ -386,7 +391,7 @@ TEST(WindowWatchdog, SurvivesItsOwnSuspensionAndEndsAfterTheWindow) {
   EXPECT_EQ(prog.wait(120s), 0);
   const auto quiet = std::chrono::steady_clock::now() - lastPing;
   // Less a moment for the reply's way back to this test.
-  EXPECT_GE(quiet, 24900ms) << std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count() << " ms";
+  EXPECT_GE(quiet, 9900ms) << std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count() << " ms";
   const std::string log = testing::readAll(data / "vesk.log");
   EXPECT_NE(log.find("Fenster geschlossen, beende"), std::string::npos) << log;
 #endif

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace vesk {
 namespace {
@@ -40,6 +41,26 @@ TEST(Watchdog, EndsAfterTheWindowStopsPingingOrNeverConnects) {
     EXPECT_TRUE(stop.load()) << "ended while the window was still pinging";
     EXPECT_EQ(why, "Fenster geschlossen, beende");
     window.join();
+  }
+}
+
+// The program's own timing unless a test asks for a limit between 1 and 25 s,
+// which scales the other times alike; any other value leaves the program's.
+TEST(Watchdog, TimesAreTheProgramsUnlessATestShortensThem) {
+  using namespace std::chrono_literals;
+  // columns: VESK_TEST_WATCHDOG_MS, tick, closedAfter, neverAfter
+  const std::tuple<std::string, std::chrono::milliseconds, std::chrono::milliseconds, std::chrono::milliseconds> cases[] = {
+      {"", 2000ms, 25000ms, 90000ms},      {"10000", 800ms, 10000ms, 36000ms}, {"1000", 80ms, 1000ms, 3600ms},
+      {"25000", 2000ms, 25000ms, 90000ms}, {"999", 2000ms, 25000ms, 90000ms},  {"25001", 2000ms, 25000ms, 90000ms},
+      {"0", 2000ms, 25000ms, 90000ms},     {"-5000", 2000ms, 25000ms, 90000ms}, {"5000x", 2000ms, 25000ms, 90000ms},
+      {"100000", 2000ms, 25000ms, 90000ms}, {" 5000", 2000ms, 25000ms, 90000ms},
+  };
+  for (const auto& [text, tick, closed, never] : cases) {
+    SCOPED_TRACE("'" + text + "'");
+    const WatchdogTimes t = watchdogTimes(text);
+    EXPECT_EQ(t.tick, tick);
+    EXPECT_EQ(t.closedAfter, closed);
+    EXPECT_EQ(t.neverAfter, never);
   }
 }
 

@@ -4,7 +4,8 @@
 // throttles or freezes) keeps the program alive; a closed page ends it.
 // The watchdog runs at a shortened limit (VESK_TEST_WATCHDOG_MS), so the
 // freeze can be three times that limit and still short; the program's own
-// timing is checked by the HTTP tests, which pause the program for 30 s.
+// times are checked by the watchdog's unit tests (tests/app/startup_test.cpp),
+// and an HTTP test pauses the program for longer than its limit.
 // Run: node --test tests/e2e/heartbeat.e2e.mjs (BUILD = build folder).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
