@@ -121,6 +121,10 @@ OutboundResult sendOutbound(const OutboundRequest& r) {
     out.status = ex->status;
     lock.unlock();
     worker.join();
+    // The callbacks refuse to go on once the deadline has passed, so an
+    // exchange that failed at that moment was ended by the deadline, even
+    // when the worker ended just before the wait did.
+    out.late = out.error != httplib::Error::Success && !inTime();
     return out;
   }
   out.status = ex->status;
