@@ -39,12 +39,14 @@
 #include "core/json.h"
 #include "export/export.h"
 #include "platform/fspath.h"
+#include "proc_status.h"
 
 extern char** environ;
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using bench::statusKiB;
 using vesk::platform::pathText;
 using vesk::platform::toPath;
 
@@ -132,14 +134,6 @@ struct Library {
 Library& library() {
   static Library lib;
   return lib;
-}
-
-int64_t statusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field));
-  return -1;
 }
 
 // Resets the peak resident size to the current one (Linux 4.0 and later).

@@ -28,10 +28,12 @@
 #include "formats/ytd.h"
 #include "library/shrink.h"
 #include "platform/fspath.h"
+#include "proc_status.h"
 
 namespace vesk {
 namespace {
 namespace fs = std::filesystem;
+using bench::statusKiB;
 using platform::pathText;
 
 std::vector<uint8_t> dictionary(std::vector<fixture::TextureSpec> textures) {
@@ -59,14 +61,6 @@ void BM_ShrinkOne(benchmark::State& state) {
   state.counters["MB_after"] = double(newSize) / 1e6;
 }
 BENCHMARK(BM_ShrinkOne)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3);
-
-int64_t statusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field));
-  return -1;
-}
 
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 

@@ -412,6 +412,35 @@ TEST_F(Hardening, StalePortFileOfAnotherFolderIsNotHandedOver) {
 // The response cache is bounded in bytes: 36 previews of 16 MiB each (fewer
 // than the 48 entries allowed) would hold 576 MiB; the program keeps at most
 // 256 MiB of them.
+// The real program with its data folder in data/daten and `lib` as its
+// library folder.
+struct ProgramOnLibrary {
+  ProgramOnLibrary(const TempDir& data, const fs::path& lib)
+      : prog({"--port=0", "--no-browser", "--data", pathText(data.path / "daten"), "--root", pathText(lib)},
+             data.path / "out.txt"),
+        port(waitForPort(data.path / "daten")),
+        client("127.0.0.1", port) {
+    client.set_read_timeout(60s);
+  }
+  // The listed items once the scan has ended with n of them, or what is
+  // listed after 30 s.
+  Json itemsWhen(size_t n) {
+    Json items;
+    for (int i = 0; i < 600; ++i) {
+      auto r = client.Get("/api/items");
+      auto st = client.Get("/api/state");
+      if (!r || !st) return Json::array();
+      items = Json::parse(r->body);
+      if (items.is_array() && items.size() == n && !Json::parse(st->body)["scan"]["running"].get<bool>()) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return items;
+  }
+  Program prog;
+  int port;
+  httplib::Client client;
+};
+
 TEST(HardeningCache, PreviewCacheStaysWithinItsByteBound) {
   namespace fx = fixture;
   TempDir data;
@@ -437,21 +466,10 @@ TEST(HardeningCache, PreviewCacheStaysWithinItsByteBound) {
     fs::create_symlink(data.path / "rauschen.ytd", dict);
 #endif
   }
-  Program prog({"--port=0", "--no-browser", "--data", pathText(data.path / "daten"), "--root", pathText(lib)},
-               data.path / "out.txt");
-  const int port = waitForPort(data.path / "daten");
-  ASSERT_GT(port, 0);
-  httplib::Client c("127.0.0.1", port);
-  c.set_read_timeout(60s);
-  Json items;
-  for (int i = 0; i < 600; ++i) {
-    auto r = c.Get("/api/items");
-    ASSERT_TRUE(r);
-    items = Json::parse(r->body);
-    auto st = Json::parse(c.Get("/api/state")->body);
-    if (items.is_array() && items.size() == kItems && !st["scan"]["running"].get<bool>()) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  ProgramOnLibrary app(data, lib);
+  ASSERT_GT(app.port, 0);
+  httplib::Client& c = app.client;
+  const Json items = app.itemsWhen(kItems);
   ASSERT_EQ(items.size(), size_t(kItems));
   size_t served = 0;
   for (const auto& it : items) {
@@ -460,7 +478,7 @@ TEST(HardeningCache, PreviewCacheStaysWithinItsByteBound) {
     ASSERT_EQ(r->status, 200) << r->body;
     served += r->body.size();
   }
-  const size_t peak = peakRss(prog.pid);
+  const size_t peak = peakRss(app.prog.pid);
   std::cout << "previews served: " << served / MiB << " MiB, peak RSS " << peak / MiB << " MiB\n";
   EXPECT_GT(served, 560 * MiB) << "the previews must be larger together than the bound they test";
   EXPECT_LT(peak, 512 * MiB);
@@ -481,20 +499,11 @@ TEST(HardeningSlowReader, GetsALargeReplyWhole) {
   const auto ydd = fx::buildYDD(fx::YddSpec{});
   testing::writeAll(lib / "jbib_000_u.ydd", std::string(ydd.begin(), ydd.end()));
   testing::writeAll(lib / "jbib_diff_000_a_uni.ytd", std::string(ytd.begin(), ytd.end()));
-  Program prog({"--port=0", "--no-browser", "--data", pathText(data.path / "daten"), "--root", pathText(lib)},
-               data.path / "out.txt");
-  const int port = waitForPort(data.path / "daten");
+  ProgramOnLibrary app(data, lib);
+  const int port = app.port;
   ASSERT_GT(port, 0);
-  httplib::Client c("127.0.0.1", port);
-  c.set_read_timeout(60s);
-  Json items;
-  for (int i = 0; i < 600; ++i) {
-    auto r = c.Get("/api/items");
-    ASSERT_TRUE(r);
-    items = Json::parse(r->body);
-    if (items.is_array() && items.size() == 1) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  httplib::Client& c = app.client;
+  const Json items = app.itemsWhen(1);
   ASSERT_EQ(items.size(), 1u);
   const std::string path = "/api/tex/" + items[0]["id"].get<std::string>() + "/0/0";
   auto whole = c.Get(path.c_str());

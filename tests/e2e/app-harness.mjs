@@ -308,6 +308,17 @@ export async function holdOpens(dirs) {
   };
 }
 
+// Runs in the page: sets controls as a user's input does, with an input and
+// a change event each; `values` maps selectors to values, set in that order.
+export function setControls(values) {
+  for (const [sel, v] of Object.entries(values)) {
+    const el = document.querySelector(sel);
+    el.value = v;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+}
+
 /** Resolves once `pred()` holds, checking every 20 ms for up to `ms` (what: the failure text). */
 export async function until(pred, what, ms = 30000) {
   const end = Date.now() + ms;

@@ -7,7 +7,7 @@
 // Run: node --test tests/e2e/editor-large.e2e.mjs (BUILD = build folder).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite, openUnmanagedPage, until } from './app-harness.mjs';
+import { pageSuite, openUnmanagedPage, until, setControls } from './app-harness.mjs';
 
 const SIDE = 8192;
 const suite = pageSuite('vesk-editor-large-', ['--items', '1', '--textures', '1', '--slots', '1', '--size', String(SIDE)]);
@@ -44,17 +44,7 @@ test('an 8192 × 8192 texture is painted and written back at its own size', asyn
     return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
   });
   await click('[data-tool="brush"]');
-  await js(() => {
-    const set = (sel, v) => {
-      const el = document.querySelector(sel);
-      el.value = v;
-      el.dispatchEvent(new Event('input', { bubbles: true }));
-      el.dispatchEvent(new Event('change', { bubbles: true }));
-    };
-    set('[data-set="color"]', '#ff0000');
-    set('[data-set="size"]', '300');
-    set('[data-set="hard"]', '0.95');
-  });
+  await js(setControls, { '[data-set="color"]': '#ff0000', '[data-set="size"]': '300', '[data-set="hard"]': '0.95' });
   await mouse('mouseMoved', pane.x - 40, pane.y);
   await mouse('mousePressed', pane.x - 40, pane.y);
   for (let i = 1; i <= 8; i++) await mouse('mouseMoved', pane.x - 40 + i * 10, pane.y);

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startProgram, writeFixture, openAppPage, until, leavingAsks } from './app-harness.mjs';
+import { launchBrowser, startProgram, writeFixture, openAppPage, until, leavingAsks, setControls } from './app-harness.mjs';
 
 const WRITABLE = new Set(['A8B8G8R8', 'A8R8G8B8', 'X8R8G8B8', 'DXT1', 'DXT5']);
 
@@ -117,17 +117,7 @@ test('paint, undo, redo, text, write back, reopen the project and restore', asyn
 
   // A small pure red brush, dragged across the middle of the texture.
   await page.click('[data-tool="brush"]');
-  await page.evaluate(() => {
-    const set = (sel, v) => {
-      const el = document.querySelector(sel);
-      el.value = v;
-      el.dispatchEvent(new Event('input', { bubbles: true }));
-      el.dispatchEvent(new Event('change', { bubbles: true }));
-    };
-    set('[data-set="color"]', '#ff0000');
-    set('[data-set="size"]', '10');
-    set('[data-set="hard"]', '0.95');
-  });
+  await page.evaluate(setControls, { '[data-set="color"]': '#ff0000', '[data-set="size"]': '10', '[data-set="hard"]': '0.95' });
   await page.mouse.move(pane.x + cx - 80, pane.y + cy);
   await page.mouse.down();
   for (let i = 1; i <= 8; i++) await page.mouse.move(pane.x + cx - 80 + i * 20, pane.y + cy);
