@@ -174,19 +174,26 @@ function display() {
   assert.ok(process.env.DISPLAY, 'DISPLAY fehlt (scripts/windows-test.sh startet Xvfb)');
   return { name: process.env.DISPLAY };
 }
-// Waits for a window with this title and sends it the keys.
-async function answer(disp, title, keys) {
+// Waits for a shown window with this title that is not in `answered`, gives
+// it the focus and sends it the keys; adds it to `answered`. A window that
+// exists but is not shown yet cannot take the focus, so both are retried.
+async function answer(disp, title, keys, answered = new Set()) {
   const env = { ...process.env, DISPLAY: disp.name };
+  const quiet = { env, stdio: ['ignore', 'pipe', 'ignore'] };
   const id = await until(() => {
     try {
-      return execFileSync('xdotool', ['search', '--name', title], { env }).toString().trim().split('\n')[0];
+      const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], quiet)
+        .toString().trim().split('\n').filter((w) => w && !answered.has(w));
+      if (!ids.length) return '';
+      // No window manager runs: the keys go to the window given the focus.
+      execFileSync('xdotool', ['windowfocus', '--sync', ids[0]], quiet);
+      return ids[0];
     } catch {
       return '';
     }
   }, `Fenster "${title}"`);
-  // No window manager runs: the keys go to the window given the focus.
-  execFileSync('xdotool', ['windowfocus', '--sync', id], { env });
   for (const k of keys) execFileSync('xdotool', ['key', k], { env });
+  answered.add(id);
 }
 
 const UNINSTALL_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VESKStudio';
@@ -223,10 +230,10 @@ test('installer.exe /S installiert mit Uninstall-Eintrag; --uninstall entfernt b
   // Uninstall: "Ja" to the first question, "Nein" to deleting the data.
   const disp = display();
   const un = spawnLogged(WINE, [target, '--uninstall'], { env: { DISPLAY: disp.name }, log: path.join(tmp, 'uninstall.log') });
-  await answer(disp, 'VESK Studio deinstallieren', ['Return']);
-  await sleep(500);
-  await answer(disp, 'VESK Studio deinstallieren', ['Tab', 'space']);
-  await answer(disp, '^VESK Studio$', ['Return']);
+  const answered = new Set();
+  await answer(disp, 'VESK Studio deinstallieren', ['Return'], answered);
+  await answer(disp, 'VESK Studio deinstallieren', ['Tab', 'space'], answered);
+  await answer(disp, '^VESK Studio$', ['Return'], answered);
   assert.equal(await ended(un), 0);
   // The copy the setup started was ended first; then key and file went.
   await assert.rejects(fetch(`http://127.0.0.1:${running}/api/ping`), 'das laufende Programm ist beendet');
