@@ -4,7 +4,7 @@
 // loopback servers whose certificates the Wine prefix trusts or not.
 // Run by scripts/windows-test.sh, which sets WINEPREFIX (one prefix per run),
 // BUILD (the Linux build) and BUILD_WIN (the Windows build).
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -22,10 +22,14 @@ assert.ok(process.env.WINEPREFIX, 'WINEPREFIX fehlt (scripts/windows-test.sh set
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const started = [];
-// Every process a test started ends with the test file.
+// Every process a test started ends with the test file, also one a failed
+// test left waiting (a message box nobody answers): while it runs, the file
+// would not end.
 const folders = [];
+const endStarted = () => started.forEach((p) => p.exitCode === null && p.signalCode === null && p.kill('SIGKILL'));
+after(endStarted);
 process.on('exit', () => {
-  started.forEach((p) => p.exitCode === null && p.kill('SIGKILL'));
+  endStarted();
   folders.forEach((d) => fs.rmSync(d, { recursive: true, force: true }));
 });
 const scratch = (name) => {
