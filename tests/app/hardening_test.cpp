@@ -441,24 +441,32 @@ struct ProgramOnLibrary {
   httplib::Client client;
 };
 
+// A dictionary with one 2048 x 2048 texture of noise (a PNG of it does not
+// compress: about 16 MB), and a drawable to go with it, as file contents.
+std::string noiseDictionary() {
+  fixture::YtdSpec noise;
+  noise.textures = {{"rauschen", 2048, 2048, 21 /* A8R8G8B8 */, 1, 7, false}};
+  const auto ytd = fixture::buildYTD(noise);
+  return std::string(ytd.begin(), ytd.end());
+}
+std::string plainDrawable() {
+  const auto ydd = fixture::buildYDD(fixture::YddSpec{});
+  return std::string(ydd.begin(), ydd.end());
+}
+
 TEST(HardeningCache, PreviewCacheStaysWithinItsByteBound) {
-  namespace fx = fixture;
   TempDir data;
   const fs::path lib = data.path / "lib";
   fs::create_directories(lib);
-  // One dictionary with a 2048 x 2048 texture of noise (a PNG that does not
-  // compress), shared by all items through links (hard links on Windows,
-  // where symbolic ones need rights).
-  fx::YtdSpec noise;
-  noise.textures = {{"rauschen", 2048, 2048, 21 /* A8R8G8B8 */, 1, 7, false}};
-  const auto ytd = fx::buildYTD(noise);
-  const auto ydd = fx::buildYDD(fx::YddSpec{});
-  testing::writeAll(data.path / "rauschen.ytd", std::string(ytd.begin(), ytd.end()));
+  // One dictionary of noise, shared by all items through links (hard links
+  // on Windows, where symbolic ones need rights).
+  const std::string ydd = plainDrawable();
+  testing::writeAll(data.path / "rauschen.ytd", noiseDictionary());
   constexpr int kItems = 36;
   for (int i = 0; i < kItems; ++i) {
     char num[8];
     std::snprintf(num, sizeof num, "%03d", i);
-    testing::writeAll(lib / toPath("jbib_" + std::string(num) + "_u.ydd"), std::string(ydd.begin(), ydd.end()));
+    testing::writeAll(lib / toPath("jbib_" + std::string(num) + "_u.ydd"), ydd);
     const fs::path dict = lib / toPath("jbib_diff_" + std::string(num) + "_a_uni.ytd");
 #ifdef _WIN32
     fs::create_hard_link(data.path / "rauschen.ytd", dict);
@@ -489,16 +497,11 @@ TEST(HardeningCache, PreviewCacheStaysWithinItsByteBound) {
 // connection. (On Windows a send that runs out of time fails as a whole, so
 // a reply handed to one send would break off here.)
 TEST(HardeningSlowReader, GetsALargeReplyWhole) {
-  namespace fx = fixture;
   TempDir data;
   const fs::path lib = data.path / "lib";
   fs::create_directories(lib);
-  fx::YtdSpec noise;
-  noise.textures = {{"rauschen", 2048, 2048, 21 /* A8R8G8B8 */, 1, 7, false}};
-  const auto ytd = fx::buildYTD(noise);
-  const auto ydd = fx::buildYDD(fx::YddSpec{});
-  testing::writeAll(lib / "jbib_000_u.ydd", std::string(ydd.begin(), ydd.end()));
-  testing::writeAll(lib / "jbib_diff_000_a_uni.ytd", std::string(ytd.begin(), ytd.end()));
+  testing::writeAll(lib / "jbib_000_u.ydd", plainDrawable());
+  testing::writeAll(lib / "jbib_diff_000_a_uni.ytd", noiseDictionary());
   ProgramOnLibrary app(data, lib);
   const int port = app.port;
   ASSERT_GT(port, 0);
