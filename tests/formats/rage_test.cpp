@@ -13,6 +13,7 @@
 #include "formats/ydd.h"
 #include "formats/ytd.h"
 #include "platform/fspath.h"
+#include "support/testutil.h"
 
 namespace vesk {
 using vesk::platform::pathText;
@@ -227,7 +228,8 @@ TEST(ParseResourceBytes, EveryPrefixOfAValidFileFailsCleanly) {
 }
 
 TEST(LoadResource, ReadsFilesAndReportsMissingOnes) {
-  const std::string dir = testing::TempDir() + "rage_load";
+  const testing::TempDir tmp;
+  const std::string dir = tmp.str();
   const auto file = fx::buildYDD(fx::YddSpec{});
   ASSERT_EQ(fx::writeFile(dir + "/a.ydd", file), "");
   Resource r;
@@ -238,7 +240,8 @@ TEST(LoadResource, ReadsFilesAndReportsMissingOnes) {
 }
 
 TEST(LoadResource, HeaderIsCheckedBeforeTheFileIsRead) {
-  const std::string dir = testing::TempDir() + "rage_head";
+  const testing::TempDir tmp;
+  const std::string dir = tmp.str();
   const auto good = fx::buildYDD(fx::YddSpec{});
   int64_t sys = 0, gfx = 0;
   {

@@ -11,6 +11,7 @@
 #include "formats/texdecode.h"
 #include "formats/ytd.h"
 #include "platform/fspath.h"
+#include "support/testutil.h"
 
 namespace vesk {
 namespace {
@@ -26,13 +27,6 @@ std::string fmt(const char* f, auto... args) {
   return buf;
 }
 
-std::string freshDir(const std::string& name) {
-  const std::string d = testing::TempDir() + name;
-  fs::remove_all(toPath(d));
-  fs::create_directories(toPath(d));
-  return d;
-}
-
 fx::GeomSpec triangle() {
   fx::GeomSpec g;
   g.positions = {-0.5f, 0.0f, 0.0f, 0.25f, 1.75f, -3.125f, 0.0f, 0.5f, -1.0f};
@@ -41,9 +35,10 @@ fx::GeomSpec triangle() {
 }
 
 TEST(SelfTest, ReportsEveryFileExactly) {
-  const std::string in = freshDir("selftest_in");
-  const std::string out = testing::TempDir() + "selftest_out/a/b";
-  fs::remove_all(toPath(testing::TempDir() + "selftest_out"));
+  const testing::TempDir tmp;
+  const std::string in = tmp.str() + "/in";
+  fs::create_directories(toPath(in));
+  const std::string out = tmp.str() + "/out/a/b";
 
   fx::YddSpec pack;
   pack.drawables.resize(2);
@@ -126,7 +121,8 @@ TEST(SelfTest, ReportsEveryFileExactly) {
 }
 
 TEST(SelfTest, EmptyAndMissingFoldersPrintNothing) {
-  const std::string in = freshDir("selftest_empty");
+  const testing::TempDir tmp;
+  const std::string in = tmp.str();
   std::ostringstream os;
   EXPECT_EQ(runSelfTest(in, in + "/out", os), 0);
   EXPECT_EQ(os.str(), "");
