@@ -170,6 +170,33 @@ std::string fillTempBeside(const std::string& target, const std::string& suffix,
   return err;
 }
 
+std::string readWholeFile(const std::string& path, std::string& out, bool followLink) {
+  int fd = platform::openFile(path, followLink ? platform::OpenAs::Read : platform::OpenAs::ReadNoFollow);
+  if (fd < 0) return std::strerror(errno);
+  platform::FileInfo info;
+  if (platform::fileInfo(fd, info) != 0 || !info.regular) {
+    const int e = info.regular ? errno : EISDIR;
+    platform::closeFile(fd);
+    return std::strerror(e);
+  }
+  out.clear();
+  out.reserve(size_t(info.size));
+  char buf[1 << 16];
+  for (;;) {
+    std::ptrdiff_t n = platform::readSome(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      platform::closeFile(fd);
+      return std::strerror(e);
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+  }
+  platform::closeFile(fd);
+  return {};
+}
+
 std::string replaceFileWith(const std::string& target, unsigned perms, const std::function<std::string(int fd)>& fill,
                             const std::string& suffix) {
   std::string tmp;

@@ -43,6 +43,10 @@ int createTempBeside(const std::string& target, const std::string& suffix, unsig
 std::string fillTempBeside(const std::string& target, const std::string& suffix, unsigned perms,
                            const std::function<std::string(int fd)>& fill, std::string& tmp);
 
+// Reads a whole regular file (others may replace it meanwhile); "" or the system's message. Without followLink
+// a link at path is refused (the system's "too many levels of links").
+std::string readWholeFile(const std::string& path, std::string& out, bool followLink = true);
+
 // Replaces target by a complete new file: fill writes the content into a
 // temporary file of this call's own (createTempBeside) and returns "" or its
 // error; the temporary is then renamed over target. A reader sees the old or

@@ -19,18 +19,7 @@ using vesk::platform::toPath;
 
 namespace {
 
-// Read through the platform's open, which lets a save replace the file while
-// it is read (on Windows a stream would make that save fail).
-bool readFile(const fs::path& p, std::string& out) {
-  const int fd = platform::openFile(pathText(p), platform::OpenAs::Read);
-  if (fd < 0) return false;
-  out.clear();
-  char buf[1 << 16];
-  std::ptrdiff_t n;
-  while ((n = platform::readSome(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-  platform::closeFile(fd);
-  return n == 0;
-}
+bool readFile(const fs::path& p, std::string& out) { return readWholeFile(pathText(p), out).empty(); }
 
 // Creates p with its parents and gives p and the depth-1 folders above it
 // mode 0755 (the folders of this layout; the data folder keeps its mode).

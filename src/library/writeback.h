@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/datadir.h"  // readWholeFile
+
 namespace vesk {
 
 // Held from reading a dictionary to swapping the new one in (and while
@@ -24,10 +26,6 @@ struct FileStep {
   std::string error;
   bool ok() const { return status == 0; }
 };
-
-// Reads a whole regular file; "" or the system's message. Without followLink
-// a link at path is refused (the system's "too many levels of links").
-std::string readWholeFile(const std::string& path, std::string& out, bool followLink = true);
 
 // Writes bytes to a temporary file of its own beside path
 // ("<path>.<8 hex digits>.vesk-tmp", created exclusively, 0644) and renames it
